@@ -1,0 +1,30 @@
+// Frequency-domain plumbing of the Wiener filter: full-size complex DFTs, a
+// circular shift and the conversion of a small PSF to a transfer function.
+// Every function returns a new matrix and leaves its argument alone.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+namespace sorvel::wiener {
+
+// Full (unpacked) complex spectrum, CV_32FC2, of a real CV_32FC1 matrix, at
+// the matrix's own size. Unscaled.
+cv::Mat fft2(const cv::Mat& src);
+
+// Real part of the inverse DFT of a CV_32FC2 spectrum, divided by
+// rows x cols: ifft2(fft2(m)) == m up to rounding.
+cv::Mat ifft2(const cv::Mat& spectrum);
+
+// result(y, x) = src((y - dy) mod rows, (x - dx) mod cols): positive shifts
+// move content right and down; any shift, negative or larger than the size,
+// is taken modulo the size.
+cv::Mat circShift(const cv::Mat& src, int dx, int dy);
+
+// Optical transfer function of `psf` at `size`: the PSF zero-padded to size
+// (the larger half of an odd padding on top and left), shifted so that its
+// centre element sits at the origin, then transformed. A width or height of
+// -1 means the PSF's own size. Throws cv::Exception when the PSF is larger
+// than `size`.
+cv::Mat psf2otf(const cv::Mat& psf, cv::Size size);
+
+}  // namespace sorvel::wiener
