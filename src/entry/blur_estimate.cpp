@@ -1,0 +1,115 @@
+#include "entry/blur_estimate.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace sorvel::entry {
+
+namespace {
+
+constexpr int kSharpRatio = 12;
+
+int saturatedRatio(double peak, double valley)
+{
+    const double ratio = peak / valley;
+    // Also catches a zero valley (infinite ratio) and 0 / 0.
+    if (!(ratio < static_cast<double>(INT_MAX)))
+        return INT_MAX;
+    return static_cast<int>(std::round(ratio));
+}
+
+}  // namespace
+
+GridGeometry gridGeometry(const std::vector<ostrel::AlgorithmPoint>& corners,
+                          ostrel::HVSize gridSize)
+{
+    const std::size_t used = std::min<std::size_t>(corners.size(), 4);
+    std::int64_t minX = corners[0].x, maxX = corners[0].x;
+    std::int64_t minY = corners[0].y, maxY = corners[0].y;
+    for (std::size_t i = 1; i < used; ++i) {
+        minX = std::min<std::int64_t>(minX, corners[i].x);
+        maxX = std::max<std::int64_t>(maxX, corners[i].x);
+        minY = std::min<std::int64_t>(minY, corners[i].y);
+        maxY = std::max<std::int64_t>(maxY, corners[i].y);
+    }
+    GridGeometry g;
+    g.pitchY = (maxY - minY) / gridSize.height();
+    g.pitchX = (maxX - minX) / gridSize.width();
+    g.radius = std::max(g.pitchX, g.pitchY) - 1;
+    return g;
+}
+
+cv::Rect searchWindow(ostrel::HVSize imageSize, std::int64_t radius, cv::Size samples)
+{
+    const std::int64_t cx = imageSize.width() / 2;
+    const std::int64_t cy = imageSize.height() / 2;
+    const bool fits = radius >= 0 && cx - radius >= 0 && cy - radius >= 0 &&
+                      cx + radius <= samples.width && cy + radius <= samples.height;
+    if (!fits)
+        CV_Error(cv::Error::StsOutOfRange,
+                 cv::format("search window %lldx%lld centred at (%lld, %lld) does not fit a "
+                            "%dx%d image",
+                            static_cast<long long>(2 * radius), static_cast<long long>(2 * radius),
+                            static_cast<long long>(cx), static_cast<long long>(cy),
+                            samples.width, samples.height));
+    const int j = static_cast<int>(radius);
+    return cv::Rect(static_cast<int>(cx) - j, static_cast<int>(cy) - j, 2 * j, 2 * j);
+}
+
+Contrast measureContrast(const cv::Mat& window)
+{
+    Contrast result;
+    int maxIdx[2] = {0, 0};
+    cv::minMaxIdx(window, nullptr, &result.peak, nullptr, maxIdx);
+    const int r = maxIdx[0];
+    const int c = maxIdx[1];
+    result.peakAt = cv::Point(c, r);
+
+    const int half = window.rows / 2;
+    auto w = [&](int row) { return window.at<float>(row, c); };
+    if (r < half) {
+        // Peak in the upper half: walk down, at most to the last row.
+        for (int i = r + 1; i < window.rows; ++i) {
+            if (w(i) > w(i - 1)) {
+                result.valleyFound = true;
+                result.valley = w(i - 1);
+                break;
+            }
+        }
+    } else {
+        // Peak in the lower half: walk up; row 0 is never compared.
+        for (int i = r - 1; i >= 1; --i) {
+            if (w(i) > w(i + 1)) {
+                result.valleyFound = true;
+                result.valley = w(i + 1);
+                break;
+            }
+        }
+    }
+    if (result.valleyFound)
+        result.ratio = saturatedRatio(result.peak, result.valley);
+    return result;
+}
+
+PsfChoice choosePsf(std::int64_t radius, const Contrast& contrast)
+{
+    const int q = contrast.valleyFound ? contrast.ratio : 0;
+    if (contrast.valleyFound && q >= kSharpRatio)
+        return {};
+    PsfChoice choice;
+    choice.deconvolve = true;
+    if (radius >= 10) {
+        choice.side = q < 6 ? 2 * radius + 4 : 2 * radius + 2;
+        choice.widthFactor = 0.8;
+    } else if (q < 3) {
+        choice.side = radius + 2;
+        choice.widthFactor = 0.4;
+    } else {
+        choice.side = radius;
+        choice.widthFactor = 0.3;
+    }
+    return choice;
+}
+
+}  // namespace sorvel::entry

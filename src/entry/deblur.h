@@ -1,0 +1,29 @@
+// The whole deblurring call: validation, blur estimation, deconvolution and
+// write-back. The exported class forwards here; tools link it directly to
+// report what the call decided.
+#pragma once
+
+#include <vector>
+
+#include <ostrel/ostreldata.h>
+
+#include "entry/blur_estimate.h"
+
+namespace sorvel::entry {
+
+// What a successful call measured and chose.
+struct DeblurReport {
+    GridGeometry grid;
+    Contrast contrast;
+    PsfChoice psf;
+};
+
+// Same contract as Csorveldll::SorvelProc_WNR. When `report` is given it is
+// filled on success.
+ostrel::enum_AlgorithmErrorType deblur(std::vector<unsigned short>& image,
+                                       const std::vector<unsigned short>& background,
+                                       ostrel::HVSize imageSize, ostrel::HVSize gridSize,
+                                       const std::vector<ostrel::AlgorithmPoint>& corners,
+                                       double noiseToSignal, DeblurReport* report = nullptr);
+
+}  // namespace sorvel::entry

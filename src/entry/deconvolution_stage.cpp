@@ -1,0 +1,47 @@
+#include "entry/deconvolution_stage.h"
+
+#include "wiener/gaussian_psf.h"
+#include "wiener/wiener_filter.h"
+
+namespace sorvel::entry {
+
+void clipNegatives(cv::Mat& image)
+{
+    for (int r = 0; r < image.rows; ++r) {
+        float* row = image.ptr<float>(r);
+        for (int c = 0; c < image.cols; ++c)
+            if (!(row[c] >= 0.0f))
+                row[c] = 0.0f;
+    }
+}
+
+void scaleToFullRange(cv::Mat& image)
+{
+    double maxValue = 0.0;
+    cv::minMaxLoc(image, nullptr, &maxValue);
+    if (!(maxValue > 0.0))
+        return;
+    const float factor = static_cast<float>(65535.0 / maxValue);
+    for (int r = 0; r < image.rows; ++r) {
+        float* row = image.ptr<float>(r);
+        for (int c = 0; c < image.cols; ++c)
+            row[c] *= factor;
+    }
+}
+
+void deconvolveAndScale(cv::Mat& image, const PsfChoice& choice, double k)
+{
+    if (choice.side > image.rows || choice.side > image.cols)
+        CV_Error(cv::Error::StsBadSize,
+                 cv::format("PSF %lldx%lld is larger than the %dx%d image",
+                            static_cast<long long>(choice.side),
+                            static_cast<long long>(choice.side), image.cols, image.rows));
+    const int n = static_cast<int>(choice.side);
+    cv::Mat psf(n, n, CV_32FC1);
+    wiener::fillGaussianPsf(psf, n, choice.widthFactor);
+    wiener::deconvolve(image, psf, k);
+    clipNegatives(image);
+    scaleToFullRange(image);
+}
+
+}  // namespace sorvel::entry
