@@ -1,0 +1,32 @@
+// Deblurs a generated grid image through the installed library.
+#include <cstdio>
+#include <vector>
+
+#include <sorvel/sorveldll.h>
+
+int main()
+{
+    const int width = 64, height = 64, pitch = 16;
+    std::vector<unsigned short> image(width * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            // Soft dots, one per cell: a blurred grid.
+            const int dx = x % pitch - pitch / 2, dy = y % pitch - pitch / 2;
+            image[y * width + x] = static_cast<unsigned short>(1000 + 4000 / (1 + dx * dx + dy * dy));
+        }
+    std::vector<unsigned short> background;
+    std::vector<ostrel::AlgorithmPoint> corners = {{0, 0}, {width, 0}, {width, height}, {0, height}};
+
+    Csorveldll deblurrer;
+    const ostrel::enum_AlgorithmErrorType result = deblurrer.SorvelProc_WNR(
+        image, background, ostrel::HVSize(width, height), ostrel::HVSize(4, 4), corners, 0.0, 0.01);
+    if (result != ostrel::Algorithm_Success) {
+        std::fprintf(stderr, "SorvelProc_WNR returned %d\n", static_cast<int>(result));
+        return 1;
+    }
+    unsigned short top = 0;
+    for (unsigned short v : image)
+        top = v > top ? v : top;
+    std::printf("deblurred %dx%d, brightest sample %u\n", width, height, top);
+    return top >= 65534 ? 0 : 1;
+}

@@ -1,0 +1,322 @@
+// Gaussian PSF, spectral helpers and the Wiener filter.
+#include <cmath>
+
+#include <ostream>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+#include "wiener/gaussian_psf.h"
+#include "wiener/spectral.h"
+#include "wiener/wiener_filter.h"
+
+namespace w = sorvel::wiener;
+
+namespace {
+
+const double kPi = std::acos(-1.0);
+
+cv::Mat sequence(int rows, int cols)
+{
+    cv::Mat m(rows, cols, CV_32FC1);
+    for (int i = 0; i < rows * cols; ++i)
+        m.at<float>(i / cols, i % cols) = static_cast<float>(i);
+    return m;
+}
+
+cv::Mat randomImage(int rows, int cols, std::uint64_t seed = 7)
+{
+    cv::Mat m(rows, cols, CV_32FC1);
+    cv::RNG rng(seed);
+    rng.fill(m, cv::RNG::UNIFORM, 0.0, 1000.0);
+    return m;
+}
+
+cv::Mat gaussianPsf(int n, double factor)
+{
+    cv::Mat psf(n, n, CV_32FC1);
+    w::fillGaussianPsf(psf, n, factor);
+    return psf;
+}
+
+int wrap(int v, int n)
+{
+    return ((v % n) + n) % n;
+}
+
+// ---------------------------------------------------------------- PSF
+
+struct WidthCase {
+    int n;
+    double factor;
+    double width;
+};
+
+std::ostream& operator<<(std::ostream& os, const WidthCase& c)
+{
+    return os << "n=" << c.n << " factor=" << c.factor;
+}
+
+class GaussianWidth : public ::testing::TestWithParam<WidthCase> {};
+
+TEST_P(GaussianWidth, IsFloorOfSideTimesFactorAndNeverZero)
+{
+    const WidthCase c = GetParam();
+    EXPECT_EQ(w::gaussianWidth(c.n, c.factor), c.width);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GaussianWidth,
+                         ::testing::Values(WidthCase{5, 0.3, 1}, WidthCase{4, 0.4, 1},
+                                           WidthCase{28, 0.8, 22}, WidthCase{7, 0.4, 2},
+                                           // floor gives 0 here: raised to 1
+                                           WidthCase{3, 0.3, 1}, WidthCase{2, 0.4, 1},
+                                           WidthCase{1, 0.3, 1}));
+
+TEST(GaussianPsf, FiveByFiveSamplesTheDensity)
+{
+    const cv::Mat psf = gaussianPsf(5, 0.3);
+    EXPECT_FLOAT_EQ(psf.at<float>(2, 2), static_cast<float>(1.0 / kPi));
+    for (const cv::Point p : {cv::Point(1, 2), cv::Point(3, 2), cv::Point(2, 1), cv::Point(2, 3)})
+        EXPECT_FLOAT_EQ(psf.at<float>(p), static_cast<float>(std::exp(-1.0) / kPi));
+    for (const cv::Point p : {cv::Point(0, 0), cv::Point(4, 0), cv::Point(0, 4), cv::Point(4, 4)})
+        EXPECT_FLOAT_EQ(psf.at<float>(p), static_cast<float>(std::exp(-8.0) / kPi));
+}
+
+TEST(GaussianPsf, EvenSideCentresJustPastTheMiddle)
+{
+    const cv::Mat psf = gaussianPsf(4, 0.4);
+    cv::Point at;
+    cv::minMaxLoc(psf, nullptr, nullptr, nullptr, &at);
+    EXPECT_EQ(at, cv::Point(2, 2));
+    EXPECT_FLOAT_EQ(psf.at<float>(0, 0), static_cast<float>(std::exp(-8.0) / kPi));
+}
+
+TEST(GaussianPsf, ZeroWidthCaseIsFinite)
+{
+    const cv::Mat psf = gaussianPsf(3, 0.3);
+    EXPECT_TRUE(cv::checkRange(psf));
+    EXPECT_FLOAT_EQ(psf.at<float>(1, 1), static_cast<float>(1.0 / kPi));
+}
+
+TEST(GaussianPsf, NonPositiveSideWritesNothing)
+{
+    cv::Mat psf;
+    w::fillGaussianPsf(psf, 0, 0.4);
+    w::fillGaussianPsf(psf, -3, 0.4);
+    EXPECT_TRUE(psf.empty());
+}
+
+// ---------------------------------------------------------- circShift
+
+TEST(CircShift, NegativeHalfShiftBringsCentreToOrigin)
+{
+    const cv::Mat shifted = w::circShift(sequence(4, 4), -2, -2);
+    EXPECT_EQ(shifted.at<float>(0, 0), 10.0f);
+}
+
+struct ShiftCase {
+    int rows, cols, dx, dy;
+};
+
+std::ostream& operator<<(std::ostream& os, const ShiftCase& c)
+{
+    return os << c.cols << "x" << c.rows << " by (" << c.dx << ", " << c.dy << ")";
+}
+
+class CircShiftTable : public ::testing::TestWithParam<ShiftCase> {};
+
+TEST_P(CircShiftTable, MatchesModularIndexing)
+{
+    const ShiftCase c = GetParam();
+    const cv::Mat src = sequence(c.rows, c.cols);
+    const cv::Mat before = src.clone();
+    const cv::Mat out = w::circShift(src, c.dx, c.dy);
+    ASSERT_EQ(out.size(), src.size());
+    ASSERT_EQ(out.type(), src.type());
+    for (int y = 0; y < c.rows; ++y)
+        for (int x = 0; x < c.cols; ++x)
+            ASSERT_EQ(out.at<float>(y, x),
+                      src.at<float>(wrap(y - c.dy, c.rows), wrap(x - c.dx, c.cols)))
+                << "at (" << x << ", " << y << ")";
+    EXPECT_EQ(cv::norm(src, before, cv::NORM_INF), 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, CircShiftTable,
+    ::testing::Values(ShiftCase{4, 4, 5, 0}, ShiftCase{4, 4, 1, 0}, ShiftCase{4, 4, -1, 0},
+                      ShiftCase{4, 4, 3, 0}, ShiftCase{4, 4, 0, -6}, ShiftCase{5, 3, 2, -4},
+                      ShiftCase{1, 1, -1, -1}, ShiftCase{1, 7, -3, 0}, ShiftCase{7, 1, 0, 9},
+                      ShiftCase{2, 3, -1, 1}, ShiftCase{3, 2, 0, 0}));
+
+TEST(CircShift, ShiftByMoreThanSizeEqualsReducedShift)
+{
+    const cv::Mat src = sequence(4, 4);
+    EXPECT_EQ(cv::norm(w::circShift(src, 5, 0), w::circShift(src, 1, 0), cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(w::circShift(src, -1, 0), w::circShift(src, 3, 0), cv::NORM_INF), 0.0);
+}
+
+TEST(CircShift, WorksOnComplexMatrices)
+{
+    cv::Mat src(3, 4, CV_32FC2);
+    cv::randu(src, -1.0, 1.0);
+    const cv::Mat out = w::circShift(src, 1, 2);
+    EXPECT_EQ(out.type(), CV_32FC2);
+    EXPECT_EQ(out.at<cv::Vec2f>(2, 1), src.at<cv::Vec2f>(0, 0));
+}
+
+// ----------------------------------------------------------- transforms
+
+class RoundTrip : public ::testing::TestWithParam<cv::Size> {};
+
+TEST_P(RoundTrip, InverseOfForwardIsIdentity)
+{
+    const cv::Size size = GetParam();
+    const cv::Mat m = randomImage(size.height, size.width);
+    const cv::Mat spectrum = w::fft2(m);
+    EXPECT_EQ(spectrum.type(), CV_32FC2);
+    EXPECT_EQ(spectrum.size(), m.size());
+    const cv::Mat back = w::ifft2(spectrum);
+    EXPECT_EQ(back.type(), CV_32FC1);
+    EXPECT_LE(cv::norm(back, m, cv::NORM_INF), 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RoundTrip,
+                         ::testing::Values(cv::Size(1, 1), cv::Size(2, 3), cv::Size(7, 5),
+                                           cv::Size(1, 13), cv::Size(17, 1), cv::Size(64, 48)));
+
+TEST(Fft2, IsTheFullUnscaledSpectrum)
+{
+    const cv::Mat m = sequence(2, 3);  // 0..5
+    const cv::Mat spectrum = w::fft2(m);
+    EXPECT_FLOAT_EQ(spectrum.at<cv::Vec2f>(0, 0)[0], 15.0f);  // DC = sum
+    // Hermitian symmetry of a real signal: X(0, 1) = conj(X(0, 2)).
+    EXPECT_NEAR(spectrum.at<cv::Vec2f>(0, 1)[0], spectrum.at<cv::Vec2f>(0, 2)[0], 1e-5);
+    EXPECT_NEAR(spectrum.at<cv::Vec2f>(0, 1)[1], -spectrum.at<cv::Vec2f>(0, 2)[1], 1e-5);
+}
+
+// ------------------------------------------------------------- psf2otf
+
+// The spatial form of an OTF: where each PSF element ended up.
+cv::Mat placement(const cv::Mat& psf, cv::Size size)
+{
+    return w::ifft2(w::psf2otf(psf, size));
+}
+
+TEST(Psf2Otf, OddPsfCentreGoesToOrigin)
+{
+    const cv::Mat psf = sequence(5, 5) + 1.0;  // distinct, non-zero
+    const cv::Mat placed = placement(psf, cv::Size(8, 8));
+    // Padding 2 on top/left, 1 below/right; then a shift by -4.
+    EXPECT_NEAR(placed.at<float>(0, 0), psf.at<float>(2, 2), 1e-4);
+    EXPECT_NEAR(placed.at<float>(6, 6), psf.at<float>(0, 0), 1e-4);
+    EXPECT_NEAR(placed.at<float>(2, 2), psf.at<float>(4, 4), 1e-4);
+    EXPECT_NEAR(placed.at<float>(3, 3), 0.0, 1e-4);  // padding
+}
+
+TEST(Psf2Otf, EvenPsfInOddSizeLandsOnePastOrigin)
+{
+    const cv::Mat psf = sequence(4, 4) + 1.0;
+    const cv::Mat placed = placement(psf, cv::Size(7, 7));
+    // Padding 2 on top/left: centre (2, 2) -> (4, 4), shifted by -3 -> (1, 1).
+    EXPECT_NEAR(placed.at<float>(1, 1), psf.at<float>(2, 2), 1e-4);
+}
+
+TEST(Psf2Otf, SameOrUnspecifiedSizeDoesNoPadding)
+{
+    const cv::Mat psf = sequence(3, 5) + 1.0;
+    const cv::Mat a = w::psf2otf(psf, psf.size());
+    const cv::Mat b = w::psf2otf(psf, cv::Size(-1, -1));
+    EXPECT_EQ(a.size(), psf.size());
+    EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0);
+    EXPECT_NEAR(w::ifft2(a).at<float>(0, 0), psf.at<float>(1, 2), 1e-4);
+}
+
+TEST(Psf2Otf, PsfLargerThanOutputThrowsNamingSizes)
+{
+    const cv::Mat psf = gaussianPsf(9, 0.4);
+    try {
+        w::psf2otf(psf, cv::Size(12, 8));
+        FAIL() << "no exception";
+    } catch (const cv::Exception& e) {
+        EXPECT_NE(e.msg.find("9x9"), std::string::npos) << e.msg;
+        EXPECT_NE(e.msg.find("12x8"), std::string::npos) << e.msg;
+    }
+}
+
+// ------------------------------------------------------- Wiener filter
+
+cv::Mat deltaPsf(int n)
+{
+    cv::Mat psf = cv::Mat::zeros(n, n, CV_32FC1);
+    psf.at<float>(n / 2, n / 2) = 1.0f;
+    return psf;
+}
+
+// Circular convolution of image with psf, the forward model of the filter.
+cv::Mat blurCircular(const cv::Mat& image, const cv::Mat& psf)
+{
+    cv::Mat product;
+    cv::mulSpectrums(w::fft2(image), w::psf2otf(psf, image.size()), product, 0);
+    return w::ifft2(product);
+}
+
+class DeltaPsf : public ::testing::TestWithParam<double> {};
+
+TEST_P(DeltaPsf, OnlyScalesByOneOverOnePlusK)
+{
+    const double k = GetParam();
+    const cv::Mat original = randomImage(9, 11);
+    cv::Mat image = original.clone();
+    w::deconvolve(image, deltaPsf(3), k);
+    EXPECT_EQ(image.size(), original.size());
+    EXPECT_LE(cv::norm(image, original / (1.0 + k), cv::NORM_INF), 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Constants, DeltaPsf, ::testing::Values(0.0, 0.01, 1.0, 3.0));
+
+TEST(Deconvolve, ZeroKIsTheInverseFilter)
+{
+    const cv::Mat original = randomImage(16, 12);
+    const cv::Mat psf = gaussianPsf(3, 0.4);  // s = 1: H has no zeros
+    cv::Mat image = blurCircular(original, psf);
+    w::deconvolve(image, psf, 0.0);
+    EXPECT_LE(cv::norm(image, original, cv::NORM_INF), 0.5);
+}
+
+TEST(Deconvolve, LeavesTheOldPixelsAlone)
+{
+    cv::Mat image = randomImage(8, 8);
+    const cv::Mat alias = image;
+    const cv::Mat before = image.clone();
+    w::deconvolve(image, gaussianPsf(3, 0.4), 0.1);
+    EXPECT_NE(image.data, alias.data);
+    EXPECT_EQ(cv::norm(alias, before, cv::NORM_INF), 0.0);
+}
+
+TEST(WienerWeights, MatchTheClosedFormAndZeroWhereHIsZero)
+{
+    cv::Mat G(3, 4, CV_32FC2), H(3, 4, CV_32FC2);
+    cv::randu(G, -10.0, 10.0);
+    cv::randu(H, -2.0, 2.0);
+    H.at<cv::Vec2f>(1, 2) = cv::Vec2f(0.0f, 0.0f);
+    H.at<cv::Vec2f>(2, 0) = cv::Vec2f(0.0f, 0.0f);
+    const cv::Mat original = G.clone();
+    for (const double k : {0.0, 0.25}) {
+        cv::Mat out = original.clone();
+        w::applyWienerWeights(out, H, k);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 4; ++j) {
+                const std::complex<double> g(original.at<cv::Vec2f>(i, j)[0],
+                                             original.at<cv::Vec2f>(i, j)[1]);
+                const std::complex<double> h(H.at<cv::Vec2f>(i, j)[0], H.at<cv::Vec2f>(i, j)[1]);
+                const std::complex<double> expected =
+                    std::norm(h) == 0 ? 0.0 : g * std::conj(h) / (std::norm(h) + k);
+                EXPECT_NEAR(out.at<cv::Vec2f>(i, j)[0], expected.real(), 1e-3) << k;
+                EXPECT_NEAR(out.at<cv::Vec2f>(i, j)[1], expected.imag(), 1e-3) << k;
+            }
+        EXPECT_EQ(out.at<cv::Vec2f>(1, 2), cv::Vec2f(0.0f, 0.0f));
+        EXPECT_EQ(out.at<cv::Vec2f>(2, 0), cv::Vec2f(0.0f, 0.0f));
+    }
+}
+
+}  // namespace
