@@ -9,12 +9,9 @@ namespace sorvel::entry {
 
 namespace {
 
-bool hasEmptyOrZeroArgument(const std::vector<unsigned short>& image,
-                            const std::vector<ostrel::AlgorithmPoint>& corners,
-                            ostrel::HVSize imageSize, ostrel::HVSize gridSize)
+bool hasZero(ostrel::HVSize size)
 {
-    return image.empty() || corners.empty() || gridSize.width() == 0 ||
-           gridSize.height() == 0 || imageSize.width() == 0 || imageSize.height() == 0;
+    return size.width() == 0 || size.height() == 0;
 }
 
 // K is a power ratio: finite and not negative.
@@ -25,29 +22,57 @@ bool isValidNoiseToSignal(double k)
 
 }  // namespace
 
-ostrel::enum_AlgorithmErrorType deblur(std::vector<unsigned short>& image,
+const char* describe(DeblurStatus status)
+{
+    switch (status) {
+    case DeblurStatus::ok:
+        return "success";
+    case DeblurStatus::emptyImage:
+        return "the image has no samples";
+    case DeblurStatus::emptyCorners:
+        return "no corner points were given";
+    case DeblurStatus::zeroSize:
+        return "the image size or the grid size has a zero width or height";
+    case DeblurStatus::invalidNoiseToSignal:
+        return "the noise-to-signal constant must be finite and not negative";
+    case DeblurStatus::nonPositivePitch:
+        return "the corner region is smaller than one pixel per grid cell on an axis";
+    case DeblurStatus::unitPitch:
+        return "a grid cell of 1 pixel on both axes is too small to measure the blur";
+    case DeblurStatus::backgroundLength:
+        return "the background does not have as many samples as the image";
+    }
+    return "unknown status";
+}
+
+DeblurStatus deblur(std::vector<unsigned short>& image,
                                        const std::vector<unsigned short>& background,
                                        ostrel::HVSize imageSize, ostrel::HVSize gridSize,
                                        const std::vector<ostrel::AlgorithmPoint>& corners,
                                        double noiseToSignal, DeblurReport* report)
 {
-    if (hasEmptyOrZeroArgument(image, corners, imageSize, gridSize) ||
-        !isValidNoiseToSignal(noiseToSignal))
-        return ostrel::Algorithm_ParamError;
+    if (image.empty())
+        return DeblurStatus::emptyImage;
+    if (corners.empty())
+        return DeblurStatus::emptyCorners;
+    if (hasZero(gridSize) || hasZero(imageSize))
+        return DeblurStatus::zeroSize;
+    if (!isValidNoiseToSignal(noiseToSignal))
+        return DeblurStatus::invalidNoiseToSignal;
 
     const GridGeometry grid = gridGeometry(corners, gridSize);
     if (grid.pitchY <= 0 || grid.pitchX <= 0)
-        return ostrel::Algorithm_ParamError;
+        return DeblurStatus::nonPositivePitch;
     // A pitch of 1 on both axes leaves an empty window: nothing to measure.
     if (grid.radius == 0)
-        return ostrel::Algorithm_ParamError;
+        return DeblurStatus::unitPitch;
 
     // Every geometry check happens before the caller's samples are read for
     // work, and the caller's vector is only written at the very end, so a
     // failed call leaves it as it was.
     const cv::Size samples = sampleGrid(image.size(), imageSize.height());
     if (!background.empty() && background.size() != image.size())
-        return ostrel::Algorithm_ParamError;
+        return DeblurStatus::backgroundLength;
     const cv::Rect window = searchWindow(imageSize, grid.radius, samples);
 
     cv::Mat work = toFloatImage(image, background, samples);
@@ -59,7 +84,7 @@ ostrel::enum_AlgorithmErrorType deblur(std::vector<unsigned short>& image,
 
     if (report)
         *report = {grid, contrast, psf};
-    return ostrel::Algorithm_Success;
+    return DeblurStatus::ok;
 }
 
 }  // namespace sorvel::entry

@@ -18,9 +18,25 @@ struct DeblurReport {
     PsfChoice psf;
 };
 
-// Same contract as Csorveldll::SorvelProc_WNR. When `report` is given it is
-// filled on success.
-ostrel::enum_AlgorithmErrorType deblur(std::vector<unsigned short>& image,
+// Why a call was refused; the exported class reports every refusal as
+// Algorithm_ParamError, tools can say which one it was.
+enum class DeblurStatus {
+    ok,
+    emptyImage,
+    emptyCorners,
+    zeroSize,
+    invalidNoiseToSignal,
+    nonPositivePitch,
+    unitPitch,
+    backgroundLength,
+};
+
+// One line of English for a status, for messages.
+const char* describe(DeblurStatus status);
+
+// Same contract as Csorveldll::SorvelProc_WNR, with the reason for a
+// refusal. When `report` is given it is filled on success.
+DeblurStatus deblur(std::vector<unsigned short>& image,
                                        const std::vector<unsigned short>& background,
                                        ostrel::HVSize imageSize, ostrel::HVSize gridSize,
                                        const std::vector<ostrel::AlgorithmPoint>& corners,

@@ -21,7 +21,10 @@ ostrel::enum_AlgorithmErrorType Csorveldll::SorvelProc_WNR(
     ostrel::HVSize imageSize, ostrel::HVSize gridSize,
     std::vector<ostrel::AlgorithmPoint>& corners, double /*ignoredValue*/, double noiseToSignal)
 {
-    return sorvel::entry::deblur(image, background, imageSize, gridSize, corners, noiseToSignal);
+    const sorvel::entry::DeblurStatus status =
+        sorvel::entry::deblur(image, background, imageSize, gridSize, corners, noiseToSignal);
+    return status == sorvel::entry::DeblurStatus::ok ? ostrel::Algorithm_Success
+                                                     : ostrel::Algorithm_ParamError;
 }
 
 void Csorveldll::DenconvWNR(cv::Mat& image, cv::Mat& psf, double noiseToSignal)
