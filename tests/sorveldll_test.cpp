@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <sorvel/sorveldll.h>
 
-#include "support/grid_scene.h"
+#include "grid_scene.h"
 
 using ostrel::AlgorithmPoint;
 using ostrel::HVSize;
@@ -36,9 +36,9 @@ struct Call {
 
     Call()
     {
-        sorvel::testing::GridSceneOptions o;
+        sorvel::scene::GridSceneOptions o;
         o.width = o.height = 64;
-        image = sorvel::testing::makeGridScene(o);
+        image = sorvel::scene::makeGridScene(o);
     }
 
     ostrel::enum_AlgorithmErrorType run()
@@ -181,13 +181,13 @@ TEST_P(AlreadySharp, ReturnsBackgroundSubtractedInput)
 {
     const SharpCase c = GetParam();
     Call call;
-    sorvel::testing::GridSceneOptions o;
+    sorvel::scene::GridSceneOptions o;
     o.width = o.height = 64;
     o.blurSigma = 0;
     o.noiseSigma = 0;
     o.base = c.base;
     o.dot = 5000;
-    call.image = sorvel::testing::makeGridScene(o);
+    call.image = sorvel::scene::makeGridScene(o);
     if (c.backgroundLevel > 0)
         call.background = Samples(call.image.size(), c.backgroundLevel);
     Samples expected = call.image;
@@ -208,21 +208,21 @@ INSTANTIATE_TEST_SUITE_P(Table, AlreadySharp,
 
 TEST(Deblur, RaisesCentreContrastOfABlurredGrid)
 {
-    sorvel::testing::GridSceneOptions o;
+    sorvel::scene::GridSceneOptions o;
     o.width = 160;
     o.height = 120;
     o.pitch = 16;
     o.blurSigma = 3.0;
     Call call;
-    call.image = sorvel::testing::makeGridScene(o);
+    call.image = sorvel::scene::makeGridScene(o);
     call.imageSize = HVSize(o.width, o.height);
     call.corners = wholeImage(o.width, o.height);
     call.gridSize = HVSize(10, 7);  // pitch 16 x 17
-    const double before = sorvel::testing::centreContrast(call.image, o.width, o.height, 32);
+    const double before = sorvel::scene::centreContrast(call.image, o.width, o.height, 32);
     const unsigned short* storage = call.image.data();
 
     ASSERT_EQ(call.run(), ostrel::Algorithm_Success);
-    const double after = sorvel::testing::centreContrast(call.image, o.width, o.height, 32);
+    const double after = sorvel::scene::centreContrast(call.image, o.width, o.height, 32);
     EXPECT_GT(after, before + 0.1) << "before " << before << ", after " << after;
     EXPECT_EQ(call.image.size(), static_cast<size_t>(o.width * o.height));
     EXPECT_EQ(call.image.data(), storage);

@@ -1,17 +1,18 @@
-#include "support/grid_scene.h"
+#include "grid_scene.h"
 
 #include <algorithm>
 
 #include <opencv2/imgproc.hpp>
 
-namespace sorvel::testing {
+namespace sorvel::scene {
 
 std::vector<unsigned short> makeGridScene(const GridSceneOptions& o)
 {
     cv::Mat scene(o.height, o.width, CV_32FC1, cv::Scalar(o.base));
     const int dotSide = std::max(1, o.pitch / 4);
-    for (int y = o.pitch / 2; y < o.height; y += o.pitch)
-        for (int x = o.pitch / 2; x < o.width; x += o.pitch) {
+    // One dot sits on the image centre, where the blur is measured.
+    for (int y = (o.height / 2) % o.pitch; y < o.height; y += o.pitch)
+        for (int x = (o.width / 2) % o.pitch; x < o.width; x += o.pitch) {
             const cv::Rect dot(x - dotSide / 2, y - dotSide / 2, dotSide, dotSide);
             scene(dot & cv::Rect(0, 0, o.width, o.height)).setTo(o.dot);
         }
@@ -38,4 +39,4 @@ double centreContrast(const std::vector<unsigned short>& samples, int width, int
     return hi + lo > 0 ? (hi - lo) / (hi + lo) : 0.0;
 }
 
-}  // namespace sorvel::testing
+}  // namespace sorvel::scene

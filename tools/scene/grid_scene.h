@@ -1,5 +1,6 @@
-// Synthetic grid targets for tests: bright dots on a dark base, one per cell,
-// blurred and with deterministic noise, so that no binary sample is needed.
+// Synthetic grid targets: bright dots on a dark base, one per cell and one
+// on the image centre, blurred and with deterministic noise, so that no
+// binary sample is needed.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +8,7 @@
 
 #include <opencv2/core.hpp>
 
-namespace sorvel::testing {
+namespace sorvel::scene {
 
 struct GridSceneOptions {
     int width = 128;
@@ -27,4 +28,4 @@ std::vector<unsigned short> makeGridScene(const GridSceneOptions& options);
 // side `side` centred on the image centre; 0 for a flat or black square.
 double centreContrast(const std::vector<unsigned short>& samples, int width, int height, int side);
 
-}  // namespace sorvel::testing
+}  // namespace sorvel::scene

@@ -1,0 +1,281 @@
+// sorvel-deblur end to end: the built tool on files made by the test.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <sorvel/sorveldll.h>
+
+#include "grid_scene.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ToolRun {
+    int exitCode;
+    std::string err;
+    std::string out;
+};
+
+std::string quoted(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string slurp(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class DeblurTool : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "sorvel-tool-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+    ToolRun run(const std::vector<std::string>& args) const
+    {
+        std::string cmd = quoted(SORVEL_DEBLUR_PATH);
+        for (const auto& a : args)
+            cmd += " " + quoted(a);
+        const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
+        cmd += " >" + quoted(out.string()) + " 2>" + quoted(err.string()) + " </dev/null";
+        const int status = std::system(cmd.c_str());
+        ToolRun r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(err), slurp(out)};
+        fs::remove(out);
+        fs::remove(err);
+        return r;
+    }
+
+    // Files in the folder other than `keep`: leftovers of a failed run.
+    std::vector<std::string> filesExcept(const std::vector<std::string>& keep) const
+    {
+        std::vector<std::string> extra;
+        for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+            const std::string name = entry.path().filename().string();
+            if (entry.is_regular_file() && std::find(keep.begin(), keep.end(), name) == keep.end())
+                extra.push_back(name);
+        }
+        return extra;
+    }
+
+    fs::path dir_;
+};
+
+sorvel::scene::GridSceneOptions smallScene()
+{
+    sorvel::scene::GridSceneOptions o;
+    o.width = 96;
+    o.height = 80;
+    o.pitch = 16;
+    return o;
+}
+
+cv::Mat sceneImage(const sorvel::scene::GridSceneOptions& o)
+{
+    std::vector<unsigned short> s = sorvel::scene::makeGridScene(o);
+    return cv::Mat(o.height, o.width, CV_16UC1, s.data()).clone();
+}
+
+// What the library itself makes of the same samples, with the tool's
+// defaults: whole-image corners, K = 0.01.
+cv::Mat libraryResult(const cv::Mat& image16, ostrel::HVSize grid)
+{
+    std::vector<unsigned short> samples(image16.begin<unsigned short>(),
+                                        image16.end<unsigned short>());
+    std::vector<unsigned short> background;
+    std::vector<ostrel::AlgorithmPoint> corners = {
+        {0, 0}, {image16.cols, 0}, {image16.cols, image16.rows}, {0, image16.rows}};
+    Csorveldll lib;
+    EXPECT_EQ(lib.SorvelProc_WNR(samples, background, ostrel::HVSize(image16.cols, image16.rows),
+                                 grid, corners, 0.0, 0.01),
+              ostrel::Algorithm_Success);
+    return cv::Mat(image16.size(), CV_16UC1, samples.data()).clone();
+}
+
+void expectOneLineMessage(const ToolRun& r, const std::string& mentions)
+{
+    EXPECT_EQ(r.err.rfind("sorvel-deblur: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(mentions), std::string::npos) << r.err;
+}
+
+class RoundTrip : public DeblurTool, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(RoundTrip, GivesExactlyTheLibraryResult)
+{
+    const std::string ext = GetParam();
+    const cv::Mat image = sceneImage(smallScene());
+    ASSERT_TRUE(cv::imwrite(path("in" + ext), image));
+    const ToolRun r = run({"--grid", "6x5", path("in" + ext), path("out" + ext)});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    const cv::Mat got = cv::imread(path("out" + ext), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(got.type(), CV_16UC1);
+    EXPECT_EQ(cv::norm(got, libraryResult(image, ostrel::HVSize(6, 5)), cv::NORM_INF), 0.0);
+    EXPECT_TRUE(filesExcept({"in" + ext, "out" + ext}).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip, ::testing::Values(".png", ".tif", ".tiff", ".pgm"),
+                         [](const auto& p) { return p.param.substr(1); });
+
+TEST_F(DeblurTool, EightBitInputIsWidened)
+{
+    cv::Mat image8;
+    sceneImage(smallScene()).convertTo(image8, CV_8U, 1.0 / 257.0);
+    ASSERT_TRUE(cv::imwrite(path("in.png"), image8));
+    const ToolRun r = run({"--grid", "6x5", path("in.png"), path("out.png")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    cv::Mat widened;
+    image8.convertTo(widened, CV_16U, 257.0);
+    const cv::Mat got = cv::imread(path("out.png"), cv::IMREAD_UNCHANGED);
+    EXPECT_EQ(cv::norm(got, libraryResult(widened, ostrel::HVSize(6, 5)), cv::NORM_INF), 0.0);
+}
+
+TEST_F(DeblurTool, BackgroundIsSubtractedFirst)
+{
+    const cv::Mat image = sceneImage(smallScene());
+    const cv::Mat background(image.size(), CV_16UC1, cv::Scalar(700));
+    ASSERT_TRUE(cv::imwrite(path("in.png"), image));
+    ASSERT_TRUE(cv::imwrite(path("bg.png"), background));
+    const ToolRun r = run({"--grid", "6x5", "--background", path("bg.png"), path("in.png"),
+                       path("out.png")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const cv::Mat got = cv::imread(path("out.png"), cv::IMREAD_UNCHANGED);
+    cv::Mat subtracted = image - background;  // saturating
+    EXPECT_EQ(cv::norm(got, libraryResult(subtracted, ostrel::HVSize(6, 5)), cv::NORM_INF), 0.0);
+}
+
+struct Refusal {
+    const char* name;
+    std::vector<std::string> args;  // "@name" is a file in the test's folder
+    int exitCode;
+    const char* mentions;
+};
+
+class Refused : public DeblurTool, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(Refused, ExitsWithItsCodeAndLeavesNoOutput)
+{
+    const Refusal& c = GetParam();
+    ASSERT_TRUE(cv::imwrite(path("in.png"), sceneImage(smallScene())));
+    cv::Mat colour(80, 96, CV_8UC3, cv::Scalar(10, 200, 30));
+    ASSERT_TRUE(cv::imwrite(path("colour.png"), colour));
+    ASSERT_TRUE(cv::imwrite(path("bg-small.png"), cv::Mat(40, 40, CV_16UC1, cv::Scalar(1))));
+    std::vector<std::string> args;
+    for (const std::string& a : c.args)
+        args.push_back(a[0] == '@' ? path(a.substr(1)) : a);
+    const ToolRun r = run(args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    expectOneLineMessage(r, c.mentions);
+    EXPECT_FALSE(fs::exists(path("out.png")));
+    EXPECT_TRUE(filesExcept({"in.png", "colour.png", "bg-small.png"}).empty());
+}
+
+std::ostream& operator<<(std::ostream& os, const Refusal& c)
+{
+    return os << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Refused,
+    ::testing::Values(
+        Refusal{"MissingFile", {"--grid", "6x5", "@missing.png", "@out.png"}, 1, "no such file"},
+        Refusal{"ColourFile", {"--grid", "6x5", "@colour.png", "@out.png"}, 1, "3 channels"},
+        Refusal{"BadGrid", {"--grid", "6by5", "@in.png", "@out.png"}, 2, "--grid"},
+        Refusal{"NoGrid", {"@in.png", "@out.png"}, 2, "--grid"},
+        Refusal{"BackgroundOfAnotherSize",
+                {"--grid", "6x5", "--background", "@bg-small.png", "@in.png", "@out.png"}, 2,
+                "40x40"},
+        Refusal{"LibraryParameterError", {"--grid", "6x5", "--nsr", "-1", "@in.png", "@out.png"}, 2,
+                "noise-to-signal"},
+        Refusal{"PitchTooSmall", {"--grid", "96x80", "@in.png", "@out.png"}, 2, "result 2"},
+        Refusal{"WindowOutsideImage", {"--grid", "1x1", "@in.png", "@out.png"}, 1, "does not fit"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(DeblurTool, FailedRunLeavesAnExistingOutputAlone)
+{
+    ASSERT_TRUE(cv::imwrite(path("in.png"), sceneImage(smallScene())));
+    { std::ofstream(path("out.png")) << "keep me"; }
+    const ToolRun r = run({"--grid", "6x5", "--nsr", "nan", path("in.png"), path("out.png")});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(slurp(path("out.png")), "keep me");
+}
+
+TEST_F(DeblurTool, ComparePictureShowsBothImagesAndBothProfiles)
+{
+    ASSERT_TRUE(cv::imwrite(path("in.png"), sceneImage(smallScene())));
+    const ToolRun r = run({"-v", "--grid", "6x5", "--compare", path("cmp.png"), path("in.png"),
+                       path("out.png")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("pitch 16 x 16 px"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("PSF "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" s\n"), std::string::npos) << r.out;
+
+    const cv::Mat picture = cv::imread(path("cmp.png"), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(picture.type(), CV_8UC3);
+    ASSERT_GT(picture.cols, picture.rows / 2);
+    // Upper half: two grayscale panels side by side; lower part: the plot
+    // with a blue "before" and a red "after" curve.
+    const cv::Mat top = picture.rowRange(0, picture.rows / 2);
+    const cv::Mat left = top.colRange(0, picture.cols / 2), right = top.colRange(picture.cols / 2, picture.cols);
+    auto nonWhite = [](const cv::Mat& m) {
+        cv::Mat gray;
+        cv::cvtColor(m, gray, cv::COLOR_BGR2GRAY);
+        return cv::countNonZero(gray < 200);
+    };
+    EXPECT_GT(nonWhite(left), left.total() / 4);
+    EXPECT_GT(nonWhite(right), right.total() / 4);
+    const cv::Mat plot = picture.rowRange(picture.rows * 2 / 3, picture.rows);
+    cv::Mat blue, red;
+    cv::inRange(plot, cv::Scalar(150, 60, 0), cv::Scalar(255, 170, 90), blue);
+    cv::inRange(plot, cv::Scalar(0, 0, 150), cv::Scalar(90, 120, 255), red);
+    EXPECT_GT(cv::countNonZero(blue), 50);
+    EXPECT_GT(cv::countNonZero(red), 50);
+}
+
+TEST_F(DeblurTool, BatchGoesOnAfterABadFile)
+{
+    ASSERT_TRUE(cv::imwrite(path("a.png"), sceneImage(smallScene())));
+    { std::ofstream(path("b.png")) << "not an image"; }
+    ASSERT_TRUE(cv::imwrite(path("c.tif"), sceneImage(smallScene())));
+    const ToolRun r = run({"--grid", "6x5", "--output-dir", path("sharp"), path("a.png"),
+                       path("b.png"), path("c.tif")});
+    EXPECT_EQ(r.exitCode, 1);
+    expectOneLineMessage(r, "b.png");
+    EXPECT_TRUE(fs::exists(path("sharp/a.png")));
+    EXPECT_TRUE(fs::exists(path("sharp/c.tif")));
+    EXPECT_FALSE(fs::exists(path("sharp/b.png")));
+}
+
+TEST_F(DeblurTool, HelpDocumentsEveryOption)
+{
+    const ToolRun r = run({"--help"});
+    EXPECT_EQ(r.exitCode, 0);
+    for (const char* option : {"--grid", "--corners", "--nsr", "--background", "--compare",
+                               "--output-dir", "--verbose", "example"})
+        EXPECT_NE(r.out.find(option), std::string::npos) << option;
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+#include "command_line.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+
+namespace sorvel::tool {
+
+namespace {
+
+long long parseInteger(const std::string& text, const std::string& what)
+{
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || end != text.c_str() + text.size() || errno == ERANGE || v < INT_MIN ||
+        v > INT_MAX)
+        throw UsageError(what + ": '" + text + "' is not an integer");
+    return v;
+}
+
+std::vector<std::string> split(const std::string& text, char separator)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t at = text.find(separator, start);
+        parts.push_back(text.substr(start, at - start));
+        if (at == std::string::npos)
+            return parts;
+        start = at + 1;
+    }
+}
+
+ostrel::HVSize parseGrid(const std::string& text)
+{
+    const std::vector<std::string> parts = split(text, 'x');
+    if (parts.size() != 2)
+        throw UsageError("--grid: expected COLSxROWS, got '" + text + "'");
+    return ostrel::HVSize(static_cast<int>(parseInteger(parts[0], "--grid")),
+                          static_cast<int>(parseInteger(parts[1], "--grid")));
+}
+
+std::vector<ostrel::AlgorithmPoint> parseCorners(const std::string& text)
+{
+    const std::vector<std::string> parts = split(text, ',');
+    if (parts.size() != 8)
+        throw UsageError("--corners: expected X0,Y0,X1,Y1,X2,Y2,X3,Y3, got '" + text + "'");
+    std::vector<ostrel::AlgorithmPoint> corners;
+    for (std::size_t i = 0; i < 8; i += 2)
+        corners.push_back({static_cast<int>(parseInteger(parts[i], "--corners")),
+                           static_cast<int>(parseInteger(parts[i + 1], "--corners"))});
+    return corners;
+}
+
+double parseNoiseToSignal(const std::string& text)
+{
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size())
+        throw UsageError("--nsr: '" + text + "' is not a number");
+    return v;  // range is the library's to judge
+}
+
+std::string lowerExtension(const std::string& path)
+{
+    std::string ext = std::filesystem::path(path).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext;
+}
+
+}  // namespace
+
+bool isSupportedOutput(const std::string& path)
+{
+    const std::string ext = lowerExtension(path);
+    return ext == ".png" || ext == ".tif" || ext == ".tiff" || ext == ".pgm";
+}
+
+Options parseCommandLine(const std::vector<std::string>& args)
+{
+    Options o;
+    bool haveGrid = false;
+    std::vector<std::string> positional;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size())
+                throw UsageError(a + " needs a value");
+            return args[++i];
+        };
+        if (a == "-h" || a == "--help") {
+            o.help = true;
+            return o;
+        } else if (a == "-v" || a == "--verbose") {
+            o.verbose = true;
+        } else if (a == "--grid") {
+            o.grid = parseGrid(value());
+            haveGrid = true;
+        } else if (a == "--corners") {
+            o.corners = parseCorners(value());
+        } else if (a == "--nsr") {
+            o.noiseToSignal = parseNoiseToSignal(value());
+        } else if (a == "--background") {
+            o.background = value();
+        } else if (a == "--compare") {
+            o.compare = value();
+        } else if (a == "--output-dir") {
+            o.outputDir = value();
+        } else if (a == "--") {
+            positional.insert(positional.end(), args.begin() + static_cast<long>(i) + 1, args.end());
+            break;
+        } else if (a.size() > 1 && a[0] == '-') {
+            throw UsageError("unknown option " + a);
+        } else {
+            positional.push_back(a);
+        }
+    }
+    if (!haveGrid)
+        throw UsageError("--grid COLSxROWS is required");
+    if (!o.compare.empty() && lowerExtension(o.compare) != ".png")
+        throw UsageError("--compare: the picture must be a .png file");
+
+    if (o.outputDir.empty()) {
+        if (positional.size() != 2)
+            throw UsageError("expected INPUT OUTPUT (or --output-dir DIR INPUT...)");
+        o.inputs = {positional[0]};
+        o.output = positional[1];
+        if (!isSupportedOutput(o.output))
+            throw UsageError(o.output + ": output must end in .png, .tif, .tiff or .pgm");
+    } else {
+        if (positional.empty())
+            throw UsageError("--output-dir: no INPUT given");
+        if (!o.compare.empty() && positional.size() > 1)
+            throw UsageError("--compare takes a single INPUT");
+        o.inputs = positional;
+    }
+    return o;
+}
+
+const char* helpText()
+{
+    return R"(usage: sorvel-deblur [options] INPUT OUTPUT
+       sorvel-deblur [options] --output-dir DIR INPUT...
+
+Removes out-of-focus blur from a 16-bit grayscale image of a regular grid
+scene. INPUT is a single-channel PNG, TIFF or PGM, 16-bit (8-bit files are
+widened to 16 bits). OUTPUT is written as 16-bit, in the format of its
+extension (.png, .tif, .tiff, .pgm), through a temporary file in the same
+folder, so a failed run leaves no partial file and an existing OUTPUT intact.
+
+options:
+  --grid COLSxROWS   required: the number of grid cells the corner region
+                     spans across and down, e.g. --grid 40x30
+  --corners X0,Y0,X1,Y1,X2,Y2,X3,Y3
+                     the region's corner points in pixels (default: the whole
+                     image, 0,0,W,0,W,H,0,H), e.g. --corners 12,8,1012,8,1012,758,12,758
+  --nsr K            Wiener noise-to-signal power ratio, K >= 0 (default 0.01:
+                     noise power about 1% of the signal's, a well-exposed
+                     16-bit frame; raise it, e.g. --nsr 0.05, when the result
+                     shows amplified noise, lower it for a sharper result)
+  --background FILE  a background frame of the same size, subtracted first,
+                     e.g. --background dark.png
+  --compare FILE.png write a picture of input and output side by side, with
+                     the centre column's profile before and after,
+                     e.g. --compare compare.png
+  --output-dir DIR   batch mode: deblur every INPUT into DIR under its own
+                     name, e.g. --output-dir sharp/ frames/*.tif
+  -v, --verbose      explain the decision (pitch, search radius, peak, valley
+                     and ratio, PSF used) and the time taken
+  -h, --help         show this help
+
+exit codes: 0 success; 2 invalid parameters or usage; 1 any other failure
+(unreadable or unsupported file, an image library error). In batch mode the
+other files go on after a failure; the exit code is 2 if any file had invalid
+parameters, else 1 if any failed.
+
+example:
+  sorvel-deblur -v --grid 40x30 --compare compare.png scene.png sharp.png
+)";
+}
+
+}  // namespace sorvel::tool

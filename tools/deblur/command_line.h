@@ -1,0 +1,41 @@
+// Options of sorvel-deblur and their parsing.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <ostrel/ostreldata.h>
+
+namespace sorvel::tool {
+
+// Wiener constant used when --nsr is not given; see the help text.
+inline constexpr double kDefaultNoiseToSignal = 0.01;
+
+struct Options {
+    ostrel::HVSize grid;
+    std::optional<std::vector<ostrel::AlgorithmPoint>> corners;  // default: the whole image
+    double noiseToSignal = kDefaultNoiseToSignal;
+    std::string background;  // empty: none
+    std::string compare;     // empty: no picture
+    bool verbose = false;
+    bool help = false;
+    std::string outputDir;   // batch mode when set
+    std::vector<std::string> inputs;
+    std::string output;      // single-file mode
+};
+
+// A command line that cannot be run; exit code 2.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+Options parseCommandLine(const std::vector<std::string>& args);
+
+// True for the output extensions the tool writes: .png, .tif, .tiff, .pgm.
+bool isSupportedOutput(const std::string& path);
+
+const char* helpText();
+
+}  // namespace sorvel::tool

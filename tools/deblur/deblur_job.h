@@ -1,0 +1,19 @@
+// Deblurring one file as the command line asks.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+#include "command_line.h"
+
+namespace sorvel::tool {
+
+// Reads `input`, deblurs it with the options (and `background`, empty or a
+// CV_16UC1 frame), writes `output` and, if asked, the comparison picture.
+// With verbose options, explains the decision on `log`. Throws ToolError.
+void deblurFile(const Options& options, const cv::Mat& background, const std::string& input,
+                const std::string& output, std::ostream& log);
+
+}  // namespace sorvel::tool
