@@ -3,7 +3,7 @@
 # As root it runs apt-get; otherwise it prints the command to run and stops.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libopencv-dev libgtest-dev)
+packages=(cmake g++ make pkg-config libopencv-dev libgtest-dev libbenchmark-dev)
 packages+=("$@")
 
 missing=()

@@ -14,10 +14,9 @@ namespace {
 
 std::vector<unsigned short> clipScaleAndWrite(cv::Mat image)
 {
-    e::clipNegatives(image);
-    e::scaleToFullRange(image);
+    const float scale = e::fullRangeFactor(e::clipNegatives(image));
     std::vector<unsigned short> out(image.total());
-    e::writeBack(image, out);
+    e::writeBack(image, out, scale);
     return out;
 }
 
@@ -94,7 +93,7 @@ TEST(DeconvolutionStage, PsfLargerThanImageThrowsNamingSizes)
     choice.side = 24;
     choice.widthFactor = 0.8;
     try {
-        e::deconvolveAndScale(image, choice, 0.01);
+        e::deconvolveAndClip(image, choice, 0.01);
         FAIL() << "no exception";
     } catch (const cv::Exception& ex) {
         EXPECT_NE(ex.msg.find("24x24"), std::string::npos) << ex.msg;

@@ -1,5 +1,6 @@
 // Gaussian PSF, spectral helpers and the Wiener filter.
 #include <cmath>
+#include <complex>
 
 #include <ostream>
 
@@ -7,6 +8,7 @@
 #include <opencv2/core.hpp>
 
 #include "wiener/gaussian_psf.h"
+#include "wiener/real_dft.h"
 #include "wiener/spectral.h"
 #include "wiener/wiener_filter.h"
 
@@ -293,30 +295,55 @@ TEST(Deconvolve, LeavesTheOldPixelsAlone)
     EXPECT_EQ(cv::norm(alias, before, cv::NORM_INF), 0.0);
 }
 
-TEST(WienerWeights, MatchTheClosedFormAndZeroWhereHIsZero)
+// The weights on the packed half spectrum give the same image as the closed
+// form applied to the full complex spectrum, for every parity of the sides
+// (which moves the real-valued bins of the packed layout around), with two
+// zeroed transfer-function bins: DC and one complex bin.
+class WienerWeights : public ::testing::TestWithParam<cv::Size> {};
+
+TEST_P(WienerWeights, MatchTheClosedFormOnTheFullSpectrum)
 {
-    cv::Mat G(3, 4, CV_32FC2), H(3, 4, CV_32FC2);
-    cv::randu(G, -10.0, 10.0);
-    cv::randu(H, -2.0, 2.0);
-    H.at<cv::Vec2f>(1, 2) = cv::Vec2f(0.0f, 0.0f);
-    H.at<cv::Vec2f>(2, 0) = cv::Vec2f(0.0f, 0.0f);
-    const cv::Mat original = G.clone();
+    const cv::Size size = GetParam();
+    const cv::Mat a = randomImage(size.height, size.width, 3);
+    const cv::Mat b = randomImage(size.height, size.width, 4);
     for (const double k : {0.0, 0.25}) {
-        cv::Mat out = original.clone();
-        w::applyWienerWeights(out, H, k);
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 4; ++j) {
-                const std::complex<double> g(original.at<cv::Vec2f>(i, j)[0],
-                                             original.at<cv::Vec2f>(i, j)[1]);
-                const std::complex<double> h(H.at<cv::Vec2f>(i, j)[0], H.at<cv::Vec2f>(i, j)[1]);
-                const std::complex<double> expected =
+        cv::Mat Gf = w::fft2(a), Hf = w::fft2(b);
+        cv::Mat G = a.clone(), H = b.clone();
+        w::forwardRealDft(G);
+        w::forwardRealDft(H);
+        H.at<float>(0, 0) = 0.0f;
+        Hf.at<cv::Vec2f>(0, 0) = cv::Vec2f(0.0f, 0.0f);
+        if (size.width > 2) {  // bin (0, 1) and its mirror (0, cols - 1)
+            H.at<float>(0, 1) = H.at<float>(0, 2) = 0.0f;
+            Hf.at<cv::Vec2f>(0, 1) = Hf.at<cv::Vec2f>(0, size.width - 1) = cv::Vec2f(0.0f, 0.0f);
+        }
+        for (int i = 0; i < Gf.rows; ++i)
+            for (int j = 0; j < Gf.cols; ++j) {
+                const std::complex<double> g(Gf.at<cv::Vec2f>(i, j)[0], Gf.at<cv::Vec2f>(i, j)[1]);
+                const std::complex<double> h(Hf.at<cv::Vec2f>(i, j)[0], Hf.at<cv::Vec2f>(i, j)[1]);
+                const std::complex<double> v =
                     std::norm(h) == 0 ? 0.0 : g * std::conj(h) / (std::norm(h) + k);
-                EXPECT_NEAR(out.at<cv::Vec2f>(i, j)[0], expected.real(), 1e-3) << k;
-                EXPECT_NEAR(out.at<cv::Vec2f>(i, j)[1], expected.imag(), 1e-3) << k;
+                Gf.at<cv::Vec2f>(i, j) = cv::Vec2f(static_cast<float>(v.real()),
+                                                   static_cast<float>(v.imag()));
             }
-        EXPECT_EQ(out.at<cv::Vec2f>(1, 2), cv::Vec2f(0.0f, 0.0f));
-        EXPECT_EQ(out.at<cv::Vec2f>(2, 0), cv::Vec2f(0.0f, 0.0f));
+        w::applyWienerWeights(G, H, k);
+        w::inverseRealDft(G);
+        const cv::Mat expected = w::ifft2(Gf);
+        EXPECT_LE(cv::norm(G, expected, cv::NORM_INF), 1e-3 * (1.0 + cv::norm(expected, cv::NORM_INF)))
+            << size << " k " << k;
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, WienerWeights,
+                         ::testing::Values(cv::Size(8, 6), cv::Size(9, 7), cv::Size(4, 5),
+                                           cv::Size(7, 8), cv::Size(6, 1), cv::Size(1, 6),
+                                           cv::Size(2, 3)));
+
+TEST(WienerWeights, ZeroTransferFunctionGivesZero)
+{
+    cv::Mat G = randomImage(4, 6, 5), H = cv::Mat::zeros(4, 6, CV_32FC1);
+    w::applyWienerWeights(G, H, 0.5);
+    EXPECT_EQ(cv::countNonZero(G), 0);
 }
 
 }  // namespace

@@ -78,9 +78,11 @@ DeblurStatus deblur(std::vector<unsigned short>& image,
     cv::Mat work = toFloatImage(image, background, samples);
     const Contrast contrast = measureContrast(work(window));
     const PsfChoice psf = choosePsf(grid.radius, contrast);
-    if (psf.deconvolve)
-        deconvolveAndScale(work, psf, noiseToSignal);
-    writeBack(work, image);
+    // The full-range factor is applied as the samples are written back,
+    // which saves a pass over the image and rounds exactly as scaling the
+    // float image in place would.
+    const float scale = psf.deconvolve ? deconvolveAndClip(work, psf, noiseToSignal) : 1.0f;
+    writeBack(work, image, scale);
 
     if (report)
         *report = {grid, contrast, psf};

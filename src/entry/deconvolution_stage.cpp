@@ -1,35 +1,32 @@
 #include "entry/deconvolution_stage.h"
 
+#include <algorithm>
+
 #include "wiener/gaussian_psf.h"
 #include "wiener/wiener_filter.h"
 
 namespace sorvel::entry {
 
-void clipNegatives(cv::Mat& image)
+double clipNegatives(cv::Mat& image)
 {
+    float maxValue = 0.0f;
     for (int r = 0; r < image.rows; ++r) {
         float* row = image.ptr<float>(r);
-        for (int c = 0; c < image.cols; ++c)
+        for (int c = 0; c < image.cols; ++c) {
             if (!(row[c] >= 0.0f))
                 row[c] = 0.0f;
+            maxValue = std::max(maxValue, row[c]);
+        }
     }
+    return maxValue;
 }
 
-void scaleToFullRange(cv::Mat& image)
+float fullRangeFactor(double maxValue)
 {
-    double maxValue = 0.0;
-    cv::minMaxLoc(image, nullptr, &maxValue);
-    if (!(maxValue > 0.0))
-        return;
-    const float factor = static_cast<float>(65535.0 / maxValue);
-    for (int r = 0; r < image.rows; ++r) {
-        float* row = image.ptr<float>(r);
-        for (int c = 0; c < image.cols; ++c)
-            row[c] *= factor;
-    }
+    return maxValue > 0.0 ? static_cast<float>(65535.0 / maxValue) : 1.0f;
 }
 
-void deconvolveAndScale(cv::Mat& image, const PsfChoice& choice, double k)
+float deconvolveAndClip(cv::Mat& image, const PsfChoice& choice, double k)
 {
     if (choice.side > image.rows || choice.side > image.cols)
         CV_Error(cv::Error::StsBadSize,
@@ -39,9 +36,8 @@ void deconvolveAndScale(cv::Mat& image, const PsfChoice& choice, double k)
     const int n = static_cast<int>(choice.side);
     cv::Mat psf(n, n, CV_32FC1);
     wiener::fillGaussianPsf(psf, n, choice.widthFactor);
-    wiener::deconvolve(image, psf, k);
-    clipNegatives(image);
-    scaleToFullRange(image);
+    wiener::deconvolveInPlace(image, psf, k);
+    return fullRangeFactor(clipNegatives(image));
 }
 
 }  // namespace sorvel::entry

@@ -38,7 +38,7 @@ cv::Mat toFloatImage(const std::vector<unsigned short>& image,
     return out;
 }
 
-void writeBack(const cv::Mat& result, std::vector<unsigned short>& image)
+void writeBack(const cv::Mat& result, std::vector<unsigned short>& image, float scale)
 {
     CV_Assert(result.type() == CV_32FC1 && result.total() == image.size());
     const std::size_t cols = static_cast<std::size_t>(result.cols);
@@ -46,7 +46,7 @@ void writeBack(const cv::Mat& result, std::vector<unsigned short>& image)
         const float* src = result.ptr<float>(r);
         unsigned short* dst = image.data() + r * cols;
         for (std::size_t c = 0; c < cols; ++c)
-            dst[c] = toSample(src[c]);
+            dst[c] = toSample(src[c] * scale);
     }
 }
 

@@ -30,7 +30,8 @@ inline unsigned short toSample(float v)
 }
 
 // Overwrites `image` in row-major order with the samples of the CV_32FC1
-// `result`, keeping its storage. CAUTION: image.size() == result.total().
-void writeBack(const cv::Mat& result, std::vector<unsigned short>& image);
+// `result`, each multiplied by `scale` in single precision first, keeping
+// its storage. CAUTION: image.size() == result.total().
+void writeBack(const cv::Mat& result, std::vector<unsigned short>& image, float scale = 1.0f);
 
 }  // namespace sorvel::entry

@@ -1,7 +1,5 @@
 #include "wiener/spectral.h"
 
-#include <opencv2/imgproc.hpp>
-
 namespace sorvel::wiener {
 
 namespace {
@@ -59,10 +57,21 @@ cv::Mat circShift(const cv::Mat& src, int dx, int dy)
     return result;
 }
 
-cv::Mat psf2otf(const cv::Mat& psf, cv::Size size)
+cv::Point psfPlacement(cv::Size psf, cv::Size size)
 {
-    if (size.width == -1 || size.height == -1)
-        size = psf.size();
+    // Padding puts element (i, j) at (i + top, j + left); the shift by
+    // -(size / 2), normalised into [0, size), moves it on from there.
+    const int dH = size.height - psf.height;
+    const int dW = size.width - psf.width;
+    const int top = dH - dH / 2;
+    const int left = dW - dW / 2;
+    return {(left + wrapShift(-(size.width / 2), size.width)) % size.width,
+            (top + wrapShift(-(size.height / 2), size.height)) % size.height};
+}
+
+cv::Mat placePsf(const cv::Mat& psf, cv::Size size)
+{
+    CV_Assert(psf.type() == CV_32FC1);
     const int dH = size.height - psf.rows;
     const int dW = size.width - psf.cols;
     if (dH < 0 || dW < 0)
@@ -70,10 +79,24 @@ cv::Mat psf2otf(const cv::Mat& psf, cv::Size size)
                  cv::format("PSF %dx%d is larger than the %dx%d image", psf.cols, psf.rows,
                             size.width, size.height));
 
-    cv::Mat padded;
-    cv::copyMakeBorder(psf, padded, dH - dH / 2, dH / 2, dW - dW / 2, dW / 2,
-                       cv::BORDER_CONSTANT, cv::Scalar(0));
-    return fft2(circShift(padded, -(padded.cols / 2), -(padded.rows / 2)));
+    cv::Mat placed = cv::Mat::zeros(size, CV_32FC1);
+    if (placed.empty())
+        return placed;
+    const cv::Point offset = psfPlacement(psf.size(), size);
+    for (int i = 0; i < psf.rows; ++i) {
+        const float* src = psf.ptr<float>(i);
+        float* dst = placed.ptr<float>((i + offset.y) % size.height);
+        for (int j = 0; j < psf.cols; ++j)
+            dst[(j + offset.x) % size.width] = src[j];
+    }
+    return placed;
+}
+
+cv::Mat psf2otf(const cv::Mat& psf, cv::Size size)
+{
+    if (size.width == -1 || size.height == -1)
+        size = psf.size();
+    return fft2(placePsf(psf, size));
 }
 
 }  // namespace sorvel::wiener

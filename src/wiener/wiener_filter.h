@@ -1,19 +1,25 @@
-// Wiener deconvolution in the frequency domain.
+// Wiener deconvolution in the frequency domain, on the packed half spectrum
+// of real_dft.h.
 #pragma once
 
 #include <opencv2/core.hpp>
 
 namespace sorvel::wiener {
 
-// Replaces every frequency g of the CV_32FC2 spectrum G by
-// g * conj(h) / (|h|^2 + k), with h the same frequency of the transfer
-// function H; frequencies where h is exactly 0 become 0. Computed in double
-// precision as the weight |h|^2 / (|h|^2 + k) divided by h, times g.
+// Replaces every frequency g of the CCS spectrum G by
+// g * conj(h) / (|h|^2 + k), with h the same frequency of the CCS transfer
+// function H; frequencies where h is exactly 0 become 0. Each value is
+// computed in double precision from the float parts and rounded once.
 void applyWienerWeights(cv::Mat& G, const cv::Mat& H, double k);
 
-// Replaces the CV_32FC1 `image` by its Wiener deconvolution with `psf`
-// (not larger than the image) and noise-to-signal constant k. `image` ends up
-// referring to a new matrix of the same size; the old pixels are untouched.
+// Replaces the CV_32FC1 `image`, in place, by its Wiener deconvolution with
+// `psf` (a CV_32FC1 matrix not larger than the image, else cv::Exception)
+// and noise-to-signal constant k. Holds the PSF's transfer function, one more
+// image-sized matrix, while it works.
+void deconvolveInPlace(cv::Mat& image, const cv::Mat& psf, double k);
+
+// As deconvolveInPlace, but `image` ends up referring to a new matrix of the
+// same size; the old pixels are untouched.
 void deconvolve(cv::Mat& image, const cv::Mat& psf, double k);
 
 }  // namespace sorvel::wiener

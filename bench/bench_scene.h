@@ -1,0 +1,22 @@
+// Blurred grid scenes for the benchmark, made once per size and checked to
+// take the deconvolution path.
+#pragma once
+
+#include <vector>
+
+#include <ostrel/ostreldata.h>
+
+namespace sorvel::bench {
+
+struct BenchScene {
+    std::vector<unsigned short> image;
+    ostrel::HVSize size;
+    ostrel::HVSize grid;
+    std::vector<ostrel::AlgorithmPoint> corners;
+};
+
+// The scene of the given size (seed picks the noise); built on first use and
+// kept for the rest of the run. Aborts when the call would not deconvolve it.
+const BenchScene& benchScene(int width, int height, int seed = 1);
+
+}  // namespace sorvel::bench

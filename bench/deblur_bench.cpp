@@ -1,0 +1,223 @@
+// Speed and memory of the deblurring call against the straightforward
+// reference, on blurred grid scenes that take the deconvolution path. After
+// the runs, a summary gives the figures as ratios within this one run.
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <sorvel/sorveldll.h>
+
+#include "bench_scene.h"
+#include "peak_memory.h"
+#include "reference_deblur.h"
+#include "wiener/real_dft.h"
+#include "wiener/wiener_filter.h"
+
+namespace {
+
+using sorvel::bench::BenchScene;
+using sorvel::bench::benchScene;
+
+constexpr double kNoiseToSignal = 0.01;
+
+const std::vector<std::pair<int, int>> kSizes = {
+    {1024, 1024}, {2048, 1536}, {2039, 1531},  {4096, 4096},
+    {4000, 3000}, {6576, 4384}, {14192, 2048}, {14400, 2048}};
+
+void fastCall(std::vector<unsigned short>& image, const BenchScene& s)
+{
+    Csorveldll dll;
+    std::vector<unsigned short> background;
+    std::vector<ostrel::AlgorithmPoint> corners = s.corners;
+    if (dll.SorvelProc_WNR(image, background, s.size, s.grid, corners, 0.0, kNoiseToSignal) !=
+        ostrel::Algorithm_Success)
+        std::abort();
+}
+
+void referenceCall(std::vector<unsigned short>& image, const BenchScene& s)
+{
+    sorvel::reference::deblur(image, {}, s.size, s.grid, s.corners, kNoiseToSignal);
+}
+
+template <void (*Call)(std::vector<unsigned short>&, const BenchScene&)>
+void BM_Call(benchmark::State& state)
+{
+    const BenchScene& s = benchScene(int(state.range(0)), int(state.range(1)));
+    std::vector<unsigned short> image;
+    for (auto _ : state) {
+        state.PauseTiming();
+        image = s.image;
+        state.ResumeTiming();
+        Call(image, s);
+        benchmark::DoNotOptimize(image.data());
+    }
+    state.counters["Mpx/s"] = benchmark::Counter(double(s.image.size()) * 1e-6,
+                                                 benchmark::Counter::kIsIterationInvariantRate);
+}
+
+template <void (*Call)(std::vector<unsigned short>&, const BenchScene&)>
+void BM_PeakMemory(benchmark::State& state)
+{
+    const BenchScene& s = benchScene(int(state.range(0)), int(state.range(1)));
+    double bytes = 0;
+    for (auto _ : state) {
+        std::vector<unsigned short> image;
+        bytes = sorvel::bench::peakExtraBytes([&] { image = s.image; }, [&] { Call(image, s); });
+    }
+    state.counters["B/px"] = bytes / double(s.image.size());
+}
+
+// The per-frequency loop alone, on the packed spectra of a scene and of a
+// transfer function the size of the call's.
+void BM_WienerLoop(benchmark::State& state)
+{
+    const int w = int(state.range(0)), h = int(state.range(1));
+    cv::Mat G(h, w, CV_32FC1), H(h, w, CV_32FC1);
+    cv::randu(G, 0.0, 1000.0);
+    cv::randu(H, 0.0, 1.0);
+    sorvel::wiener::forwardRealDft(G);
+    sorvel::wiener::forwardRealDft(H);
+    cv::Mat work;
+    for (auto _ : state) {
+        state.PauseTiming();
+        G.copyTo(work);
+        state.ResumeTiming();
+        sorvel::wiener::applyWienerWeights(work, H, kNoiseToSignal);
+    }
+}
+
+// Eight calls on eight distinct images: one after the other, or all at once
+// on eight threads.
+constexpr int kParallel = 8;
+
+void BM_EightCalls(benchmark::State& state)
+{
+    const bool concurrent = state.range(2) != 0;
+    std::vector<const BenchScene*> scenes;
+    for (int i = 0; i < kParallel; ++i)
+        scenes.push_back(&benchScene(int(state.range(0)), int(state.range(1)), i + 1));
+    std::vector<std::vector<unsigned short>> images(kParallel);
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int i = 0; i < kParallel; ++i)
+            images[i] = scenes[i]->image;
+        state.ResumeTiming();
+        if (concurrent) {
+            std::vector<std::thread> threads;
+            for (int i = 0; i < kParallel; ++i)
+                threads.emplace_back([&, i] { fastCall(images[i], *scenes[i]); });
+            for (auto& t : threads)
+                t.join();
+        } else {
+            for (int i = 0; i < kParallel; ++i)
+                fastCall(images[i], *scenes[i]);
+        }
+    }
+}
+
+void registerAll()
+{
+    for (const auto& [w, h] : kSizes) {
+        // At least two seconds of calls each, so a figure is an average.
+        benchmark::RegisterBenchmark("call", BM_Call<fastCall>)
+            ->Args({w, h})
+            ->MinTime(2.0)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark("reference", BM_Call<referenceCall>)
+            ->Args({w, h})
+            ->MinTime(2.0)
+            ->UseRealTime();
+    }
+    for (const auto& [w, h] : std::vector<std::pair<int, int>>{{4096, 4096}, {2039, 1531}}) {
+        benchmark::RegisterBenchmark("memory/call", BM_PeakMemory<fastCall>)
+            ->Args({w, h})
+            ->Iterations(1);
+        benchmark::RegisterBenchmark("memory/reference", BM_PeakMemory<referenceCall>)
+            ->Args({w, h})
+            ->Iterations(1);
+    }
+    benchmark::RegisterBenchmark("wiener_loop", BM_WienerLoop)->Args({4096, 4096})->UseRealTime();
+    for (const int concurrent : {0, 1})
+        benchmark::RegisterBenchmark(concurrent ? "eight_calls/concurrent" : "eight_calls/serial",
+                                     BM_EightCalls)
+            ->Args({2048, 1536, concurrent})
+            ->MinTime(2.0)
+            ->UseRealTime();
+}
+
+// Keeps every run's time per iteration and counters for the summary.
+class RecordingReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+                results[run.benchmark_name()] = run;
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    std::map<std::string, Run> results;
+};
+
+void printSummary(const RecordingReporter& r)
+{
+    // Runs are named "<name>/<args>" plus suffixes such as "/real_time".
+    auto find = [&](const std::string& name) -> const benchmark::BenchmarkReporter::Run* {
+        for (const auto& [key, run] : r.results)
+            if (key == name || key.rfind(name + "/", 0) == 0)
+                return &run;
+        return nullptr;
+    };
+    auto seconds = [&](const std::string& name) {
+        const auto* run = find(name);
+        return run ? run->real_accumulated_time / double(run->iterations) : -1.0;
+    };
+    auto counter = [&](const std::string& name, const std::string& key) {
+        const auto* run = find(name);
+        return run && run->counters.count(key) ? double(run->counters.at(key)) : -1.0;
+    };
+    auto size = [](int w, int h) { return std::to_string(w) + "/" + std::to_string(h); };
+    auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : -1.0; };
+
+    std::printf("\nSummary (ratios within this run; -1: not measured)\n");
+    std::printf("%-12s %10s %12s %8s\n", "size", "call s", "reference s", "ratio");
+    for (const auto& [w, h] : kSizes) {
+        const double call = seconds("call/" + size(w, h));
+        const double ref = seconds("reference/" + size(w, h));
+        std::printf("%5dx%-6d %10.3f %12.3f %8.3f\n", w, h, call, ref, ratio(call, ref));
+    }
+    std::printf("awkward/smooth  2039x1531 vs 2048x1536: %.2f\n",
+                ratio(seconds("call/" + size(2039, 1531)), seconds("call/" + size(2048, 1536))));
+    std::printf("awkward/smooth 14192x2048 vs 14400x2048: %.2f\n",
+                ratio(seconds("call/" + size(14192, 2048)), seconds("call/" + size(14400, 2048))));
+    std::printf("per-frequency loop share of the call at 4096x4096: %.3f\n",
+                ratio(seconds("wiener_loop/" + size(4096, 4096)), seconds("call/" + size(4096, 4096))));
+    for (const auto& [w, h] : std::vector<std::pair<int, int>>{{4096, 4096}, {2039, 1531}})
+        std::printf("peak extra memory at %dx%d: call %.1f B/px, reference %.1f B/px\n", w, h,
+                    counter("memory/call/" + size(w, h), "B/px"),
+                    counter("memory/reference/" + size(w, h), "B/px"));
+    std::printf("8 concurrent calls: %.2f x the throughput of 8 serial calls (%u hardware threads)\n",
+                ratio(seconds("eight_calls/serial/" + size(2048, 1536) + "/0"),
+                      seconds("eight_calls/concurrent/" + size(2048, 1536) + "/1")),
+                std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    registerAll();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    printSummary(reporter);
+    benchmark::Shutdown();
+    return 0;
+}
