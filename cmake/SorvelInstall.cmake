@@ -22,3 +22,14 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/sorvelConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/sorvelConfig.cmake
               ${PROJECT_BINARY_DIR}/sorvelConfigVersion.cmake
         DESTINATION ${SORVEL_CMAKE_DIR})
+
+# pkg-config: the prefix is found relative to the .pc file, so the package
+# stays relocatable like the CMake one.
+file(RELATIVE_PATH SORVEL_PC_RELATIVE_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+string(REGEX REPLACE "/$" "" SORVEL_PC_RELATIVE_PREFIX "${SORVEL_PC_RELATIVE_PREFIX}")
+set(SORVEL_PC_CFLAGS "")
+if(NOT SORVEL_BUILD_SHARED)
+  set(SORVEL_PC_CFLAGS " -DSORVEL_STATIC_DEFINE")
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/cmake/sorvel.pc.in ${PROJECT_BINARY_DIR}/sorvel.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/sorvel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,0 +1,117 @@
+"""The Python module against the command-line tool (which gives exactly the
+library's result) and its refusals."""
+import os
+import subprocess
+import threading
+
+import numpy as np
+import pytest
+
+import sorvel
+
+DEBLUR = os.environ["SORVEL_DEBLUR"]
+SCENE = os.environ["SORVEL_SCENE"]
+
+
+def read_pgm(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    fields = data.split(maxsplit=4)
+    assert fields[0] == b"P5" and int(fields[3]) == 65535
+    width, height = int(fields[1]), int(fields[2])
+    samples = np.frombuffer(fields[4], dtype=">u2", count=width * height)
+    return samples.reshape(height, width).astype(np.uint16)
+
+
+@pytest.fixture(scope="module")
+def scene(tmp_path_factory):
+    """A blurred grid target from sorvel-scene, with its grid and path."""
+    path = tmp_path_factory.mktemp("scene") / "scene.pgm"
+    out = subprocess.run([SCENE, "--width", "160", "--height", "120", "--pitch", "16", str(path)],
+                         check=True, capture_output=True, text=True).stdout
+    cols, rows = out.split()[1].split("x")
+    return read_pgm(path), (int(cols), int(rows)), path
+
+
+def tool_result(path, grid, tmp_path, *options):
+    out = tmp_path / "out.pgm"
+    subprocess.run([DEBLUR, "--grid", f"{grid[0]}x{grid[1]}", *options, str(path), str(out)],
+                   check=True, capture_output=True)
+    return read_pgm(out)
+
+
+def test_result_equals_the_library_call_and_input_is_untouched(scene, tmp_path):
+    image, grid, path = scene
+    before = image.copy()
+    result = sorvel.deblur(image, grid)
+    assert result.dtype == np.uint16 and result.shape == image.shape
+    np.testing.assert_array_equal(result, tool_result(path, grid, tmp_path))
+    np.testing.assert_array_equal(image, before)
+    assert not np.array_equal(result, image)
+
+
+def test_layout_and_keyword_arguments_do_not_change_the_result(scene):
+    image, grid, _ = scene
+    h, w = image.shape
+    expected = sorvel.deblur(image, grid)
+    np.testing.assert_array_equal(sorvel.deblur(np.asfortranarray(image), grid), expected)
+    np.testing.assert_array_equal(sorvel.deblur(image.T.copy().T, grid), expected)
+    whole = [(0, 0), (w, 0), (w, h), (0, h)]
+    np.testing.assert_array_equal(
+        sorvel.deblur(image, grid, corners=whole, noise_to_signal=0.01,
+                      background=np.zeros_like(image)), expected)
+
+
+def test_background_is_subtracted_first(scene, tmp_path):
+    image, grid, path = scene
+    background = np.full_like(image, 300)
+    raised = image.astype(np.uint32) + 300
+    np.testing.assert_array_equal(
+        sorvel.deblur(np.minimum(raised, 65535).astype(np.uint16), grid, background=background),
+        sorvel.deblur(image, grid))
+
+
+@pytest.mark.parametrize("call, error, words", [
+    (lambda im, g: sorvel.deblur(im.astype(np.float32), g), TypeError, "uint16"),
+    (lambda im, g: sorvel.deblur(im.astype(np.int32), g), TypeError, "uint16"),
+    (lambda im, g: sorvel.deblur(im[np.newaxis], g), ValueError, "2-D"),
+    (lambda im, g: sorvel.deblur(im[0], g), ValueError, "2-D"),
+    (lambda im, g: sorvel.deblur(im, g, background=im[:-1]), ValueError, "background"),
+    (lambda im, g: sorvel.deblur(im, g, background=im.astype(np.float64)), TypeError, "background"),
+    (lambda im, g: sorvel.deblur(im, (0, 7)), ValueError, "grid size"),
+    (lambda im, g: sorvel.deblur(im, g, noise_to_signal=-1.0), ValueError, "noise-to-signal"),
+    (lambda im, g: sorvel.deblur(im, g, noise_to_signal=float("nan")), ValueError, "noise-to-signal"),
+    (lambda im, g: sorvel.deblur(im, g, corners=[]), ValueError, "corner"),
+    (lambda im, g: sorvel.deblur(im, (1, 1), corners=[(0, 0), (500, 0), (500, 400), (0, 400)]),
+     RuntimeError, "search window"),
+])
+def test_refusals_raise_with_a_clear_message(scene, call, error, words):
+    image, grid, _ = scene
+    before = image.copy()
+    with pytest.raises(error, match=words):
+        call(image, grid)
+    np.testing.assert_array_equal(image, before)
+
+
+def test_threads_deblur_in_parallel_with_the_serial_result(scene):
+    image, grid, _ = scene
+    images = [np.roll(image, shift, axis=1) for shift in range(6)]
+    serial = [sorvel.deblur(im, grid) for im in images]
+    results = [None] * len(images)
+
+    def work(i):
+        results[i] = sorvel.deblur(images[i], grid)
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(len(images))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for got, expected in zip(results, serial):
+        np.testing.assert_array_equal(got, expected)
+
+
+def test_help_explains_every_argument():
+    text = sorvel.deblur.__doc__
+    for name in ("image", "grid", "corners", "noise_to_signal", "background", "uint16"):
+        assert name in text

@@ -1,0 +1,31 @@
+# Installs the built library into a fresh prefix, then builds and runs a host
+# program that only knows that prefix: once through find_package, once
+# through pkg-config.
+include(${CMAKE_CURRENT_LIST_DIR}/consumer_common.cmake)
+file(REMOVE_RECURSE ${WORK_DIR})
+set(prefix ${WORK_DIR}/prefix)
+
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} ${config_arg})
+build_and_run_host(${SOURCE_DIR}/consumer ${WORK_DIR}/find_package -DCMAKE_PREFIX_PATH=${prefix})
+
+if(PKG_CONFIG AND CXX)
+  file(GLOB_RECURSE pc_files ${prefix}/*/sorvel.pc)
+  if(NOT pc_files)
+    message(FATAL_ERROR "sorvel.pc was not installed")
+  endif()
+  list(GET pc_files 0 pc_file)
+  get_filename_component(pc_dir ${pc_file} DIRECTORY)
+  set(ENV{PKG_CONFIG_PATH} ${pc_dir})
+  execute_process(COMMAND ${PKG_CONFIG} --cflags --libs sorvel
+                  OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "pkg-config does not know sorvel")
+  endif()
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  # The library directory of the .pc file, for the run-time search path.
+  execute_process(COMMAND ${PKG_CONFIG} --variable=libdir sorvel
+                  OUTPUT_VARIABLE libdir OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(host ${WORK_DIR}/pkg_config_host)
+  run(${CXX} -std=c++17 ${SOURCE_DIR}/consumer/main.cpp -o ${host} ${flags} -Wl,-rpath,${libdir})
+  run(${host})
+endif()
