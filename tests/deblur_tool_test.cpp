@@ -214,6 +214,61 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"WindowOutsideImage", {"--grid", "1x1", "@in.png", "@out.png"}, 1, "does not fit"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// Bad files and folders. A truncated PNG or PGM once let libpng and
+// OpenCV's PGM reader print lines of their own on stderr next to the
+// tool's; the one-line check below is the regression test for that.
+struct BadFile {
+    const char* name;
+    std::vector<std::string> args;  // "@name" is a path in the test's folder
+    const char* mentions;
+};
+
+std::ostream& operator<<(std::ostream& os, const BadFile& c)
+{
+    return os << c.name;
+}
+
+class BadFiles : public DeblurTool, public ::testing::WithParamInterface<BadFile> {};
+
+TEST_P(BadFiles, OneLineErrorExitOneAndNoOutputLeft)
+{
+    const cv::Mat scene = sceneImage(smallScene());
+    ASSERT_TRUE(cv::imwrite(path("in.png"), scene));
+    ASSERT_TRUE(cv::imwrite(path("in.pgm"), scene));
+    const std::string png = slurp(path("in.png")), pgm = slurp(path("in.pgm"));
+    { std::ofstream(path("empty.png"), std::ios::binary); }
+    { std::ofstream(path("garbage.png"), std::ios::binary) << "\x89PNG not really an image"; }
+    { std::ofstream(path("truncated.png"), std::ios::binary) << png.substr(0, png.size() / 2); }
+    { std::ofstream(path("truncated.pgm"), std::ios::binary) << pgm.substr(0, pgm.size() / 2); }
+    { std::ofstream(path("afile"), std::ios::binary) << "x"; }
+    fs::create_directory(path("adir.png"));
+    const std::vector<std::string> inputs = {"in.png",        "in.pgm",        "empty.png",
+                                             "garbage.png",   "truncated.png", "truncated.pgm",
+                                             "afile"};
+
+    const BadFile& c = GetParam();
+    std::vector<std::string> args = {"--grid", "6x5"};
+    for (const std::string& a : c.args)
+        args.push_back(a[0] == '@' ? path(a.substr(1)) : a);
+    const ToolRun r = run(args);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    expectOneLineMessage(r, c.mentions);
+    EXPECT_TRUE(filesExcept(inputs).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadFiles,
+    ::testing::Values(
+        BadFile{"EmptyFile", {"@empty.png", "@out.png"}, "empty.png: cannot read"},
+        BadFile{"MalformedFile", {"@garbage.png", "@out.png"}, "garbage.png: cannot read"},
+        BadFile{"TruncatedPng", {"@truncated.png", "@out.png"}, "truncated.png: cannot read"},
+        BadFile{"TruncatedPgm", {"@truncated.pgm", "@out.pgm"}, "truncated.pgm: cannot read"},
+        BadFile{"DirectoryAsInput", {"@adir.png", "@out.png"}, "is a directory"},
+        BadFile{"OutputFolderIsAFile", {"@in.png", "@afile/out.png"}, "cannot create a file"},
+        BadFile{"OutputIsADirectory", {"@in.png", "@adir.png"}, "adir.png: Is a directory"},
+        BadFile{"OutputDirIsAFile", {"--output-dir", "@afile", "@in.png"}, "output folder"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 TEST_F(DeblurTool, FailedRunLeavesAnExistingOutputAlone)
 {
     ASSERT_TRUE(cv::imwrite(path("in.png"), sceneImage(smallScene())));

@@ -10,6 +10,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "quiet_stderr.h"
 #include "tool_error.h"
 
 namespace fs = std::filesystem;
@@ -56,6 +57,7 @@ cv::Mat readGray16(const std::string& path)
 
     cv::Mat image;
     try {
+        const QuietStderr quiet;
         image = cv::imread(path, cv::IMREAD_UNCHANGED);
     } catch (const cv::Exception& e) {
         throw ToolError(kExitFailure, "cannot decode the image: " + e.err);
@@ -99,6 +101,7 @@ void writeAtomically(const std::string& path, const cv::Mat& image,
 
     bool written = false;
     try {
+        const QuietStderr quiet;
         written = cv::imwrite(temporary.path, image, params);
     } catch (const cv::Exception& e) {
         throw ToolError(kExitFailure, "cannot write the image: " + e.err);
@@ -108,7 +111,7 @@ void writeAtomically(const std::string& path, const cv::Mat& image,
     std::error_code ec;
     fs::rename(temporary.path, target, ec);
     if (ec)
-        throw ToolError(kExitFailure, "cannot move the result into place: " + ec.message());
+        throw ToolError(kExitFailure, "cannot move the result into place as " + path + ": " + ec.message());
     temporary.kept = true;
 }
 
