@@ -1,8 +1,15 @@
 // The exported call as a host sees it: results, errors and what happens to
 // the caller's vectors.
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <limits>
+#include <new>
 #include <string>
+
+#ifdef __linux__
+#include <sys/resource.h>
+#endif
 
 #include <ostream>
 
@@ -269,6 +276,67 @@ TEST(Deblur, NarrowestPsfGivesAFiniteResult)
     EXPECT_GE(*std::max_element(call.image.begin(), call.image.end()), 65534);
     EXPECT_GT(call.image[0], 0);
 }
+
+// ---------------------------------------------------------- out of memory
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kUnderSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kUnderSanitizer = true;
+#else
+constexpr bool kUnderSanitizer = false;
+#endif
+#else
+constexpr bool kUnderSanitizer = false;
+#endif
+
+#ifdef __linux__
+// In the death test's child: caps the address space just above what the
+// process maps already, so the call's 64 MB working image cannot be
+// allocated, and exits 0 for cv::Exception with the image untouched, 1 for
+// std::bad_alloc, 2 for success, 3 when the image changed.
+[[noreturn]] void callWithoutMemory()
+{
+    const int width = 4096, height = 4096;
+    Samples image(std::size_t(width) * height);
+    for (std::size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<unsigned short>(1000 + i % 1000);
+    const Samples before = image;
+    Samples background;
+    Corners corners = wholeImage(width, height);
+
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    long long mappedKb = 0;
+    while (status >> key && key != "VmSize:")
+        status.ignore(1 << 16, '\n');
+    status >> mappedKb;
+    const rlim_t cap = static_cast<rlim_t>(mappedKb + 16 * 1024) * 1024;
+    const rlimit limit{cap, cap};
+    setrlimit(RLIMIT_AS, &limit);
+
+    int code = 2;
+    try {
+        Csorveldll lib;
+        lib.SorvelProc_WNR(image, background, HVSize(width, height), HVSize(256, 256), corners,
+                           0.0, 0.01);
+    } catch (const cv::Exception&) {
+        code = 0;
+    } catch (const std::bad_alloc&) {
+        code = 1;
+    }
+    std::_Exit(image == before ? code : 3);
+}
+
+TEST(OutOfMemory, RaisesCvExceptionAndLeavesTheImageAlone)
+{
+    if (kUnderSanitizer)
+        GTEST_SKIP() << "sanitizers reserve address space of their own";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(callWithoutMemory(), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST(Csorveldll, CopyAssignmentReturnsItself)
 {

@@ -1,0 +1,195 @@
+// libFuzzer harness for Csorveldll::SorvelProc_WNR: the input bytes choose
+// every parameter, and after each call the harness checks the contract: the
+// call returns 0 or 2 or raises cv::Exception; a failed call leaves `image`
+// as it was; `background` and `corners` are never changed; a successful call
+// keeps the sample count and every sample can be read.
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include <sorvel/sorveldll.h>
+
+namespace {
+
+using Samples = std::vector<unsigned short>;
+using Corners = std::vector<ostrel::AlgorithmPoint>;
+
+// Reads the input front to back; past the end every value is 0.
+class ByteReader {
+public:
+    ByteReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+
+    std::uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+
+    std::uint16_t u16() { return static_cast<std::uint16_t>(byte() | byte() << 8); }
+
+    int i32()
+    {
+        std::uint32_t v = 0;
+        for (int i = 0; i < 4; ++i)
+            v |= std::uint32_t(byte()) << (8 * i);
+        int out;
+        std::memcpy(&out, &v, sizeof out);
+        return out;
+    }
+
+    double f64()
+    {
+        std::uint64_t v = 0;
+        for (int i = 0; i < 8; ++i)
+            v |= std::uint64_t(byte()) << (8 * i);
+        double out;
+        std::memcpy(&out, &v, sizeof out);
+        return out;
+    }
+
+    std::size_t remaining() const { return size_ - pos_; }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t pos_ = 0;
+};
+
+[[noreturn]] void contractBroken(const char* what)
+{
+    std::fprintf(stderr, "contract broken: %s\n", what);
+    std::abort();
+}
+
+// Side lengths up to 64 keep a run fast; a few go up to 356 so that lengths
+// with a prime factor above 100 (the chirp-z path) are reached too.
+int side(ByteReader& in)
+{
+    const std::uint8_t b = in.byte();
+    return b < 240 ? b % 65 : 101 + in.byte();
+}
+
+int gridCount(ByteReader& in)
+{
+    static const int table[] = {0, 1, 2, 3, 4, 8, -1, -5, INT_MAX, INT_MIN, 1000};
+    const std::uint8_t b = in.byte();
+    return b < sizeof table / sizeof table[0] ? table[b] : static_cast<std::int16_t>(in.u16());
+}
+
+int coordinate(ByteReader& in, int extent)
+{
+    switch (in.byte() % 9) {
+    case 0: return 0;
+    case 1: return extent;
+    case 2: return extent / 2;
+    case 3: return -1;
+    case 4: return INT_MAX;
+    case 5: return INT_MIN;
+    case 6: return in.i32();
+    default: return static_cast<std::int16_t>(in.u16());
+    }
+}
+
+double noiseToSignal(ByteReader& in)
+{
+    switch (in.byte() % 10) {
+    case 0: return 0.0;
+    case 1: return 1e-300;
+    case 2: return 1e300;
+    case 3: return -1.0;
+    case 4: return std::numeric_limits<double>::quiet_NaN();
+    case 5: return std::numeric_limits<double>::infinity();
+    case 6: return -std::numeric_limits<double>::infinity();
+    case 7: return in.f64();
+    default: return 0.01;
+    }
+}
+
+// `count` samples from the input, repeating what there is, or a ramp when
+// nothing is left.
+Samples samples(ByteReader& in, std::size_t count)
+{
+    std::vector<unsigned short> pattern;
+    while (in.remaining() >= 2 && pattern.size() < count)
+        pattern.push_back(in.u16());
+    Samples out(count);
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = pattern.empty() ? static_cast<unsigned short>(i * 37) : pattern[i % pattern.size()];
+    return out;
+}
+
+bool sameCorners(const Corners& a, const Corners& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].x != b[i].x || a[i].y != b[i].y)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    ByteReader in(data, size);
+    const int width = side(in);
+    const int height = side(in);
+    const std::size_t nominal = std::size_t(width) * std::size_t(height);
+    const std::uint8_t countMode = in.byte();
+    std::size_t count = nominal;
+    if (countMode > 200) {
+        const long long delta = static_cast<std::int8_t>(in.byte());
+        count = static_cast<std::size_t>(std::max(0LL, static_cast<long long>(nominal) + delta));
+    }
+    const std::uint8_t backgroundMode = in.byte() % 3;
+    const int gridCols = gridCount(in);
+    const int gridRows = gridCount(in);
+    Corners corners(in.byte() % 7);
+    for (auto& p : corners) {
+        p.x = coordinate(in, width);
+        p.y = coordinate(in, height);
+    }
+    const double ignored = in.f64();
+    const double k = noiseToSignal(in);
+
+    Samples image = samples(in, count);
+    Samples background;
+    if (backgroundMode == 1)
+        background = samples(in, count);
+    else if (backgroundMode == 2)
+        background = samples(in, count + 1 + in.byte() % 3);
+
+    const Samples imageBefore = image;
+    const Samples backgroundBefore = background;
+    const Corners cornersBefore = corners;
+
+    int result;
+    try {
+        Csorveldll lib;
+        result = lib.SorvelProc_WNR(image, background, ostrel::HVSize(width, height),
+                                    ostrel::HVSize(gridCols, gridRows), corners, ignored, k);
+    } catch (const cv::Exception&) {
+        result = -1;
+    }
+
+    if (background != backgroundBefore)
+        contractBroken("background changed");
+    if (!sameCorners(corners, cornersBefore))
+        contractBroken("corners changed");
+    if (result == ostrel::Algorithm_Success) {
+        if (image.size() != imageBefore.size())
+            contractBroken("sample count changed");
+        volatile unsigned long long sum = 0;
+        for (unsigned short v : image)
+            sum = sum + v;
+    } else if (result == ostrel::Algorithm_ParamError || result == -1) {
+        if (image != imageBefore)
+            contractBroken("a failed call changed the image");
+    } else {
+        contractBroken("undocumented result");
+    }
+    return 0;
+}
