@@ -27,6 +27,6 @@ set -e
 grep -E "INITED|DONE|ERROR|contract broken|Test unit written" "$log" || true
 executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
 rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
-echo "fuzzing: ${executions:-?} executions in ${seconds} s, ${rate:-?} per second, corpus $(ls "$build/corpus" | wc -l) inputs"
+echo "fuzzing: ${executions:-?} executions in ${seconds} s, ${rate:-?} per second"
 [[ $status -eq 0 ]] || echo "the fuzzer failed (exit $status); its log: $log" >&2
 exit "$status"

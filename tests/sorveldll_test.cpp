@@ -277,6 +277,39 @@ TEST(Deblur, NarrowestPsfGivesAFiniteResult)
     EXPECT_GT(call.image[0], 0);
 }
 
+// Degenerate frames a camera produces: flat black, flat saturated, and a
+// background as bright as the frame. Each gives a flat result.
+struct FlatFrame {
+    const char* name;
+    unsigned short level;
+    bool backgroundLikeFrame;
+    unsigned short expected;
+};
+
+std::ostream& operator<<(std::ostream& os, const FlatFrame& c)
+{
+    return os << c.name;
+}
+
+class FlatFrames : public ::testing::TestWithParam<FlatFrame> {};
+
+TEST_P(FlatFrames, GiveAFlatResult)
+{
+    const FlatFrame& c = GetParam();
+    Call call;
+    call.image.assign(call.image.size(), c.level);
+    if (c.backgroundLikeFrame)
+        call.background = call.image;
+    ASSERT_EQ(call.run(), ostrel::Algorithm_Success);
+    EXPECT_EQ(call.image, Samples(call.image.size(), c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FlatFrames,
+                         ::testing::Values(FlatFrame{"Black", 0, false, 0},
+                                           FlatFrame{"Saturated", 65535, false, 65535},
+                                           FlatFrame{"BackgroundLikeFrame", 65535, true, 0}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 // ---------------------------------------------------------- out of memory
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
