@@ -10,9 +10,9 @@ namespace sorvel::wiener {
 namespace {
 
 // Per-sample costs in nanoseconds of one complex row transform, fitted to
-// measurements on an x86-64 desktop (OpenCV 4.6, one thread). OpenCV: 8 to 15
-// for lengths made of 2, 3 and 5, plus about 0.5 p for every prime factor
-// p > 5 (its generic butterfly visits p inputs per output).
+// measurements on a 2.45 GHz x86-64 machine (OpenCV 4.6, one thread).
+// OpenCV: 8 to 15 for lengths made of 2, 3 and 5, plus about 0.5 p for every
+// prime factor p > 5 (its generic butterfly visits p inputs per output).
 double directCost(int n)
 {
     double cost = 10.0;

@@ -11,7 +11,7 @@
 namespace sorvel::wiener {
 
 // True when the chirp-z is expected to cost less than OpenCV's transform for
-// length n, from per-sample costs measured on an x86-64 desktop: for lengths
+// length n, from per-sample costs measured on an x86-64 machine: for lengths
 // with a prime factor above about 100.
 bool prefersChirpZ(int n);
 

@@ -29,6 +29,21 @@ void shiftRows(const cv::Mat& src, cv::Mat& dst, int shift)
         src.rowRange(rows - shift, rows).copyTo(dst.rowRange(0, shift));
 }
 
+// Where the padding and circular shift of psf2otf move PSF element (i, j):
+// to ((i + offset.y) mod rows, (j + offset.x) mod cols) of `size`, both
+// offsets in [0, size). CAUTION: the PSF must fit and size be non-empty.
+cv::Point psfPlacement(cv::Size psf, cv::Size size)
+{
+    // Padding puts element (i, j) at (i + top, j + left); the shift by
+    // -(size / 2), normalised into [0, size), moves it on from there.
+    const int dH = size.height - psf.height;
+    const int dW = size.width - psf.width;
+    const int top = dH - dH / 2;
+    const int left = dW - dW / 2;
+    return {(left + wrapShift(-(size.width / 2), size.width)) % size.width,
+            (top + wrapShift(-(size.height / 2), size.height)) % size.height};
+}
+
 }  // namespace
 
 cv::Mat fft2(const cv::Mat& src)
@@ -55,18 +70,6 @@ cv::Mat circShift(const cv::Mat& src, int dx, int dy)
     cv::Mat result(src.size(), src.type());
     shiftRows(horizontal, result, wrapShift(dy, src.rows));
     return result;
-}
-
-cv::Point psfPlacement(cv::Size psf, cv::Size size)
-{
-    // Padding puts element (i, j) at (i + top, j + left); the shift by
-    // -(size / 2), normalised into [0, size), moves it on from there.
-    const int dH = size.height - psf.height;
-    const int dW = size.width - psf.width;
-    const int top = dH - dH / 2;
-    const int left = dW - dW / 2;
-    return {(left + wrapShift(-(size.width / 2), size.width)) % size.width,
-            (top + wrapShift(-(size.height / 2), size.height)) % size.height};
 }
 
 cv::Mat placePsf(const cv::Mat& psf, cv::Size size)

@@ -20,11 +20,6 @@ cv::Mat ifft2(const cv::Mat& spectrum);
 // is taken modulo the size.
 cv::Mat circShift(const cv::Mat& src, int dx, int dy);
 
-// Where the padding and circular shift of psf2otf move PSF element (i, j):
-// to ((i + offset.y) mod rows, (j + offset.x) mod cols) of `size`. Both
-// offsets are in [0, size). CAUTION: the PSF must fit and size be non-empty.
-cv::Point psfPlacement(cv::Size psf, cv::Size size);
-
 // The PSF zero-padded to `size` (the larger half of an odd padding on top and
 // left) and shifted circularly so that its centre element sits at the origin,
 // written straight into one new CV_32FC1 matrix. Throws cv::Exception naming
