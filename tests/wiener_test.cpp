@@ -1,4 +1,4 @@
-// Gaussian PSF, spectral helpers and the Wiener filter.
+// Gaussian PSF, DFT helpers and the Wiener filter.
 #include <cmath>
 #include <complex>
 
@@ -9,7 +9,7 @@
 
 #include "wiener/gaussian_psf.h"
 #include "wiener/real_dft.h"
-#include "wiener/spectral.h"
+#include "wiener/fourier.h"
 #include "wiener/wiener_filter.h"
 
 namespace w = sorvel::wiener;

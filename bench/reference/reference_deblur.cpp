@@ -7,7 +7,7 @@
 #include "entry/blur_estimate.h"
 #include "entry/samples.h"
 #include "wiener/gaussian_psf.h"
-#include "wiener/spectral.h"
+#include "wiener/fourier.h"
 
 namespace sorvel::reference {
 

@@ -4,7 +4,7 @@
 
 #include "entry/deblur.h"
 #include "wiener/gaussian_psf.h"
-#include "wiener/spectral.h"
+#include "wiener/fourier.h"
 #include "wiener/wiener_filter.h"
 
 Csorveldll::Csorveldll() = default;

@@ -3,7 +3,7 @@
 #include <complex>
 
 #include "wiener/real_dft.h"
-#include "wiener/spectral.h"
+#include "wiener/fourier.h"
 
 namespace sorvel::wiener {
 

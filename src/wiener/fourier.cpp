@@ -1,4 +1,4 @@
-#include "wiener/spectral.h"
+#include "wiener/fourier.h"
 
 namespace sorvel::wiener {
 
