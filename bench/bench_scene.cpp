@@ -24,7 +24,7 @@ BenchScene makeScene(int width, int height, int seed)
     o.seed = static_cast<std::uint64_t>(seed);
     BenchScene s{scene::makeGridScene(o), ostrel::HVSize(width, height),
                  ostrel::HVSize(width / kPitch, height / kPitch),
-                 {{0, 0}, {width, 0}, {width, height}, {0, height}}};
+                 entry::wholeImageCorners(width, height)};
 
     entry::DeblurReport report;
     std::vector<unsigned short> probe = s.image;

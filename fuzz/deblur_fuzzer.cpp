@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include <sorvel/sorveldll.h>
@@ -27,25 +28,19 @@ public:
 
     std::uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
 
-    std::uint16_t u16() { return static_cast<std::uint16_t>(byte() | byte() << 8); }
-
-    int i32()
+    // The next sizeof(T) bytes as a T (2, 4 or 8 bytes), little-endian.
+    template <class T>
+    T take()
     {
-        std::uint32_t v = 0;
-        for (int i = 0; i < 4; ++i)
-            v |= std::uint32_t(byte()) << (8 * i);
-        int out;
-        std::memcpy(&out, &v, sizeof out);
-        return out;
-    }
-
-    double f64()
-    {
-        std::uint64_t v = 0;
-        for (int i = 0; i < 8; ++i)
-            v |= std::uint64_t(byte()) << (8 * i);
-        double out;
-        std::memcpy(&out, &v, sizeof out);
+        using Bits = std::conditional_t<sizeof(T) == 2, std::uint16_t,
+                                        std::conditional_t<sizeof(T) == 4, std::uint32_t,
+                                                           std::uint64_t>>;
+        static_assert(sizeof(T) == sizeof(Bits));
+        Bits bits = 0;
+        for (std::size_t i = 0; i < sizeof(T); ++i)
+            bits |= static_cast<Bits>(Bits(byte()) << (8 * i));
+        T out;
+        std::memcpy(&out, &bits, sizeof out);
         return out;
     }
 
@@ -75,7 +70,7 @@ int gridCount(ByteReader& in)
 {
     static const int table[] = {0, 1, 2, 3, 4, 8, -1, -5, INT_MAX, INT_MIN, 1000};
     const std::uint8_t b = in.byte();
-    return b < sizeof table / sizeof table[0] ? table[b] : static_cast<std::int16_t>(in.u16());
+    return b < sizeof table / sizeof table[0] ? table[b] : in.take<std::int16_t>();
 }
 
 int coordinate(ByteReader& in, int extent)
@@ -87,8 +82,8 @@ int coordinate(ByteReader& in, int extent)
     case 3: return -1;
     case 4: return INT_MAX;
     case 5: return INT_MIN;
-    case 6: return in.i32();
-    default: return static_cast<std::int16_t>(in.u16());
+    case 6: return in.take<std::int32_t>();
+    default: return in.take<std::int16_t>();
     }
 }
 
@@ -102,7 +97,7 @@ double noiseToSignal(ByteReader& in)
     case 4: return std::numeric_limits<double>::quiet_NaN();
     case 5: return std::numeric_limits<double>::infinity();
     case 6: return -std::numeric_limits<double>::infinity();
-    case 7: return in.f64();
+    case 7: return in.take<double>();
     default: return 0.01;
     }
 }
@@ -113,7 +108,7 @@ Samples samples(ByteReader& in, std::size_t count)
 {
     std::vector<unsigned short> pattern;
     while (in.remaining() >= 2 && pattern.size() < count)
-        pattern.push_back(in.u16());
+        pattern.push_back(in.take<std::uint16_t>());
     Samples out(count);
     for (std::size_t i = 0; i < count; ++i)
         out[i] = pattern.empty() ? static_cast<unsigned short>(i * 37) : pattern[i % pattern.size()];
@@ -152,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         p.x = coordinate(in, width);
         p.y = coordinate(in, height);
     }
-    const double ignored = in.f64();
+    const double ignored = in.take<double>();
     const double k = noiseToSignal(in);
 
     Samples image = samples(in, count);

@@ -63,7 +63,7 @@ py::array_t<std::uint16_t> deblur(const py::array& image, std::pair<int, int> gr
         for (const auto& [x, y] : *corners)
             points.push_back({x, y});
     else
-        points = {{0, 0}, {width, 0}, {width, height}, {0, height}};
+        points = sorvel::entry::wholeImageCorners(width, height);
 
     sorvel::entry::DeblurStatus status;
     try {

@@ -46,10 +46,9 @@ const char* describe(DeblurStatus status)
 }
 
 DeblurStatus deblur(std::vector<unsigned short>& image,
-                                       const std::vector<unsigned short>& background,
-                                       ostrel::HVSize imageSize, ostrel::HVSize gridSize,
-                                       const std::vector<ostrel::AlgorithmPoint>& corners,
-                                       double noiseToSignal, DeblurReport* report)
+                    const std::vector<unsigned short>& background, ostrel::HVSize imageSize,
+                    ostrel::HVSize gridSize, const std::vector<ostrel::AlgorithmPoint>& corners,
+                    double noiseToSignal, DeblurReport* report)
 {
     if (image.empty())
         return DeblurStatus::emptyImage;
@@ -87,6 +86,11 @@ DeblurStatus deblur(std::vector<unsigned short>& image,
     if (report)
         *report = {grid, contrast, psf};
     return DeblurStatus::ok;
+}
+
+std::vector<ostrel::AlgorithmPoint> wholeImageCorners(int width, int height)
+{
+    return {{0, 0}, {width, 0}, {width, height}, {0, height}};
 }
 
 }  // namespace sorvel::entry

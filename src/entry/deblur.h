@@ -37,9 +37,12 @@ const char* describe(DeblurStatus status);
 // Same contract as Csorveldll::SorvelProc_WNR, with the reason for a
 // refusal. When `report` is given it is filled on success.
 DeblurStatus deblur(std::vector<unsigned short>& image,
-                                       const std::vector<unsigned short>& background,
-                                       ostrel::HVSize imageSize, ostrel::HVSize gridSize,
-                                       const std::vector<ostrel::AlgorithmPoint>& corners,
-                                       double noiseToSignal, DeblurReport* report = nullptr);
+                    const std::vector<unsigned short>& background, ostrel::HVSize imageSize,
+                    ostrel::HVSize gridSize, const std::vector<ostrel::AlgorithmPoint>& corners,
+                    double noiseToSignal, DeblurReport* report = nullptr);
+
+// The corner region of the whole image, (0, 0), (W, 0), (W, H), (0, H): the
+// default of the tool and the Python module.
+std::vector<ostrel::AlgorithmPoint> wholeImageCorners(int width, int height);
 
 }  // namespace sorvel::entry

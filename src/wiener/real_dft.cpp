@@ -26,7 +26,22 @@ inline void splitPair(const complexf* z, int n, int k, complexf& x, complexf& y)
     y = complexf(0.5f * (a[1] + b[1]), -0.5f * (a[0] - b[0]));
 }
 
-inline void storeCcsBin(float* ccs, std::size_t step, int n, int k, complexf v)
+// Bin k (0 <= k < n) of a length-n real sequence's spectrum packed in CCS
+// order at ccs[0], ccs[step], ccs[2 step], ...: a packed row has step 1, the
+// packed columns 0 and (for an even width) cols - 1 have the row step.
+inline complexf packedBin(const float* ccs, std::size_t step, int n, int k)
+{
+    if (k > n / 2)
+        return packedBin(ccs, step, n, n - k).conj();
+    if (k == 0)
+        return {ccs[0], 0.0f};
+    if (2 * k == n)
+        return {ccs[(n - 1) * step], 0.0f};
+    return {ccs[(2 * k - 1) * step], ccs[2 * k * step]};
+}
+
+// Stores bin k (0 <= k <= n / 2) into the same packed order.
+inline void storePackedBin(float* ccs, std::size_t step, int n, int k, complexf v)
 {
     if (k == 0) {
         ccs[0] = v[0];
@@ -38,9 +53,12 @@ inline void storeCcsBin(float* ccs, std::size_t step, int n, int k, complexf v)
     }
 }
 
+// Stops at the first non-zero element, so an image's rows cost next to
+// nothing to check.
 bool isZeroRow(const cv::Mat& m, int r)
 {
-    return cv::countNonZero(m.row(r)) == 0;
+    const float* row = m.ptr<float>(r);
+    return std::all_of(row, row + m.cols, [](float v) { return v == 0.0f; });
 }
 
 // Rows: real -> CCS rows, two rows x, y per complex transform of x + i y. A
@@ -76,9 +94,9 @@ void forwardRows(cv::Mat& m, const ExactDft& dft)
             for (int k = 0; k <= n / 2; ++k) {
                 complexf a, b;
                 splitPair(z, n, k, a, b);
-                storeCcsBin(x, 1, n, k, a);
+                storePackedBin(x, 1, n, k, a);
                 if (y)
-                    storeCcsBin(y, 1, n, k, b);
+                    storePackedBin(y, 1, n, k, b);
             }
         }
     }
@@ -135,7 +153,7 @@ void forwardRealColumns(cv::Mat& m, const ExactDft& dft)
             z[r] = complexf(column[r * step], 0.0f);
         dft.forward(line);
         for (int k = 0; k <= n / 2; ++k)
-            storeCcsBin(column, step, n, k, z[k]);
+            storePackedBin(column, step, n, k, z[k]);
     });
 }
 

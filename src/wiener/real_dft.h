@@ -11,20 +11,6 @@
 
 namespace sorvel::wiener {
 
-// Bin k (0 <= k < n) of a length-n real sequence's spectrum packed in CCS
-// order at ccs[0], ccs[step], ccs[2 step], ...: a packed row has step 1, the
-// packed columns 0 and (for an even width) cols - 1 have the row step.
-inline cv::Vec2f packedBin(const float* ccs, std::size_t step, int n, int k)
-{
-    if (k > n / 2)
-        return packedBin(ccs, step, n, n - k).conj();
-    if (k == 0)
-        return {ccs[0], 0.0f};
-    if (2 * k == n)
-        return {ccs[(n - 1) * step], 0.0f};
-    return {ccs[(2 * k - 1) * step], ccs[2 * k * step]};
-}
-
 // CV_32FC1 image -> its CCS spectrum, unscaled, in place.
 void forwardRealDft(cv::Mat& image);
 

@@ -2,8 +2,8 @@
 
 #include <complex>
 
-#include "wiener/real_dft.h"
 #include "wiener/fourier.h"
+#include "wiener/real_dft.h"
 
 namespace sorvel::wiener {
 
@@ -33,51 +33,38 @@ inline void weighReal(float& g, double h, double k)
     g = p == 0.0 ? 0.0f : static_cast<float>(g * h / (p + k));
 }
 
-// Walks the CCS layout: complex column bins u = 1 .. (cols - 1) / 2 sit at
-// columns 2u - 1, 2u of every row v; the real-sequence column bins u = 0 and
-// (for an even width) u = cols / 2 are packed down columns 0 and cols - 1.
-// otf(v, u) gives the transfer function at row bin v, column bin u.
-template <class Otf>
-void weighSpectrum(cv::Mat& G, const Otf& otf, double k)
+// A packed column of G and H (column 0, or cols - 1 for an even width): the
+// spectrum of a real sequence down its rows, element 0 (and rows - 1 for an
+// even height) real, the rest (re, im) row pairs.
+void weighPackedColumn(cv::Mat& G, const cv::Mat& H, int col, double k)
 {
-    CV_Assert(G.type() == CV_32FC1);
-    const int rows = G.rows, cols = G.cols;
-    for (int v = 0; v < rows; ++v) {
-        float* g = G.ptr<float>(v);
-        for (int u = 1; 2 * u < cols; ++u)
-            weigh(g[2 * u - 1], g[2 * u], otf(v, u), k);
-    }
-    auto packedColumn = [&](int col, int u) {
-        weighReal(G.at<float>(0, col), otf(0, u).real(), k);
-        for (int v = 1; 2 * v < rows; ++v)
-            weigh(G.at<float>(2 * v - 1, col), G.at<float>(2 * v, col), otf(v, u), k);
-        if (rows % 2 == 0 && rows > 1)
-            weighReal(G.at<float>(rows - 1, col), otf(rows / 2, u).real(), k);
-    };
-    packedColumn(0, 0);
-    if (cols % 2 == 0 && cols > 1)
-        packedColumn(cols - 1, cols / 2);
+    const int n = G.rows;
+    weighReal(G.at<float>(0, col), H.at<float>(0, col), k);
+    for (int r = 1; r + 1 < n; r += 2)
+        weigh(G.at<float>(r, col), G.at<float>(r + 1, col),
+              complexd(H.at<float>(r, col), H.at<float>(r + 1, col)), k);
+    if (n % 2 == 0 && n > 1)
+        weighReal(G.at<float>(n - 1, col), H.at<float>(n - 1, col), k);
 }
 
 }  // namespace
 
+// G and H share the CCS layout, so they are walked in step: complex bins are
+// (re, im) pairs at columns 2u - 1, 2u of every row; columns 0 and (for an
+// even width) cols - 1 are packed down their rows.
 void applyWienerWeights(cv::Mat& G, const cv::Mat& H, double k)
 {
-    CV_Assert(H.type() == CV_32FC1 && G.size() == H.size());
-    const int cols = H.cols;
-    weighSpectrum(
-        G,
-        [&](int v, int u) {
-            cv::Vec2f h;
-            if (u == 0)
-                h = packedBin(H.ptr<float>(), H.step1(), H.rows, v);
-            else if (2 * u == cols)
-                h = packedBin(H.ptr<float>() + cols - 1, H.step1(), H.rows, v);
-            else
-                h = {H.ptr<float>(v)[2 * u - 1], H.ptr<float>(v)[2 * u]};
-            return complexd(h[0], h[1]);
-        },
-        k);
+    CV_Assert(G.type() == CV_32FC1 && H.type() == CV_32FC1 && G.size() == H.size());
+    const int cols = G.cols;
+    for (int r = 0; r < G.rows; ++r) {
+        float* g = G.ptr<float>(r);
+        const float* h = H.ptr<float>(r);
+        for (int c = 1; c + 1 < cols; c += 2)
+            weigh(g[c], g[c + 1], complexd(h[c], h[c + 1]), k);
+    }
+    weighPackedColumn(G, H, 0, k);
+    if (cols % 2 == 0 && cols > 1)
+        weighPackedColumn(G, H, cols - 1, k);
 }
 
 void deconvolveInPlace(cv::Mat& image, const cv::Mat& psf, double k)

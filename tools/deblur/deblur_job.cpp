@@ -10,6 +10,7 @@
 #include "compare_picture.h"
 #include "entry/blur_estimate.h"
 #include "entry/deblur.h"
+#include "entry/samples.h"
 #include "image_file.h"
 #include "tool_error.h"
 
@@ -34,9 +35,7 @@ std::string sizeText(const cv::Mat& m)
 entry::Contrast contrastOf(const std::vector<unsigned short>& samples, cv::Size size,
                            const entry::GridGeometry& grid, ostrel::HVSize imageSize)
 {
-    cv::Mat image(size, CV_16UC1, const_cast<unsigned short*>(samples.data()));
-    cv::Mat f;
-    image.convertTo(f, CV_32F);
+    const cv::Mat f = entry::toFloatImage(samples, {}, size);
     return entry::measureContrast(f(entry::searchWindow(imageSize, grid.radius, size)));
 }
 
@@ -79,9 +78,8 @@ void deblurFile(const Options& options, const cv::Mat& background, const std::st
                                         " but the image is " + sizeText(image));
 
     const ostrel::HVSize imageSize(image.cols, image.rows);
-    const std::vector<ostrel::AlgorithmPoint> corners = options.corners.value_or(
-        std::vector<ostrel::AlgorithmPoint>{
-            {0, 0}, {image.cols, 0}, {image.cols, image.rows}, {0, image.rows}});
+    const std::vector<ostrel::AlgorithmPoint> corners =
+        options.corners.value_or(entry::wholeImageCorners(image.cols, image.rows));
     std::vector<unsigned short> samples = samplesOf(image);
     const std::vector<unsigned short> backgroundSamples =
         background.empty() ? std::vector<unsigned short>() : samplesOf(background);
