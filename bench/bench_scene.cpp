@@ -6,7 +6,8 @@
 #include <mutex>
 #include <tuple>
 
-#include "entry/deblur.h"
+#include <sorvel/deblur.hpp>
+
 #include "grid_scene.h"
 
 namespace sorvel::bench {
@@ -22,15 +23,14 @@ BenchScene makeScene(int width, int height, int seed)
     o.height = height;
     o.pitch = kPitch;
     o.seed = static_cast<std::uint64_t>(seed);
-    BenchScene s{scene::makeGridScene(o), ostrel::HVSize(width, height),
-                 ostrel::HVSize(width / kPitch, height / kPitch),
-                 entry::wholeImageCorners(width, height)};
-
-    entry::DeblurReport report;
-    std::vector<unsigned short> probe = s.image;
-    if (entry::deblur(probe, {}, s.size, s.grid, s.corners, 0.01, &report) !=
-            entry::DeblurStatus::ok ||
-        !report.psf.deconvolve) {
+    BenchScene s;
+    s.samples = scene::makeGridScene(o);
+    s.image = cv::Mat(height, width, CV_16UC1, s.samples.data()).clone();
+    s.cells = cv::Size(width / kPitch, height / kPitch);
+    s.size = ostrel::HVSize(width, height);
+    s.grid = ostrel::HVSize(s.cells.width, s.cells.height);
+    s.corners = {{0, 0}, {width, 0}, {width, height}, {0, height}};
+    if (!measure(s.image, s.cells).deconvolved) {
         std::fprintf(stderr, "scene %dx%d does not take the deconvolution path\n", width, height);
         std::abort();
     }

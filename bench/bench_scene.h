@@ -4,12 +4,16 @@
 
 #include <vector>
 
+#include <opencv2/core.hpp>
 #include <ostrel/ostreldata.h>
 
 namespace sorvel::bench {
 
 struct BenchScene {
-    std::vector<unsigned short> image;
+    cv::Mat image;  // CV_16UC1
+    cv::Size cells;
+    // The same scene as the exported class takes it.
+    std::vector<unsigned short> samples;
     ostrel::HVSize size;
     ostrel::HVSize grid;
     std::vector<ostrel::AlgorithmPoint> corners;

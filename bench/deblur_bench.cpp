@@ -10,13 +10,12 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <sorvel/deblur.hpp>
 #include <sorvel/sorveldll.h>
 
 #include "bench_scene.h"
 #include "peak_memory.h"
 #include "reference_deblur.h"
-#include "wiener/real_dft.h"
-#include "wiener/wiener_filter.h"
 
 namespace {
 
@@ -41,7 +40,10 @@ void fastCall(std::vector<unsigned short>& image, const BenchScene& s)
 
 void referenceCall(std::vector<unsigned short>& image, const BenchScene& s)
 {
-    sorvel::reference::deblur(image, {}, s.size, s.grid, s.corners, kNoiseToSignal);
+    sorvel::Options options;
+    options.noiseToSignal = kNoiseToSignal;
+    const cv::Mat view(s.image.size(), CV_16UC1, image.data());
+    sorvel::reference::deblur(view, s.cells, {}, options).copyTo(view);
 }
 
 template <void (*Call)(std::vector<unsigned short>&, const BenchScene&)>
@@ -51,12 +53,12 @@ void BM_Call(benchmark::State& state)
     std::vector<unsigned short> image;
     for (auto _ : state) {
         state.PauseTiming();
-        image = s.image;
+        image = s.samples;
         state.ResumeTiming();
         Call(image, s);
         benchmark::DoNotOptimize(image.data());
     }
-    state.counters["Mpx/s"] = benchmark::Counter(double(s.image.size()) * 1e-6,
+    state.counters["Mpx/s"] = benchmark::Counter(double(s.samples.size()) * 1e-6,
                                                  benchmark::Counter::kIsIterationInvariantRate);
 }
 
@@ -67,28 +69,18 @@ void BM_PeakMemory(benchmark::State& state)
     double bytes = 0;
     for (auto _ : state) {
         std::vector<unsigned short> image;
-        bytes = sorvel::bench::peakExtraBytes([&] { image = s.image; }, [&] { Call(image, s); });
+        bytes = sorvel::bench::peakExtraBytes([&] { image = s.samples; }, [&] { Call(image, s); });
     }
-    state.counters["B/px"] = bytes / double(s.image.size());
+    state.counters["B/px"] = bytes / double(s.samples.size());
 }
 
-// The per-frequency loop alone, on the packed spectra of a scene and of a
-// transfer function the size of the call's.
-void BM_WienerLoop(benchmark::State& state)
+// Validation and measurement alone: what a host pays to learn what a call
+// would do.
+void BM_Measure(benchmark::State& state)
 {
-    const int w = int(state.range(0)), h = int(state.range(1));
-    cv::Mat G(h, w, CV_32FC1), H(h, w, CV_32FC1);
-    cv::randu(G, 0.0, 1000.0);
-    cv::randu(H, 0.0, 1.0);
-    sorvel::wiener::forwardRealDft(G);
-    sorvel::wiener::forwardRealDft(H);
-    cv::Mat work;
-    for (auto _ : state) {
-        state.PauseTiming();
-        G.copyTo(work);
-        state.ResumeTiming();
-        sorvel::wiener::applyWienerWeights(work, H, kNoiseToSignal);
-    }
+    const BenchScene& s = benchScene(int(state.range(0)), int(state.range(1)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(sorvel::measure(s.image, s.cells).psfSize);
 }
 
 // Eight calls on eight distinct images: one after the other, or all at once
@@ -105,7 +97,7 @@ void BM_EightCalls(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         for (int i = 0; i < kParallel; ++i)
-            images[i] = scenes[i]->image;
+            images[i] = scenes[i]->samples;
         state.ResumeTiming();
         if (concurrent) {
             std::vector<std::thread> threads;
@@ -141,7 +133,7 @@ void registerAll()
             ->Args({w, h})
             ->Iterations(1);
     }
-    benchmark::RegisterBenchmark("wiener_loop", BM_WienerLoop)->Args({4096, 4096})->UseRealTime();
+    benchmark::RegisterBenchmark("measure", BM_Measure)->Args({4096, 4096})->UseRealTime();
     for (const int concurrent : {0, 1})
         benchmark::RegisterBenchmark(concurrent ? "eight_calls/concurrent" : "eight_calls/serial",
                                      BM_EightCalls)
@@ -195,8 +187,8 @@ void printSummary(const RecordingReporter& r)
                 ratio(seconds("call/" + size(2039, 1531)), seconds("call/" + size(2048, 1536))));
     std::printf("awkward/smooth 14192x2048 vs 14400x2048: %.2f\n",
                 ratio(seconds("call/" + size(14192, 2048)), seconds("call/" + size(14400, 2048))));
-    std::printf("per-frequency loop share of the call at 4096x4096: %.3f\n",
-                ratio(seconds("wiener_loop/" + size(4096, 4096)), seconds("call/" + size(4096, 4096))));
+    std::printf("call / measure at 4096x4096: %.0f x\n",
+                ratio(seconds("call/" + size(4096, 4096)), seconds("measure/" + size(4096, 4096))));
     for (const auto& [w, h] : std::vector<std::pair<int, int>>{{4096, 4096}, {2039, 1531}})
         std::printf("peak extra memory at %dx%d: call %.1f B/px, reference %.1f B/px\n", w, h,
                     counter("memory/call/" + size(w, h), "B/px"),

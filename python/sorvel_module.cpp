@@ -1,6 +1,6 @@
-// The Python module `sorvel`: one function, deblur, over NumPy arrays.
+// The Python module `sorvel`: deblur and measure over NumPy arrays, through
+// the library's public interface (sorvel/deblur.hpp).
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,18 +10,18 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "entry/deblur.h"
+#include <sorvel/deblur.hpp>
 
 namespace py = pybind11;
 
 namespace {
 
-using Samples = std::vector<unsigned short>;
 using Image = py::array_t<std::uint16_t, py::array::c_style | py::array::forcecast>;
+using Corners = std::optional<std::vector<std::pair<int, int>>>;
 
-// A 2-D uint16 array's samples in row-major order, copied whatever its
-// strides; anything else is refused with the argument's name.
-Samples samplesOf(const py::array& array, const char* name)
+// A C-contiguous view of a 2-D uint16 array (copied only when its strides
+// need it); anything else is refused with the argument's name.
+Image checkedImage(const py::array& array, const char* name)
 {
     if (!array.dtype().is(py::dtype::of<std::uint16_t>()))
         throw py::type_error(std::string(name) + " must be a uint16 array, not " +
@@ -29,92 +29,184 @@ Samples samplesOf(const py::array& array, const char* name)
     if (array.ndim() != 2)
         throw py::value_error(std::string(name) + " must be 2-D (rows, columns), not " +
                               std::to_string(array.ndim()) + "-D");
-    const Image contiguous = Image::ensure(array);
-    Samples samples(static_cast<std::size_t>(contiguous.size()));
-    if (!samples.empty())
-        std::memcpy(samples.data(), contiguous.data(), samples.size() * sizeof(std::uint16_t));
-    return samples;
+    if (array.shape(0) > INT32_MAX || array.shape(1) > INT32_MAX)
+        throw py::value_error(std::string(name) + " is too large for the library's int sizes");
+    return Image::ensure(array);
 }
 
-py::array_t<std::uint16_t> deblur(const py::array& image, std::pair<int, int> grid,
-                                  std::optional<std::vector<std::pair<int, int>>> corners,
-                                  double noiseToSignal, std::optional<py::array> background)
+// The array's samples as a CV_16UC1 matrix, without copying.
+cv::Mat matOf(const Image& image)
 {
-    Samples samples = samplesOf(image, "image");
-    const auto rows = static_cast<py::ssize_t>(image.shape(0));
-    const auto cols = static_cast<py::ssize_t>(image.shape(1));
-    if (rows > INT32_MAX || cols > INT32_MAX)
-        throw py::value_error("image is too large for the library's int sizes");
-    const int width = static_cast<int>(cols), height = static_cast<int>(rows);
+    return cv::Mat(static_cast<int>(image.shape(0)), static_cast<int>(image.shape(1)), CV_16UC1,
+                   const_cast<std::uint16_t*>(image.data()));
+}
 
-    Samples backgroundSamples;
-    if (background) {
-        if (background->ndim() == 2 &&
-            (background->shape(0) != rows || background->shape(1) != cols))
-            throw py::value_error("background has shape (" + std::to_string(background->shape(0)) +
-                                  ", " + std::to_string(background->shape(1)) +
-                                  "), the image (" + std::to_string(rows) + ", " +
-                                  std::to_string(cols) + ")");
-        backgroundSamples = samplesOf(*background, "background");
-    }
-
-    std::vector<ostrel::AlgorithmPoint> points;
+std::vector<cv::Point> pointsOf(const Corners& corners)
+{
+    std::vector<cv::Point> points;
     if (corners)
         for (const auto& [x, y] : *corners)
-            points.push_back({x, y});
-    else
-        points = sorvel::entry::wholeImageCorners(width, height);
+            points.emplace_back(x, y);
+    return points;
+}
 
-    sorvel::entry::DeblurStatus status;
+sorvel::PsfModel psfModelOf(const std::string& name)
+{
+    if (name == "table")
+        return sorvel::PsfModel::table;
+    throw py::value_error("psf must be \"table\", not \"" + name + "\"");
+}
+
+sorvel::Edges edgesOf(const std::string& name)
+{
+    if (name == "periodic")
+        return sorvel::Edges::periodic;
+    throw py::value_error("edges must be \"periodic\", not \"" + name + "\"");
+}
+
+py::dict dictOf(const sorvel::Report& r)
+{
+    py::dict d;
+    d["pitch"] = py::make_tuple(r.pitch.width, r.pitch.height);
+    d["radius"] = r.radius;
+    d["peak"] = r.peak;
+    d["valley"] = r.valley;
+    d["ratio"] = r.ratio;
+    d["deconvolved"] = r.deconvolved;
+    d["psf_size"] = r.psfSize;
+    d["psf_sigma"] = r.psfSigma;
+    return d;
+}
+
+// Everything a call needs besides the image, checked before the work; the
+// background array is kept alive by the caller's reference.
+struct Call {
+    Image image;
+    std::optional<Image> background;
+    cv::Size cells;
+    std::vector<cv::Point> corners;
+    sorvel::Options options;
+};
+
+Call callOf(const py::array& image, std::pair<int, int> grid, const Corners& corners,
+            double noiseToSignal, const std::optional<py::array>& background,
+            const std::string& psf, const std::string& edges)
+{
+    Call call{checkedImage(image, "image"), std::nullopt, cv::Size(grid.first, grid.second),
+              pointsOf(corners), {}};
+    if (background) {
+        call.background = checkedImage(*background, "background");
+        if (call.background->shape(0) != call.image.shape(0) ||
+            call.background->shape(1) != call.image.shape(1))
+            throw py::value_error(
+                "background has shape (" + std::to_string(call.background->shape(0)) + ", " +
+                std::to_string(call.background->shape(1)) + "), the image (" +
+                std::to_string(call.image.shape(0)) + ", " + std::to_string(call.image.shape(1)) +
+                ")");
+        call.options.background = matOf(*call.background);
+    }
+    call.options.noiseToSignal = noiseToSignal;
+    call.options.psf = psfModelOf(psf);
+    call.options.edges = edgesOf(edges);
+    return call;
+}
+
+// Runs the library without the GIL; a refusal is a ValueError with the
+// reason, running out of memory a MemoryError, any other failure of the
+// image library a RuntimeError.
+template <class Work>
+sorvel::Report run(Work work)
+{
     try {
         const py::gil_scoped_release unlocked;
-        status = sorvel::entry::deblur(samples, backgroundSamples, ostrel::HVSize(width, height),
-                                       ostrel::HVSize(grid.first, grid.second), points,
-                                       noiseToSignal);
+        return work();
     } catch (const cv::Exception& e) {
-        throw std::runtime_error(e.what());
+        if (e.code == cv::Error::StsBadArg)
+            throw py::value_error(e.err);
+        if (e.code == cv::Error::StsNoMem)
+            throw std::bad_alloc();
+        throw std::runtime_error(e.err);
     }
-    if (status != sorvel::entry::DeblurStatus::ok)
-        throw py::value_error(sorvel::entry::describe(status));
+}
 
-    py::array_t<std::uint16_t> result({rows, cols});
-    if (!samples.empty())
-        std::memcpy(result.mutable_data(), samples.data(), samples.size() * sizeof(std::uint16_t));
-    return result;
+py::object deblur(const py::array& image, std::pair<int, int> grid, const Corners& corners,
+                  double noiseToSignal, const std::optional<py::array>& background,
+                  const std::string& psf, const std::string& edges, bool report)
+{
+    const Call call = callOf(image, grid, corners, noiseToSignal, background, psf, edges);
+    py::array_t<std::uint16_t> result({call.image.shape(0), call.image.shape(1)});
+    cv::Mat out(static_cast<int>(result.shape(0)), static_cast<int>(result.shape(1)), CV_16UC1,
+                result.mutable_data());
+    const sorvel::Report r = run([&] {
+        return sorvel::deblur(matOf(call.image), out, call.cells, call.corners, call.options);
+    });
+    if (report)
+        return py::make_tuple(result, dictOf(r));
+    return std::move(result);
+}
+
+py::dict measure(const py::array& image, std::pair<int, int> grid, const Corners& corners,
+                 const std::optional<py::array>& background)
+{
+    const Call call = callOf(image, grid, corners, 0.01, background, "table", "periodic");
+    return dictOf(run(
+        [&] { return sorvel::measure(matOf(call.image), call.cells, call.corners, call.options); }));
 }
 
 }  // namespace
 
 PYBIND11_MODULE(sorvel, m)
 {
-    m.doc() = "Wiener deblurring of 16-bit grayscale images of a regular grid scene.";
+    m.doc() = "Wiener deblurring of 16-bit grayscale images of a regular grid scene.\n\n"
+              "The C++ header sorvel/deblur.hpp is the reference for what both functions do.";
     m.def("deblur", &deblur, py::arg("image"), py::arg("grid"), py::arg("corners") = py::none(),
           py::arg("noise_to_signal") = 0.01, py::arg("background") = py::none(),
+          py::arg("psf") = "table", py::arg("edges") = "periodic", py::arg("report") = false,
           R"(Deblur a 16-bit grayscale image of a regular grid scene.
 
 Measures the blur at the image centre and, if it is blurred, deconvolves it
 with a Gaussian PSF chosen from the grid pitch, then stretches it to the
-full 16-bit range. The input array is never modified.
+full 16-bit range; a sharp image only has the background subtracted. The
+input array is never modified. Same as sorvel::deblur in C++.
 
 Args:
     image: 2-D uint16 array (rows, columns), C-contiguous or not.
     grid: (cols, rows), the number of grid cells the corner region spans.
     corners: the corner region's points as (x, y) pixel pairs, normally
-        four; default: the whole image, (0, 0), (W, 0), (W, H), (0, H).
+        four; default (None or empty): the whole image.
     noise_to_signal: the Wiener constant K, finite and >= 0; 0.01 suits
         moderately noisy frames, larger values smooth more.
     background: optional uint16 frame of the image's shape, subtracted
         first (saturating at 0).
+    psf: "table", the exported C++ class's rule.
+    edges: "periodic", the image wraps around as in the exported class.
+    report: also return what was measured and chosen (see measure).
 
 Returns:
-    A new uint16 array of the image's shape.
+    A new uint16 array of the image's shape, or (array, dict) with report.
 
 Raises:
     TypeError: image or background is not a uint16 array.
     ValueError: wrong number of dimensions, a background of another shape,
-        or a parameter the library refuses (the reason is in the message).
+        an unknown psf or edges, or a parameter the library refuses (the
+        reason is in the message).
+    MemoryError: the call ran out of memory.
     RuntimeError: the image library's error, for instance a corner region
         whose measurement window does not fit the image.
 
 The GIL is released during the work, so threads can deblur in parallel.)");
+    m.def("measure", &measure, py::arg("image"), py::arg("grid"), py::arg("corners") = py::none(),
+          py::arg("background") = py::none(),
+          R"(Measure a grid scene as deblur would, without deblurring it.
+
+Validates like deblur and raises the same errors. Same as sorvel::measure in
+C++: reads only the measurement window, so it is cheap.
+
+Returns:
+    A dict: pitch (across, down) in pixels; radius, half the side of the
+    measurement window at the centre; peak and valley there; ratio,
+    peak / valley (inf for a zero valley, 0 when no valley was found);
+    deconvolved, whether deblur would deconvolve; psf_size, the side of the
+    PSF it would use (0 if none); psf_sigma, that PSF's Gaussian standard
+    deviation in pixels.)");
 }

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include "entry/blur_estimate.h"
+#include "pipeline/blur_estimate.h"
+#include "pipeline/psf_choice.h"
+#include "test_support.h"
 
-namespace e = sorvel::entry;
-using ostrel::AlgorithmPoint;
-using ostrel::HVSize;
+namespace p = sorvel::pipeline;
+using sorvel::test::RowName;
+using Points = std::vector<cv::Point>;
 
 namespace {
 
@@ -18,65 +20,60 @@ namespace {
 
 struct PitchCase {
     const char* name;
-    std::vector<AlgorithmPoint> corners;
-    HVSize grid;
+    Points corners;
+    cv::Size cells;
     std::int64_t pitchX, pitchY;
 };
-
-std::ostream& operator<<(std::ostream& os, const PitchCase& c)
-{
-    return os << c.name;
-}
 
 class Pitch : public ::testing::TestWithParam<PitchCase> {};
 
 TEST_P(Pitch, FromCornerExtentAndCellCount)
 {
     const PitchCase& c = GetParam();
-    std::vector<AlgorithmPoint> corners = c.corners;
+    Points corners = c.corners;
     corners.shrink_to_fit();  // so that a read past the end is a real overrun
-    const e::GridGeometry g = e::gridGeometry(corners, c.grid);
+    const p::GridGeometry g = p::gridGeometry(corners, c.cells);
     EXPECT_EQ(g.pitchX, c.pitchX);
     EXPECT_EQ(g.pitchY, c.pitchY);
     EXPECT_EQ(g.radius, std::max(c.pitchX, c.pitchY) - 1);
 }
 
-const std::vector<AlgorithmPoint> kRect100x60 = {{10, 20}, {110, 20}, {110, 80}, {10, 80}};
+const Points kRect100x60 = {{10, 20}, {110, 20}, {110, 80}, {10, 80}};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Pitch,
     ::testing::Values(
-        PitchCase{"Rectangle", kRect100x60, HVSize(10, 10), 10, 6},
-        PitchCase{"TruncatesFraction", {{0, 0}, {105, 0}, {105, 60}, {0, 60}}, HVSize(10, 10),
+        PitchCase{"Rectangle", kRect100x60, cv::Size(10, 10), 10, 6},
+        PitchCase{"TruncatesFraction", {{0, 0}, {105, 0}, {105, 60}, {0, 60}}, cv::Size(10, 10),
                   10, 6},
-        PitchCase{"UnorderedCorners", {{110, 80}, {10, 20}, {10, 80}, {110, 20}}, HVSize(10, 10),
+        PitchCase{"UnorderedCorners", {{110, 80}, {10, 20}, {10, 80}, {110, 20}}, cv::Size(10, 10),
                   10, 6},
-        PitchCase{"IdenticalPoints", {{5, 5}, {5, 5}, {5, 5}, {5, 5}}, HVSize(1, 1), 0, 0},
-        PitchCase{"GridLargerThanRegion", kRect100x60, HVSize(10, 61), 10, 0},
-        PitchCase{"NegativeGrid", kRect100x60, HVSize(-10, 10), -10, 6},
+        PitchCase{"IdenticalPoints", {{5, 5}, {5, 5}, {5, 5}, {5, 5}}, cv::Size(1, 1), 0, 0},
+        PitchCase{"GridLargerThanRegion", kRect100x60, cv::Size(10, 61), 10, 0},
+        PitchCase{"NegativeGrid", kRect100x60, cv::Size(-10, 10), -10, 6},
         PitchCase{"OnlyFirstFourCount",
                   {{0, 0}, {40, 0}, {40, 30}, {0, 30}, {1000, 1000}, {-1000, -1000}},
-                  HVSize(4, 3), 10, 10},
-        PitchCase{"OnePoint", {{7, 9}}, HVSize(2, 2), 0, 0},
-        PitchCase{"TwoPoints", {{0, 0}, {50, 20}}, HVSize(5, 2), 10, 10},
-        PitchCase{"ThreePoints", {{0, 0}, {50, 0}, {50, 90}}, HVSize(5, 3), 10, 30},
+                  cv::Size(4, 3), 10, 10},
+        PitchCase{"OnePoint", {{7, 9}}, cv::Size(2, 2), 0, 0},
+        PitchCase{"TwoPoints", {{0, 0}, {50, 20}}, cv::Size(5, 2), 10, 10},
+        PitchCase{"ThreePoints", {{0, 0}, {50, 0}, {50, 90}}, cv::Size(5, 3), 10, 30},
         PitchCase{"ExtremeCoordinatesDoNotOverflow",
                   {{INT_MIN, INT_MIN}, {INT_MAX, INT_MIN}, {INT_MAX, INT_MAX}, {INT_MIN, INT_MAX}},
-                  HVSize(1, 2), 4294967295LL, 2147483647LL}),
-    [](const auto& p) { return std::string(p.param.name); });
+                  cv::Size(1, 2), 4294967295LL, 2147483647LL}),
+    RowName());
 
 // ------------------------------------------------------- search window
 
 TEST(SearchWindow, IsCentredOnTheNominalSize)
 {
-    EXPECT_EQ(e::searchWindow(HVSize(100, 60), 9, cv::Size(100, 60)), cv::Rect(41, 21, 18, 18));
-    EXPECT_EQ(e::searchWindow(HVSize(101, 61), 9, cv::Size(101, 61)), cv::Rect(41, 21, 18, 18));
+    EXPECT_EQ(p::searchWindow(cv::Size(100, 60), 9, cv::Size(100, 60)), cv::Rect(41, 21, 18, 18));
+    EXPECT_EQ(p::searchWindow(cv::Size(101, 61), 9, cv::Size(101, 61)), cv::Rect(41, 21, 18, 18));
     // Exactly filling the image still fits.
-    EXPECT_EQ(e::searchWindow(HVSize(20, 20), 10, cv::Size(20, 20)), cv::Rect(0, 0, 20, 20));
+    EXPECT_EQ(p::searchWindow(cv::Size(20, 20), 10, cv::Size(20, 20)), cv::Rect(0, 0, 20, 20));
 }
 
 struct WindowMiss {
-    HVSize imageSize;
+    cv::Size centreOf;
     std::int64_t radius;
     cv::Size samples;
 };
@@ -92,7 +89,7 @@ TEST_P(SearchWindowMiss, ThrowsNamingTheSizes)
 {
     const WindowMiss c = GetParam();
     try {
-        e::searchWindow(c.imageSize, c.radius, c.samples);
+        p::searchWindow(c.centreOf, c.radius, c.samples);
         FAIL() << "no exception";
     } catch (const cv::Exception& ex) {
         const std::string side = std::to_string(2 * c.radius);
@@ -106,11 +103,11 @@ TEST_P(SearchWindowMiss, ThrowsNamingTheSizes)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SearchWindowMiss,
-    ::testing::Values(WindowMiss{HVSize(20, 20), 11, cv::Size(20, 20)},
+    ::testing::Values(WindowMiss{cv::Size(20, 20), 11, cv::Size(20, 20)},
                       // nominal width larger than the real column count
-                      WindowMiss{HVSize(200, 20), 5, cv::Size(20, 20)},
-                      WindowMiss{HVSize(-20, 20), 5, cv::Size(20, 20)},
-                      WindowMiss{HVSize(20, 20), 4294967295LL, cv::Size(20, 20)}));
+                      WindowMiss{cv::Size(200, 20), 5, cv::Size(20, 20)},
+                      WindowMiss{cv::Size(-20, 20), 5, cv::Size(20, 20)},
+                      WindowMiss{cv::Size(20, 20), 4294967295LL, cv::Size(20, 20)}));
 
 // ---------------------------------------------------------- valley walk
 
@@ -131,17 +128,12 @@ struct WalkCase {
     int ratio;
 };
 
-std::ostream& operator<<(std::ostream& os, const WalkCase& c)
-{
-    return os << c.name;
-}
-
 class ValleyWalk : public ::testing::TestWithParam<WalkCase> {};
 
 TEST_P(ValleyWalk, StopsAtTheFirstStrictRise)
 {
     const WalkCase& c = GetParam();
-    const e::Contrast got = e::measureContrast(windowWithColumn(c.column));
+    const p::Contrast got = p::measureContrast(windowWithColumn(c.column));
     EXPECT_EQ(got.peakAt.x, 1);
     EXPECT_EQ(got.valleyFound, c.valleyFound);
     if (c.valleyFound) {
@@ -164,21 +156,21 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"FlatColumn", {7, 7, 7, 7}, false, 0, 0},
         WalkCase{"ZeroValleyIsInfiniteContrast", {1000, 0, 50, 0}, true, 0, INT_MAX},
         WalkCase{"HalfRoundsAwayFromZero", {250, 100, 200, 0}, true, 100, 3}),
-    [](const auto& p) { return std::string(p.param.name); });
+    RowName());
 
 TEST(ValleyWalk, FirstOfEqualMaximaWins)
 {
     cv::Mat w = cv::Mat::zeros(4, 4, CV_32FC1);
     w.at<float>(1, 3) = 500;
     w.at<float>(2, 0) = 500;
-    const e::Contrast got = e::measureContrast(w);
+    const p::Contrast got = p::measureContrast(w);
     EXPECT_EQ(got.peakAt, cv::Point(3, 1));
 }
 
 TEST(ValleyWalk, RadiusOneLowerPeakMakesNoComparison)
 {
     cv::Mat w = (cv::Mat_<float>(2, 2) << 5, 0, 900, 0);
-    const e::Contrast got = e::measureContrast(w);
+    const p::Contrast got = p::measureContrast(w);
     EXPECT_EQ(got.peakAt, cv::Point(0, 1));
     EXPECT_FALSE(got.valleyFound);
     EXPECT_EQ(got.ratio, 0);
@@ -186,7 +178,7 @@ TEST(ValleyWalk, RadiusOneLowerPeakMakesNoComparison)
 
 TEST(ValleyWalk, HugeRatioSaturates)
 {
-    const e::Contrast got = e::measureContrast(windowWithColumn({3e38f, 1e-30f, 1.0f, 0}));
+    const p::Contrast got = p::measureContrast(windowWithColumn({3e38f, 1e-30f, 1.0f, 0}));
     EXPECT_TRUE(got.valleyFound);
     EXPECT_EQ(got.ratio, INT_MAX);
 }
@@ -198,8 +190,8 @@ struct ChoiceCase {
     bool valleyFound;
     int ratio;
     bool deconvolve;
-    std::int64_t side;
-    double factor;
+    int side;
+    double width;  // floor(side * factor), at least 1
 };
 
 std::ostream& operator<<(std::ostream& os, const ChoiceCase& c)
@@ -212,24 +204,28 @@ class PsfDecision : public ::testing::TestWithParam<ChoiceCase> {};
 TEST_P(PsfDecision, FollowsRadiusAndContrast)
 {
     const ChoiceCase c = GetParam();
-    e::Contrast contrast;
+    p::Contrast contrast;
     contrast.valleyFound = c.valleyFound;
     contrast.ratio = c.ratio;
-    const e::PsfChoice got = e::choosePsf(c.radius, contrast);
+    p::GridGeometry grid;
+    grid.radius = c.radius;
+    const p::PsfChoice got = p::choosePsf(sorvel::PsfModel::table, grid, contrast);
     EXPECT_EQ(got.deconvolve, c.deconvolve);
     if (c.deconvolve) {
-        EXPECT_EQ(got.side, c.side);
-        EXPECT_EQ(got.widthFactor, c.factor);
+        EXPECT_EQ(got.gaussian.side, c.side);
+        EXPECT_EQ(got.gaussian.width, c.width);
     }
 }
 
+// Sides and factors of the blur table: factor 0.8 for J >= 10, else 0.4
+// below a ratio of 3 and 0.3 from 3 on.
 INSTANTIATE_TEST_SUITE_P(
     Table, PsfDecision,
-    ::testing::Values(ChoiceCase{12, true, 5, true, 28, 0.8}, ChoiceCase{12, true, 7, true, 26, 0.8},
-                      ChoiceCase{10, true, 11, true, 22, 0.8}, ChoiceCase{10, false, 0, true, 24, 0.8},
-                      ChoiceCase{12, true, 12, false, 0, 0}, ChoiceCase{5, true, 2, true, 7, 0.4},
-                      ChoiceCase{5, true, 4, true, 5, 0.3}, ChoiceCase{9, true, 3, true, 9, 0.3},
-                      ChoiceCase{9, false, 0, true, 11, 0.4}, ChoiceCase{3, true, 11, true, 3, 0.3},
+    ::testing::Values(ChoiceCase{12, true, 5, true, 28, 22}, ChoiceCase{12, true, 7, true, 26, 20},
+                      ChoiceCase{10, true, 11, true, 22, 17}, ChoiceCase{10, false, 0, true, 24, 19},
+                      ChoiceCase{12, true, 12, false, 0, 0}, ChoiceCase{5, true, 2, true, 7, 2},
+                      ChoiceCase{5, true, 4, true, 5, 1}, ChoiceCase{9, true, 3, true, 9, 2},
+                      ChoiceCase{9, false, 0, true, 11, 4}, ChoiceCase{3, true, 11, true, 3, 1},
                       ChoiceCase{3, true, INT_MAX, false, 0, 0}));
 
 }  // namespace

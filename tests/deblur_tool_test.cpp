@@ -210,7 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "40x40"},
         Refusal{"LibraryParameterError", {"--grid", "6x5", "--nsr", "-1", "@in.png", "@out.png"}, 2,
                 "noise-to-signal"},
-        Refusal{"PitchTooSmall", {"--grid", "96x80", "@in.png", "@out.png"}, 2, "result 2"},
+        Refusal{"PitchTooSmall", {"--grid", "96x80", "@in.png", "@out.png"}, 2,
+                "invalid parameters: a grid cell of 1 pixel"},
         Refusal{"WindowOutsideImage", {"--grid", "1x1", "@in.png", "@out.png"}, 1, "does not fit"}),
     [](const auto& p) { return std::string(p.param.name); });
 

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sorvel/deblur.hpp>
 
-#include "entry/deblur.h"
 #include "grid_scene.h"
 #include "reference_deblur.h"
 
@@ -24,19 +24,17 @@ std::ostream& operator<<(std::ostream& os, const Scene& s)
 }
 
 struct Difference {
-    std::size_t samples = 0;  // how many differ
+    int samples = 0;  // how many differ
     int largest = 0;
 };
 
-Difference compare(const std::vector<unsigned short>& a, const std::vector<unsigned short>& b)
+Difference compare(const cv::Mat& a, const cv::Mat& b)
 {
-    Difference d;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const int delta = std::abs(int(a[i]) - int(b[i]));
-        d.samples += delta != 0;
-        d.largest = std::max(d.largest, delta);
-    }
-    return d;
+    cv::Mat delta;
+    cv::absdiff(a, b, delta);
+    double largest = 0;
+    cv::minMaxLoc(delta, nullptr, &largest);
+    return {cv::countNonZero(delta), static_cast<int>(largest)};
 }
 
 class Equivalence : public ::testing::TestWithParam<Scene> {
@@ -48,33 +46,28 @@ protected:
         o.width = s.width;
         o.height = s.height;
         o.pitch = s.pitch;
-        scene = sorvel::scene::makeGridScene(o);
-        corners = {{0, 0}, {s.width, 0}, {s.width, s.height}, {0, s.height}};
-        grid = ostrel::HVSize(s.width / s.pitch, s.height / s.pitch);
-        size = ostrel::HVSize(s.width, s.height);
+        std::vector<unsigned short> samples = sorvel::scene::makeGridScene(o);
+        scene = cv::Mat(s.height, s.width, CV_16UC1, samples.data()).clone();
+        cells = cv::Size(s.width / s.pitch, s.height / s.pitch);
+        options.noiseToSignal = s.noiseToSignal;
     }
 
-    std::vector<unsigned short> fast()
+    cv::Mat fast()
     {
-        std::vector<unsigned short> out = scene;
-        sorvel::entry::DeblurReport report;
-        EXPECT_EQ(sorvel::entry::deblur(out, {}, size, grid, corners, GetParam().noiseToSignal,
-                                        &report),
-                  sorvel::entry::DeblurStatus::ok);
-        EXPECT_TRUE(report.psf.deconvolve) << "the scene must take the deconvolution path";
+        cv::Mat out;
+        const sorvel::Report report = sorvel::deblur(scene, out, cells, {}, options);
+        EXPECT_TRUE(report.deconvolved) << "the scene must take the deconvolution path";
         return out;
     }
 
-    std::vector<unsigned short> reference(int depth = CV_32F)
+    cv::Mat reference(int depth = CV_32F)
     {
-        std::vector<unsigned short> out = scene;
-        sorvel::reference::deblur(out, {}, size, grid, corners, GetParam().noiseToSignal, depth);
-        return out;
+        return sorvel::reference::deblur(scene, cells, {}, options, depth);
     }
 
-    std::vector<unsigned short> scene;
-    std::vector<ostrel::AlgorithmPoint> corners;
-    ostrel::HVSize grid, size;
+    cv::Mat scene;
+    cv::Size cells;
+    sorvel::Options options;
 };
 
 using SmoothSizes = Equivalence;
@@ -86,7 +79,8 @@ TEST_P(SmoothSizes, NearlyAllSamplesIdenticalToTheReference)
 {
     const Difference d = compare(fast(), reference());
     EXPECT_LE(d.largest, 1);
-    EXPECT_LE(d.samples, scene.size() / 1000) << d.samples << " of " << scene.size() << " differ";
+    EXPECT_LE(d.samples, static_cast<int>(scene.total() / 1000))
+        << d.samples << " of " << scene.total() << " differ";
 }
 
 // The reference's own float butterfly for a large prime rounds differently
@@ -95,9 +89,9 @@ TEST_P(SmoothSizes, NearlyAllSamplesIdenticalToTheReference)
 // the same steps done in double precision.
 TEST_P(ChirpZSizes, WithinOneCountAndNoFurtherFromTheExactResult)
 {
-    const std::vector<unsigned short> result = fast();
-    const std::vector<unsigned short> baseline = reference();
-    const std::vector<unsigned short> exact = reference(CV_64F);
+    const cv::Mat result = fast();
+    const cv::Mat baseline = reference();
+    const cv::Mat exact = reference(CV_64F);
     EXPECT_LE(compare(result, baseline).largest, 1);
     const Difference fromExact = compare(result, exact);
     const Difference baselineFromExact = compare(baseline, exact);

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include "wiener/exact_dft.h"
-#include "wiener/real_dft.h"
+#include "dft/exact_dft.h"
+#include "dft/real_dft.h"
 
-namespace w = sorvel::wiener;
+namespace dft = sorvel::dft;
 
 namespace {
 
@@ -27,15 +27,15 @@ double relativeError(const cv::Mat& got, const cv::Mat& expected)
 TEST(ChirpZChoice, OnlyWhereOpenCvsButterflyIsMuchSlower)
 {
     for (const int n : {1, 2, 97, 1000, 1536, 2048, 4096, 9568, 6380, 14400, 16384})
-        EXPECT_FALSE(w::prefersChirpZ(n)) << n;
+        EXPECT_FALSE(dft::prefersChirpZ(n)) << n;
     for (const int n : {257, 1021, 1531, 2039, 4384, 6576, 14192})
-        EXPECT_TRUE(w::prefersChirpZ(n)) << n;
+        EXPECT_TRUE(dft::prefersChirpZ(n)) << n;
 }
 
 struct Length {
     int n;
     int rows;  // fewer and more than one block of rows
-    w::DftMethod method = w::DftMethod::cheapest;
+    dft::DftMethod method = dft::DftMethod::cheapest;
 };
 
 class ExactDftRows : public ::testing::TestWithParam<Length> {};
@@ -43,7 +43,7 @@ class ExactDftRows : public ::testing::TestWithParam<Length> {};
 TEST_P(ExactDftRows, MatchOpenCvForwardAndInverse)
 {
     const auto [n, rows, method] = GetParam();
-    const w::ExactDft dft(n, method);
+    const dft::ExactDft dft(n, method);
     const cv::Mat x = randomMat(rows, n, CV_32FC2, n);
     for (const int flags : {0, static_cast<int>(cv::DFT_INVERSE)}) {
         cv::Mat expected;
@@ -60,10 +60,10 @@ TEST_P(ExactDftRows, MatchOpenCvForwardAndInverse)
 INSTANTIATE_TEST_SUITE_P(Lengths, ExactDftRows,
                          ::testing::Values(Length{1, 3}, Length{16, 3}, Length{257, 3},
                                            Length{257, 19}, Length{1021, 5},
-                                           Length{1, 2, w::DftMethod::chirpZ},
-                                           Length{2, 2, w::DftMethod::chirpZ},
-                                           Length{12, 9, w::DftMethod::chirpZ},
-                                           Length{257, 2, w::DftMethod::opencv}));
+                                           Length{1, 2, dft::DftMethod::chirpZ},
+                                           Length{2, 2, dft::DftMethod::chirpZ},
+                                           Length{12, 9, dft::DftMethod::chirpZ},
+                                           Length{257, 2, dft::DftMethod::opencv}));
 
 class RealDft : public ::testing::TestWithParam<cv::Size> {};
 
@@ -74,9 +74,9 @@ TEST_P(RealDft, PackedSpectrumMatchesOpenCvAndInverts)
     cv::Mat expected;
     cv::dft(image, expected, 0);
     cv::Mat spectrum = image.clone();
-    w::forwardRealDft(spectrum);
+    dft::forwardRealDft(spectrum);
     EXPECT_LE(relativeError(spectrum, expected), 2e-6) << size;
-    w::inverseRealDft(spectrum);
+    dft::inverseRealDft(spectrum);
     EXPECT_LE(relativeError(spectrum, image), 2e-6) << size;
 }
 

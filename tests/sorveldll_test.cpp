@@ -2,14 +2,8 @@
 // the caller's vectors.
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
-#include <new>
 #include <string>
-
-#ifdef __linux__
-#include <sys/resource.h>
-#endif
 
 #include <ostream>
 
@@ -17,11 +11,13 @@
 #include <sorvel/sorveldll.h>
 
 #include "grid_scene.h"
+#include "test_support.h"
 
 using ostrel::AlgorithmPoint;
 using ostrel::HVSize;
 using Samples = std::vector<unsigned short>;
 using Corners = std::vector<AlgorithmPoint>;
+using sorvel::test::RowName;
 
 namespace {
 
@@ -63,11 +59,6 @@ struct BadCall {
     void (*spoil)(Call&);
 };
 
-std::ostream& operator<<(std::ostream& os, const BadCall& c)
-{
-    return os << c.name;
-}
-
 class ParameterError : public ::testing::TestWithParam<BadCall> {};
 
 TEST_P(ParameterError, Returns2AndTouchesNothing)
@@ -101,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                 [](Call& c) { c.noiseToSignal = std::numeric_limits<double>::quiet_NaN(); }},
         BadCall{"InfiniteNoiseToSignal",
                 [](Call& c) { c.noiseToSignal = std::numeric_limits<double>::infinity(); }}),
-    [](const auto& p) { return std::string(p.param.name); });
+    RowName());
 
 // ----------------------------------------------- image library failures
 
@@ -110,11 +101,6 @@ struct GeometryFailure {
     void (*spoil)(Call&);
     const char* mentions;  // a size the message must name
 };
-
-std::ostream& operator<<(std::ostream& os, const GeometryFailure& c)
-{
-    return os << c.name;
-}
 
 class GeometryError : public ::testing::TestWithParam<GeometryFailure> {};
 
@@ -144,6 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
                             c.imageSize = HVSize(3, 5);
                         },
                         "12 samples"},
+        GeometryFailure{"NegativeHeight", [](Call& c) { c.imageSize = HVSize(64, -4); },
+                        "4096 samples do not form whole rows of an image -4 rows high"},
         GeometryFailure{"WindowOutsideImage", [](Call& c) { c.gridSize = HVSize(1, 1); },
                         "126x126"},
         GeometryFailure{"NominalWidthBeyondColumns", [](Call& c) { c.imageSize = HVSize(200, 64); },
@@ -165,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
                             c.gridSize = HVSize(1, 1);
                         },
                         "64x64"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    RowName());
 
 // ------------------------------------------------------------- results
 
@@ -174,11 +162,6 @@ struct SharpCase {
     unsigned short base;       // level between the dots
     unsigned short backgroundLevel;
 };
-
-std::ostream& operator<<(std::ostream& os, const SharpCase& c)
-{
-    return os << c.name;
-}
 
 class AlreadySharp : public ::testing::TestWithParam<SharpCase> {};
 
@@ -211,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(Table, AlreadySharp,
                                            // valley 0: infinite contrast
                                            SharpCase{"BackgroundAboveBase", 300, 400},
                                            SharpCase{"BlackBase", 0, 0}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         RowName());
 
 TEST(Deblur, RaisesCentreContrastOfABlurredGrid)
 {
@@ -286,11 +269,6 @@ struct FlatFrame {
     unsigned short expected;
 };
 
-std::ostream& operator<<(std::ostream& os, const FlatFrame& c)
-{
-    return os << c.name;
-}
-
 class FlatFrames : public ::testing::TestWithParam<FlatFrame> {};
 
 TEST_P(FlatFrames, GiveAFlatResult)
@@ -308,68 +286,7 @@ INSTANTIATE_TEST_SUITE_P(Table, FlatFrames,
                          ::testing::Values(FlatFrame{"Black", 0, false, 0},
                                            FlatFrame{"Saturated", 65535, false, 65535},
                                            FlatFrame{"BackgroundLikeFrame", 65535, true, 0}),
-                         [](const auto& p) { return std::string(p.param.name); });
-
-// ---------------------------------------------------------- out of memory
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kUnderSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kUnderSanitizer = true;
-#else
-constexpr bool kUnderSanitizer = false;
-#endif
-#else
-constexpr bool kUnderSanitizer = false;
-#endif
-
-#ifdef __linux__
-// In the death test's child: caps the address space just above what the
-// process maps already, so the call's 64 MB working image cannot be
-// allocated, and exits 0 for cv::Exception with the image untouched, 1 for
-// std::bad_alloc, 2 for success, 3 when the image changed.
-[[noreturn]] void callWithoutMemory()
-{
-    const int width = 4096, height = 4096;
-    Samples image(std::size_t(width) * height);
-    for (std::size_t i = 0; i < image.size(); ++i)
-        image[i] = static_cast<unsigned short>(1000 + i % 1000);
-    const Samples before = image;
-    Samples background;
-    Corners corners = wholeImage(width, height);
-
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    long long mappedKb = 0;
-    while (status >> key && key != "VmSize:")
-        status.ignore(1 << 16, '\n');
-    status >> mappedKb;
-    const rlim_t cap = static_cast<rlim_t>(mappedKb + 16 * 1024) * 1024;
-    const rlimit limit{cap, cap};
-    setrlimit(RLIMIT_AS, &limit);
-
-    int code = 2;
-    try {
-        Csorveldll lib;
-        lib.SorvelProc_WNR(image, background, HVSize(width, height), HVSize(256, 256), corners,
-                           0.0, 0.01);
-    } catch (const cv::Exception&) {
-        code = 0;
-    } catch (const std::bad_alloc&) {
-        code = 1;
-    }
-    std::_Exit(image == before ? code : 3);
-}
-
-TEST(OutOfMemory, RaisesCvExceptionAndLeavesTheImageAlone)
-{
-    if (kUnderSanitizer)
-        GTEST_SKIP() << "sanitizers reserve address space of their own";
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(callWithoutMemory(), ::testing::ExitedWithCode(0), "");
-}
-#endif
+                         RowName());
 
 TEST(Csorveldll, CopyAssignmentReturnsItself)
 {

@@ -7,12 +7,18 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include "wiener/gaussian_psf.h"
-#include "wiener/real_dft.h"
-#include "wiener/fourier.h"
+#include <opencv2/core.hpp>
+
+#include "dft/real_dft.h"
+#include "psf/gaussian_psf.h"
+#include "wiener/full_spectrum.h"
+#include "wiener/psf_placement.h"
 #include "wiener/wiener_filter.h"
+#include "test_support.h"
 
 namespace w = sorvel::wiener;
+namespace psf = sorvel::psf;
+namespace dft = sorvel::dft;
 
 namespace {
 
@@ -37,7 +43,7 @@ cv::Mat randomImage(int rows, int cols, std::uint64_t seed = 7)
 cv::Mat gaussianPsf(int n, double factor)
 {
     cv::Mat psf(n, n, CV_32FC1);
-    w::fillGaussianPsf(psf, n, factor);
+    psf::fillGaussianPsf(psf, n, factor);
     return psf;
 }
 
@@ -64,7 +70,7 @@ class GaussianWidth : public ::testing::TestWithParam<WidthCase> {};
 TEST_P(GaussianWidth, IsFloorOfSideTimesFactorAndNeverZero)
 {
     const WidthCase c = GetParam();
-    EXPECT_EQ(w::gaussianWidth(c.n, c.factor), c.width);
+    EXPECT_EQ(psf::gaussianWidth(c.n, c.factor), c.width);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, GaussianWidth,
@@ -103,8 +109,8 @@ TEST(GaussianPsf, ZeroWidthCaseIsFinite)
 TEST(GaussianPsf, NonPositiveSideWritesNothing)
 {
     cv::Mat psf;
-    w::fillGaussianPsf(psf, 0, 0.4);
-    w::fillGaussianPsf(psf, -3, 0.4);
+    psf::fillGaussianPsf(psf, 0, 0.4);
+    psf::fillGaussianPsf(psf, -3, 0.4);
     EXPECT_TRUE(psf.empty());
 }
 
@@ -245,6 +251,41 @@ TEST(Psf2Otf, PsfLargerThanOutputThrowsNamingSizes)
     }
 }
 
+// The fast path places the PSF straight into one matrix; it must put every
+// element where padding and shifting put it.
+struct PlacementCase {
+    int psfRows, psfCols;
+    cv::Size size;
+};
+
+class PsfPlacement : public ::testing::TestWithParam<PlacementCase> {};
+
+TEST_P(PsfPlacement, EqualsPaddingThenCircularShift)
+{
+    const PlacementCase c = GetParam();
+    const cv::Mat psf = sequence(c.psfRows, c.psfCols) + 1.0;
+    const int dH = c.size.height - psf.rows, dW = c.size.width - psf.cols;
+    cv::Mat padded;
+    cv::copyMakeBorder(psf, padded, dH - dH / 2, dH / 2, dW - dW / 2, dW / 2, cv::BORDER_CONSTANT,
+                       cv::Scalar(0));
+    const cv::Mat expected = w::circShift(padded, -(c.size.width / 2), -(c.size.height / 2));
+    EXPECT_EQ(cv::norm(w::placePsf(psf, c.size), expected, cv::NORM_INF), 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, PsfPlacement,
+    ::testing::Values(PlacementCase{1, 1, {1, 1}}, PlacementCase{1, 1, {2, 3}},
+                      PlacementCase{2, 2, {2, 2}}, PlacementCase{3, 3, {3, 3}},
+                      PlacementCase{3, 3, {8, 7}}, PlacementCase{4, 4, {7, 7}},
+                      PlacementCase{5, 5, {8, 8}}, PlacementCase{4, 5, {9, 6}},
+                      PlacementCase{2, 3, {5, 2}}));
+
+TEST(PsfPlacement, PsfLargerThanImageThrowsNamingSizes)
+{
+    EXPECT_CV_ERROR(w::placePsf(gaussianPsf(9, 0.4), cv::Size(12, 8)), cv::Error::StsBadSize,
+                    "PSF 9x9 is larger than the 12x8 image");
+}
+
 // ------------------------------------------------------- Wiener filter
 
 cv::Mat deltaPsf(int n)
@@ -309,8 +350,8 @@ TEST_P(WienerWeights, MatchTheClosedFormOnTheFullSpectrum)
     for (const double k : {0.0, 0.25}) {
         cv::Mat Gf = w::fft2(a), Hf = w::fft2(b);
         cv::Mat G = a.clone(), H = b.clone();
-        w::forwardRealDft(G);
-        w::forwardRealDft(H);
+        dft::forwardRealDft(G);
+        dft::forwardRealDft(H);
         H.at<float>(0, 0) = 0.0f;
         Hf.at<cv::Vec2f>(0, 0) = cv::Vec2f(0.0f, 0.0f);
         if (size.width > 2) {  // bin (0, 1) and its mirror (0, cols - 1)
@@ -327,7 +368,7 @@ TEST_P(WienerWeights, MatchTheClosedFormOnTheFullSpectrum)
                                                    static_cast<float>(v.imag()));
             }
         w::applyWienerWeights(G, H, k);
-        w::inverseRealDft(G);
+        dft::inverseRealDft(G);
         const cv::Mat expected = w::ifft2(Gf);
         EXPECT_LE(cv::norm(G, expected, cv::NORM_INF), 1e-3 * (1.0 + cv::norm(expected, cv::NORM_INF)))
             << size << " k " << k;

@@ -1,30 +1,14 @@
 #include "reference_deblur.h"
 
+#include <cmath>
 #include <complex>
 
-#include <opencv2/imgproc.hpp>
-
-#include "entry/blur_estimate.h"
-#include "entry/samples.h"
-#include "wiener/gaussian_psf.h"
-#include "wiener/fourier.h"
+#include "psf/gaussian_psf.h"
+#include "wiener/full_spectrum.h"
 
 namespace sorvel::reference {
 
 namespace {
-
-cv::Mat transferFunction(const cv::Mat& psf, cv::Size size)
-{
-    const int dH = size.height - psf.rows;
-    const int dW = size.width - psf.cols;
-    cv::Mat padded;
-    cv::copyMakeBorder(psf, padded, dH - dH / 2, dH / 2, dW - dW / 2, dW / 2,
-                       cv::BORDER_CONSTANT, cv::Scalar(0));
-    const cv::Mat shifted = wiener::circShift(padded, -(padded.cols / 2), -(padded.rows / 2));
-    cv::Mat spectrum;
-    cv::dft(shifted, spectrum, cv::DFT_COMPLEX_OUTPUT);
-    return spectrum;
-}
 
 // w = p / (p + k) with p = |h| |h|, then (w / h) * g; 0 where p == 0.
 template <class T>
@@ -47,6 +31,22 @@ void weigh(cv::Mat& G, const cv::Mat& H, double k)
     }
 }
 
+// Truncated toward zero and clamped, as the library writes its samples;
+// NaN gives 0.
+cv::Mat toSamples(const cv::Mat& image)
+{
+    cv::Mat out(image.size(), CV_16UC1);
+    for (int r = 0; r < image.rows; ++r) {
+        const float* src = image.ptr<float>(r);
+        auto* dst = out.ptr<unsigned short>(r);
+        for (int c = 0; c < image.cols; ++c) {
+            const float v = src[c];
+            dst[c] = v >= 65535.0f ? 65535 : v >= 0.0f ? static_cast<unsigned short>(v) : 0;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 cv::Mat deconvolve(const cv::Mat& image, const cv::Mat& psf, double k, int depth)
@@ -59,10 +59,9 @@ cv::Mat deconvolve(const cv::Mat& image, const cv::Mat& psf, double k, int depth
         return converted;
     };
     const cv::Mat input = atDepth(image);
-    const cv::Mat kernel = atDepth(psf);
     cv::Mat G;
     cv::dft(input, G, cv::DFT_COMPLEX_OUTPUT);
-    const cv::Mat H = transferFunction(kernel, input.size());
+    const cv::Mat H = wiener::psf2otf(atDepth(psf), input.size());
     if (depth == CV_64F)
         weigh<double>(G, H, k);
     else
@@ -74,23 +73,20 @@ cv::Mat deconvolve(const cv::Mat& image, const cv::Mat& psf, double k, int depth
     return restored;
 }
 
-void deblur(std::vector<unsigned short>& image, const std::vector<unsigned short>& background,
-            ostrel::HVSize imageSize, ostrel::HVSize gridSize,
-            const std::vector<ostrel::AlgorithmPoint>& corners, double k, int depth)
+cv::Mat deblur(const cv::Mat& image, cv::Size cells, const std::vector<cv::Point>& corners,
+               const Options& options, int depth)
 {
-    const entry::GridGeometry grid = entry::gridGeometry(corners, gridSize);
-    CV_Assert(grid.radius > 0 && (background.empty() || background.size() == image.size()));
-    const cv::Size samples = entry::sampleGrid(image.size(), imageSize.height());
-    const cv::Rect window = entry::searchWindow(imageSize, grid.radius, samples);
-
-    cv::Mat work = entry::toFloatImage(image, background, samples);
-    const entry::PsfChoice choice =
-        entry::choosePsf(grid.radius, entry::measureContrast(work(window)));
-    if (choice.deconvolve) {
-        const int n = static_cast<int>(choice.side);
-        cv::Mat psf(n, n, CV_32FC1);
-        wiener::fillGaussianPsf(psf, n, choice.widthFactor);
-        work = deconvolve(work, psf, k, depth);
+    const Report report = measure(image, cells, corners, options);
+    cv::Mat subtracted = image;
+    if (!options.background.empty())
+        cv::subtract(image, options.background, subtracted);  // saturates at 0
+    cv::Mat work;
+    subtracted.convertTo(work, CV_32F);
+    if (report.deconvolved) {
+        // The table's Gaussian widths s = 2 sigma^2 are whole numbers.
+        const psf::Gaussian gaussian{report.psfSize,
+                                     std::round(2.0 * report.psfSigma * report.psfSigma)};
+        work = deconvolve(work, gaussian.kernel(), options.noiseToSignal, depth);
         // Clip with a mask, find the maximum, scale by the single-precision
         // factor in place.
         work.setTo(0.0f, work < 0.0f);
@@ -99,7 +95,7 @@ void deblur(std::vector<unsigned short>& image, const std::vector<unsigned short
         if (maxValue > 0.0)
             work *= static_cast<float>(65535.0 / maxValue);
     }
-    entry::writeBack(work, image);
+    return toSamples(work);
 }
 
 }  // namespace sorvel::reference

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
-#include <ostrel/ostreldata.h>
+#include <sorvel/deblur.hpp>
 
 namespace sorvel::reference {
 
@@ -17,10 +17,10 @@ namespace sorvel::reference {
 // is nearer to it.
 cv::Mat deconvolve(const cv::Mat& image, const cv::Mat& psf, double k, int depth = CV_32F);
 
-// The whole deblurring call with that deconvolution, for valid parameters
-// (throws cv::Exception on any the library would refuse).
-void deblur(std::vector<unsigned short>& image, const std::vector<unsigned short>& background,
-            ostrel::HVSize imageSize, ostrel::HVSize gridSize,
-            const std::vector<ostrel::AlgorithmPoint>& corners, double k, int depth = CV_32F);
+// The whole deblurring call of sorvel::deblur with that deconvolution, as a
+// new CV_16UC1 image; the measurement and the PSF come from sorvel::measure
+// (which also throws for anything the library would refuse). Table PSF only.
+cv::Mat deblur(const cv::Mat& image, cv::Size cells, const std::vector<cv::Point>& corners,
+               const Options& options, int depth = CV_32F);
 
 }  // namespace sorvel::reference

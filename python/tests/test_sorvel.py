@@ -81,7 +81,10 @@ def test_background_is_subtracted_first(scene, tmp_path):
     (lambda im, g: sorvel.deblur(im, (0, 7)), ValueError, "grid size"),
     (lambda im, g: sorvel.deblur(im, g, noise_to_signal=-1.0), ValueError, "noise-to-signal"),
     (lambda im, g: sorvel.deblur(im, g, noise_to_signal=float("nan")), ValueError, "noise-to-signal"),
-    (lambda im, g: sorvel.deblur(im, g, corners=[]), ValueError, "corner"),
+    (lambda im, g: sorvel.deblur(im, g, psf="measured-by-hand"), ValueError, "psf"),
+    (lambda im, g: sorvel.deblur(im, g, edges="mirrored"), ValueError, "edges"),
+    (lambda im, g: sorvel.measure(im, (0, 7)), ValueError, "grid size"),
+    (lambda im, g: sorvel.measure(im, g, background=im[:-1]), ValueError, "background"),
     (lambda im, g: sorvel.deblur(im, (1, 1), corners=[(0, 0), (500, 0), (500, 400), (0, 400)]),
      RuntimeError, "search window"),
 ])
@@ -91,6 +94,24 @@ def test_refusals_raise_with_a_clear_message(scene, call, error, words):
     with pytest.raises(error, match=words):
         call(image, grid)
     np.testing.assert_array_equal(image, before)
+
+
+def test_empty_corners_mean_the_whole_image(scene):
+    image, grid, _ = scene
+    np.testing.assert_array_equal(sorvel.deblur(image, grid, corners=[]), sorvel.deblur(image, grid))
+
+
+def test_measure_reports_what_deblur_does(scene):
+    image, grid, _ = scene
+    report = sorvel.measure(image, grid)
+    assert set(report) == {"pitch", "radius", "peak", "valley", "ratio", "deconvolved",
+                           "psf_size", "psf_sigma"}
+    assert report["pitch"] == (16, 17) and report["radius"] == 16
+    assert report["ratio"] == pytest.approx(report["peak"] / report["valley"])
+    result, deblurred = sorvel.deblur(image, grid, psf="table", edges="periodic", report=True)
+    assert deblurred == report and report["deconvolved"]
+    assert report["psf_size"] > 0 and report["psf_sigma"] > 0
+    np.testing.assert_array_equal(result, sorvel.deblur(image, grid))
 
 
 def test_threads_deblur_in_parallel_with_the_serial_result(scene):
@@ -113,5 +134,8 @@ def test_threads_deblur_in_parallel_with_the_serial_result(scene):
 
 def test_help_explains_every_argument():
     text = sorvel.deblur.__doc__
-    for name in ("image", "grid", "corners", "noise_to_signal", "background", "uint16"):
+    for name in ("image", "grid", "corners", "noise_to_signal", "background", "uint16", "psf",
+                 "edges", "report"):
         assert name in text
+    for key in ("pitch", "radius", "ratio", "psf_size", "psf_sigma"):
+        assert key in sorvel.measure.__doc__

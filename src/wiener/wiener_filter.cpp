@@ -2,8 +2,8 @@
 
 #include <complex>
 
-#include "wiener/fourier.h"
-#include "wiener/real_dft.h"
+#include "wiener/psf_placement.h"
+#include "dft/real_dft.h"
 
 namespace sorvel::wiener {
 
@@ -71,11 +71,11 @@ void deconvolveInPlace(cv::Mat& image, const cv::Mat& psf, double k)
 {
     CV_Assert(image.type() == CV_32FC1);
     cv::Mat H = placePsf(psf, image.size());
-    forwardRealDft(H);
-    forwardRealDft(image);
+    dft::forwardRealDft(H);
+    dft::forwardRealDft(image);
     applyWienerWeights(image, H, k);
     H.release();
-    inverseRealDft(image);
+    dft::inverseRealDft(image);
 }
 
 void deconvolve(cv::Mat& image, const cv::Mat& psf, double k)

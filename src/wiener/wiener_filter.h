@@ -1,5 +1,5 @@
 // Wiener deconvolution in the frequency domain, on the packed half spectrum
-// of real_dft.h.
+// of dft/real_dft.h.
 #pragma once
 
 #include <opencv2/core.hpp>

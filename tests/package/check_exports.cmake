@@ -1,5 +1,6 @@
 # Fails unless every dynamic symbol that LIBRARY defines is a member of
-# Csorveldll: nothing of OpenCV, the standard library or our internals.
+# Csorveldll or one of the functions of sorvel/deblur.hpp: nothing of
+# OpenCV, the standard library or our internals.
 execute_process(COMMAND ${NM} -D --defined-only -C ${LIBRARY}
                 OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -7,6 +8,7 @@ if(NOT rc EQUAL 0)
 endif()
 string(REPLACE "\n" ";" lines "${symbols}")
 set(members 0)
+set(functions "")
 set(strays "")
 foreach(line IN LISTS lines)
   # "<address> <type> <name>"
@@ -16,14 +18,20 @@ foreach(line IN LISTS lines)
   set(name "${CMAKE_MATCH_1}")
   if(name MATCHES "^Csorveldll::")
     math(EXPR members "${members} + 1")
+  elseif(name MATCHES "^sorvel::(deblur|measure)\\(")
+    list(APPEND functions "${CMAKE_MATCH_1}")
   else()
     string(APPEND strays "\n  ${name}")
   endif()
 endforeach()
 if(strays)
-  message(FATAL_ERROR "libsorvel exports symbols outside Csorveldll:${strays}")
+  message(FATAL_ERROR "libsorvel exports symbols outside its interface:${strays}")
 endif()
 if(members EQUAL 0)
   message(FATAL_ERROR "libsorvel exports no member of Csorveldll")
 endif()
-message(STATUS "${members} exported symbols, all members of Csorveldll")
+list(SORT functions)
+if(NOT functions STREQUAL "deblur;measure")
+  message(FATAL_ERROR "libsorvel exports sorvel::'${functions}', not deblur and measure")
+endif()
+message(STATUS "${members} members of Csorveldll and sorvel::deblur, sorvel::measure exported")

@@ -14,7 +14,7 @@ endif()
 
 # Configures SOURCE with the extra arguments, builds it and runs its `host`.
 function(build_and_run_host source binary)
-  run(${CMAKE_COMMAND} -S ${source} -B ${binary} -G ${GENERATOR} -DCMAKE_BUILD_TYPE=Release ${ARGN})
+  run(${CMAKE_COMMAND} -S ${source} -B ${binary} -G ${GENERATOR} ${ARGN})
   run(${CMAKE_COMMAND} --build ${binary} --parallel ${config_arg})
   find_program(host NAMES host PATHS ${binary} ${binary}/Release NO_DEFAULT_PATH NO_CACHE)
   if(NOT host)

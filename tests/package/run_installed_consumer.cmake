@@ -6,7 +6,27 @@ file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} ${config_arg})
-build_and_run_host(${SOURCE_DIR}/consumer ${WORK_DIR}/find_package -DCMAKE_PREFIX_PATH=${prefix})
+
+# The installed programs carry no copy of the algorithm: they load the
+# installed libsorvel.so.1, found relative to themselves.
+file(GLOB_RECURSE modules ${prefix}/*/sorvel*.so)
+if(READELF)
+  foreach(program ${prefix}/bin/sorvel-deblur ${modules})
+    execute_process(COMMAND ${READELF} -d ${program} OUTPUT_VARIABLE dynamic)
+    if(NOT dynamic MATCHES "NEEDED[^\n]*\\[libsorvel\\.so\\.1\\]")
+      message(FATAL_ERROR "${program} does not load libsorvel.so.1:\n${dynamic}")
+    endif()
+  endforeach()
+endif()
+run(${prefix}/bin/sorvel-deblur --help)
+if(PYTHON AND modules)
+  list(GET modules 0 module)
+  get_filename_component(module_dir ${module} DIRECTORY)
+  set(ENV{PYTHONPATH} ${module_dir})
+  run(${PYTHON} -c "import sorvel; sorvel.measure")
+endif()
+build_and_run_host(${SOURCE_DIR}/consumer ${WORK_DIR}/find_package -DCMAKE_BUILD_TYPE=Release
+                   -DCMAKE_PREFIX_PATH=${prefix})
 
 if(PKG_CONFIG AND CXX)
   file(GLOB_RECURSE pc_files ${prefix}/*/sorvel.pc)

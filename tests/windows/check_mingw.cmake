@@ -12,7 +12,7 @@ endfunction()
 
 set(flags -std=c++17 -Wall -Wextra -Werror -I${ROOT}/include)
 file(MAKE_DIRECTORY ${WORK_DIR})
-run(${MINGW_CXX} ${flags} -DSORVEL_BUILDING_LIBRARY -c ${ROOT}/src/entry/dll_entry.cpp
+run(${MINGW_CXX} ${flags} -DSORVEL_BUILDING_LIBRARY -c ${ROOT}/src/api/dll_entry.cpp
     -o ${WORK_DIR}/dll_entry.obj)
 run(${MINGW_CXX} ${flags} -DSORVEL_BUILDING_LIBRARY -c ${PROBE} -o ${WORK_DIR}/probe.obj)
 

@@ -35,24 +35,24 @@ std::vector<std::string> split(const std::string& text, char separator)
     }
 }
 
-ostrel::HVSize parseGrid(const std::string& text)
+cv::Size parseGrid(const std::string& text)
 {
     const std::vector<std::string> parts = split(text, 'x');
     if (parts.size() != 2)
         throw UsageError("--grid: expected COLSxROWS, got '" + text + "'");
-    return ostrel::HVSize(static_cast<int>(parseInteger(parts[0], "--grid")),
-                          static_cast<int>(parseInteger(parts[1], "--grid")));
+    return cv::Size(static_cast<int>(parseInteger(parts[0], "--grid")),
+                    static_cast<int>(parseInteger(parts[1], "--grid")));
 }
 
-std::vector<ostrel::AlgorithmPoint> parseCorners(const std::string& text)
+std::vector<cv::Point> parseCorners(const std::string& text)
 {
     const std::vector<std::string> parts = split(text, ',');
     if (parts.size() != 8)
         throw UsageError("--corners: expected X0,Y0,X1,Y1,X2,Y2,X3,Y3, got '" + text + "'");
-    std::vector<ostrel::AlgorithmPoint> corners;
+    std::vector<cv::Point> corners;
     for (std::size_t i = 0; i < 8; i += 2)
-        corners.push_back({static_cast<int>(parseInteger(parts[i], "--corners")),
-                           static_cast<int>(parseInteger(parts[i + 1], "--corners"))});
+        corners.emplace_back(static_cast<int>(parseInteger(parts[i], "--corners")),
+                             static_cast<int>(parseInteger(parts[i + 1], "--corners")));
     return corners;
 }
 

@@ -1,12 +1,11 @@
 // Options of sorvel-deblur and their parsing.
 #pragma once
 
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <ostrel/ostreldata.h>
+#include <opencv2/core.hpp>
 
 namespace sorvel::tool {
 
@@ -14,8 +13,8 @@ namespace sorvel::tool {
 inline constexpr double kDefaultNoiseToSignal = 0.01;
 
 struct Options {
-    ostrel::HVSize grid;
-    std::optional<std::vector<ostrel::AlgorithmPoint>> corners;  // default: the whole image
+    cv::Size grid;                   // cells across and down
+    std::vector<cv::Point> corners;  // empty: the whole image
     double noiseToSignal = kDefaultNoiseToSignal;
     std::string background;  // empty: none
     std::string compare;     // empty: no picture

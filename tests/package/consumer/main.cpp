@@ -1,7 +1,9 @@
-// Deblurs a generated grid image through the installed library.
+// Deblurs a generated grid image through the installed library, with the
+// exported class and with the modern interface, which must agree.
 #include <cstdio>
 #include <vector>
 
+#include <sorvel/deblur.hpp>
 #include <sorvel/sorveldll.h>
 
 int main()
@@ -14,6 +16,7 @@ int main()
             const int dx = x % pitch - pitch / 2, dy = y % pitch - pitch / 2;
             image[y * width + x] = static_cast<unsigned short>(1000 + 4000 / (1 + dx * dx + dy * dy));
         }
+    const cv::Mat input = cv::Mat(height, width, CV_16UC1, image.data()).clone();
     std::vector<unsigned short> background;
     std::vector<ostrel::AlgorithmPoint> corners = {{0, 0}, {width, 0}, {width, height}, {0, height}};
 
@@ -27,6 +30,15 @@ int main()
     unsigned short top = 0;
     for (unsigned short v : image)
         top = v > top ? v : top;
-    std::printf("deblurred %dx%d, brightest sample %u\n", width, height, top);
+
+    cv::Mat output;
+    const sorvel::Report report = sorvel::deblur(input, output, cv::Size(4, 4));
+    const cv::Mat byClass(height, width, CV_16UC1, image.data());
+    if (!report.deconvolved || cv::norm(output, byClass, cv::NORM_INF) != 0.0) {
+        std::fprintf(stderr, "sorvel::deblur differs from the exported class\n");
+        return 1;
+    }
+    std::printf("deblurred %dx%d, brightest sample %u, PSF %d px, sigma %.2f px\n", width, height,
+                top, report.psfSize, report.psfSigma);
     return top >= 65534 ? 0 : 1;
 }

@@ -1,14 +1,12 @@
-#include "entry/blur_estimate.h"
+#include "pipeline/blur_estimate.h"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 
-namespace sorvel::entry {
+namespace sorvel::pipeline {
 
 namespace {
-
-constexpr int kSharpRatio = 12;
 
 int saturatedRatio(double peak, double valley)
 {
@@ -21,8 +19,7 @@ int saturatedRatio(double peak, double valley)
 
 }  // namespace
 
-GridGeometry gridGeometry(const std::vector<ostrel::AlgorithmPoint>& corners,
-                          ostrel::HVSize gridSize)
+GridGeometry gridGeometry(const std::vector<cv::Point>& corners, cv::Size cells)
 {
     const std::size_t used = std::min<std::size_t>(corners.size(), 4);
     std::int64_t minX = corners[0].x, maxX = corners[0].x;
@@ -34,16 +31,21 @@ GridGeometry gridGeometry(const std::vector<ostrel::AlgorithmPoint>& corners,
         maxY = std::max<std::int64_t>(maxY, corners[i].y);
     }
     GridGeometry g;
-    g.pitchY = (maxY - minY) / gridSize.height();
-    g.pitchX = (maxX - minX) / gridSize.width();
+    g.pitchY = (maxY - minY) / cells.height;
+    g.pitchX = (maxX - minX) / cells.width;
     g.radius = std::max(g.pitchX, g.pitchY) - 1;
     return g;
 }
 
-cv::Rect searchWindow(ostrel::HVSize imageSize, std::int64_t radius, cv::Size samples)
+std::vector<cv::Point> wholeImageCorners(cv::Size size)
 {
-    const std::int64_t cx = imageSize.width() / 2;
-    const std::int64_t cy = imageSize.height() / 2;
+    return {{0, 0}, {size.width, 0}, {size.width, size.height}, {0, size.height}};
+}
+
+cv::Rect searchWindow(cv::Size centreOf, std::int64_t radius, cv::Size samples)
+{
+    const std::int64_t cx = centreOf.width / 2;
+    const std::int64_t cy = centreOf.height / 2;
     const bool fits = radius >= 0 && cx - radius >= 0 && cy - radius >= 0 &&
                       cx + radius <= samples.width && cy + radius <= samples.height;
     if (!fits)
@@ -92,24 +94,4 @@ Contrast measureContrast(const cv::Mat& window)
     return result;
 }
 
-PsfChoice choosePsf(std::int64_t radius, const Contrast& contrast)
-{
-    const int q = contrast.valleyFound ? contrast.ratio : 0;
-    if (contrast.valleyFound && q >= kSharpRatio)
-        return {};
-    PsfChoice choice;
-    choice.deconvolve = true;
-    if (radius >= 10) {
-        choice.side = q < 6 ? 2 * radius + 4 : 2 * radius + 2;
-        choice.widthFactor = 0.8;
-    } else if (q < 3) {
-        choice.side = radius + 2;
-        choice.widthFactor = 0.4;
-    } else {
-        choice.side = radius;
-        choice.widthFactor = 0.3;
-    }
-    return choice;
-}
-
-}  // namespace sorvel::entry
+}  // namespace sorvel::pipeline

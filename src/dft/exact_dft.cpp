@@ -1,11 +1,11 @@
-#include "wiener/exact_dft.h"
+#include "dft/exact_dft.h"
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
 
-namespace sorvel::wiener {
+namespace sorvel::dft {
 
 namespace {
 
@@ -143,4 +143,4 @@ void ExactDft::chirpZ(cv::Mat& rows, bool inverse) const
     }
 }
 
-}  // namespace sorvel::wiener
+}  // namespace sorvel::dft

@@ -1,14 +1,13 @@
-// Blur estimation: the pixel pitch of one grid cell, the peak-to-valley
-// contrast at the image centre, and the PSF they call for.
+// Blur estimation: the pixel pitch of one grid cell and the peak-to-valley
+// contrast at the image centre.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include <opencv2/core.hpp>
-#include <ostrel/ostreldata.h>
 
-namespace sorvel::entry {
+namespace sorvel::pipeline {
 
 // Pitches and radius are 64-bit: they derive from caller coordinates.
 struct GridGeometry {
@@ -19,14 +18,17 @@ struct GridGeometry {
 
 // Pitch from the extent of the first four corners (all of them, if fewer)
 // divided by the cell counts, truncating. The radius is only meaningful when
-// both pitches are positive. CAUTION: `corners` must not be empty.
-GridGeometry gridGeometry(const std::vector<ostrel::AlgorithmPoint>& corners,
-                          ostrel::HVSize gridSize);
+// both pitches are positive. CAUTION: `corners` must not be empty and no
+// cell count may be 0.
+GridGeometry gridGeometry(const std::vector<cv::Point>& corners, cv::Size cells);
 
-// The 2J x 2J measurement window centred at (width / 2, height / 2) of
-// `imageSize`, within an image of `samples` columns and rows. Throws
-// cv::Exception naming the sizes when it does not fit.
-cv::Rect searchWindow(ostrel::HVSize imageSize, std::int64_t radius, cv::Size samples);
+// The corner region of a whole image: (0, 0), (W, 0), (W, H), (0, H).
+std::vector<cv::Point> wholeImageCorners(cv::Size size);
+
+// The 2J x 2J measurement window centred at (centreOf.width / 2,
+// centreOf.height / 2), within an image of `samples` columns and rows.
+// Throws cv::Exception naming the sizes when it does not fit.
+cv::Rect searchWindow(cv::Size centreOf, std::int64_t radius, cv::Size samples);
 
 struct Contrast {
     double peak = 0.0;        // largest value in the window
@@ -41,14 +43,4 @@ struct Contrast {
 // saturates the ratio.
 Contrast measureContrast(const cv::Mat& window);
 
-struct PsfChoice {
-    bool deconvolve = false;
-    std::int64_t side = 0;    // n, the PSF is n x n
-    double widthFactor = 0.0;
-};
-
-// No deconvolution once the contrast reaches 12; otherwise a PSF sized from
-// the radius, larger and wider for coarse grids and low contrast.
-PsfChoice choosePsf(std::int64_t radius, const Contrast& contrast);
-
-}  // namespace sorvel::entry
+}  // namespace sorvel::pipeline

@@ -8,7 +8,7 @@
 
 #include <opencv2/core.hpp>
 
-namespace sorvel::wiener {
+namespace sorvel::dft {
 
 // True when the chirp-z is expected to cost less than OpenCV's transform for
 // length n, from per-sample costs measured on an x86-64 machine: for lengths
@@ -42,4 +42,4 @@ private:
     cv::Mat kernel_;  // 1 x m, double: DFT of the conjugate chirp, wrapped, divided by m
 };
 
-}  // namespace sorvel::wiener
+}  // namespace sorvel::dft

@@ -1,12 +1,12 @@
-#include "wiener/real_dft.h"
+#include "dft/real_dft.h"
 
 #include <algorithm>
 #include <utility>
 #include <vector>
 
-#include "wiener/exact_dft.h"
+#include "dft/exact_dft.h"
 
-namespace sorvel::wiener {
+namespace sorvel::dft {
 
 namespace {
 
@@ -252,4 +252,4 @@ void inverseRealDft(cv::Mat& spectrum)
     spectrum *= 1.0 / (static_cast<double>(spectrum.rows) * spectrum.cols);
 }
 
-}  // namespace sorvel::wiener
+}  // namespace sorvel::dft

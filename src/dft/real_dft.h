@@ -9,7 +9,7 @@
 
 #include <opencv2/core.hpp>
 
-namespace sorvel::wiener {
+namespace sorvel::dft {
 
 // CV_32FC1 image -> its CCS spectrum, unscaled, in place.
 void forwardRealDft(cv::Mat& image);
@@ -17,4 +17,4 @@ void forwardRealDft(cv::Mat& image);
 // CCS spectrum -> the real image, divided by rows x cols, in place.
 void inverseRealDft(cv::Mat& spectrum);
 
-}  // namespace sorvel::wiener
+}  // namespace sorvel::dft

@@ -1,0 +1,104 @@
+// sorvel::deblur and sorvel::measure: the modern interface over cv::Mat.
+// Checks what only this interface has (types, option values), turns
+// refusals into StsBadArg with the reason, and runs the pipeline.
+#include <sorvel/deblur.hpp>
+
+#include "api/error_boundary.h"
+#include "pipeline/blur_estimate.h"
+#include "pipeline/pipeline.h"
+
+namespace sorvel {
+
+namespace {
+
+void checkSamples(const cv::Mat& m, const char* what)
+{
+    if (m.type() != CV_16UC1)
+        CV_Error(cv::Error::StsUnsupportedFormat,
+                 cv::format("the %s must be CV_16UC1 (16-bit, one channel), not %s", what,
+                            cv::typeToString(m.type()).c_str()));
+}
+
+void checkOptions(const Options& o)
+{
+    if (o.psf != PsfModel::table)
+        CV_Error(cv::Error::StsBadArg, "unknown PSF model");
+    if (o.edges != Edges::periodic)
+        CV_Error(cv::Error::StsBadArg, "unknown edge treatment");
+    if (!o.background.empty())
+        checkSamples(o.background, "background");
+}
+
+// An empty image is a refusal like the class's, not a type error.
+pipeline::Request requestFor(cv::InputArray src, cv::Size cells,
+                             const std::vector<cv::Point>& corners, const Options& options)
+{
+    checkOptions(options);
+    pipeline::Request r;
+    r.image = src.getMat();
+    if (!r.image.empty())
+        checkSamples(r.image, "image");
+    r.background = options.background;
+    r.centreOf = r.image.size();
+    r.cells = cells;
+    r.corners = corners.empty() ? pipeline::wholeImageCorners(r.image.size()) : corners;
+    r.noiseToSignal = options.noiseToSignal;
+    r.psf = options.psf;
+    r.edges = options.edges;
+    return r;
+}
+
+Report accepted(const pipeline::Outcome& outcome)
+{
+    if (outcome.refusal != pipeline::Refusal::none)
+        CV_Error(cv::Error::StsBadArg, pipeline::describe(outcome.refusal));
+    return outcome.report;
+}
+
+// Where the result is computed: `dst` itself when it already is a CV_16UC1
+// matrix of the right size (also when it is `src`), else an empty matrix
+// that the pipeline allocates once the call is accepted and that replaces
+// `dst` at the end, so a failed call never touches `dst`.
+cv::Mat resultFor(cv::OutputArray dst, cv::Size size)
+{
+    if (dst.isMat()) {
+        const cv::Mat& m = dst.getMatRef();
+        if (!m.empty() && m.type() == CV_16UC1 && m.size() == size)
+            return m;
+    }
+    return cv::Mat();
+}
+
+void publish(const cv::Mat& result, cv::OutputArray dst)
+{
+    if (dst.isMat()) {
+        cv::Mat& m = dst.getMatRef();
+        if (m.data != result.data)
+            m = result;
+    } else {
+        result.copyTo(dst);
+    }
+}
+
+}  // namespace
+
+Report deblur(cv::InputArray src, cv::OutputArray dst, cv::Size cells,
+              const std::vector<cv::Point>& corners, const Options& options)
+{
+    return api::guarded([&] {
+        const pipeline::Request request = requestFor(src, cells, corners, options);
+        cv::Mat result = resultFor(dst, request.image.size());
+        const Report report = accepted(pipeline::deblur(request, result));
+        publish(result, dst);
+        return report;
+    });
+}
+
+Report measure(cv::InputArray src, cv::Size cells, const std::vector<cv::Point>& corners,
+               const Options& options)
+{
+    return api::guarded(
+        [&] { return accepted(pipeline::measure(requestFor(src, cells, corners, options))); });
+}
+
+}  // namespace sorvel

@@ -1,0 +1,29 @@
+// The deconvolution stage: Wiener-filter the working image with the chosen
+// PSF, clip it at zero and stretch it to the full 16-bit range as it is
+// written out.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include "psf/gaussian_psf.h"
+
+namespace sorvel::pipeline {
+
+// Sets negative and NaN elements of the CV_32FC1 image to 0 and returns the
+// largest element afterwards.
+double clipNegatives(cv::Mat& image);
+
+// float(65535 / max), so that the largest element, multiplied by it in
+// single precision, truncates to 65535 (or 65534 where the factor rounds
+// down). A maximum of 0 (an all-zero image) gives 1 instead of dividing.
+float fullRangeFactor(double maxValue);
+
+// dst = the deconvolution of image - background (CV_16UC1, background empty
+// or of the image's size) with `psf` and noise-to-signal k, clipped and
+// stretched. `dst` (CV_16UC1, the image's size, possibly the image itself)
+// is written only once everything else has succeeded. Throws cv::Exception
+// naming the sizes when the PSF is larger than the image.
+void deconvolveInto(const cv::Mat& image, const cv::Mat& background, const psf::Gaussian& psf,
+                    double k, cv::Mat& dst);
+
+}  // namespace sorvel::pipeline

@@ -1,0 +1,44 @@
+// The whole deblurring call on matrices: validation, blur estimation, the
+// choice of PSF, the deconvolution stage and the output. Both public
+// interfaces run it: the exported class over the caller's sample vectors,
+// sorvel::deblur and sorvel::measure over cv::Mat.
+#pragma once
+
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <sorvel/deblur.hpp>
+
+#include "pipeline/validation.h"
+
+namespace sorvel::pipeline {
+
+struct Request {
+    cv::Mat image;                   // CV_16UC1
+    cv::Mat background;              // empty, or CV_16UC1 (its size is checked here)
+    cv::Size centreOf;               // the window is centred at (width / 2, height / 2) of this
+    cv::Size cells;
+    std::vector<cv::Point> corners;  // CAUTION: at least one
+    double noiseToSignal = 0.0;
+    PsfModel psf = PsfModel::table;
+    Edges edges = Edges::periodic;
+};
+
+struct Outcome {
+    Refusal refusal = Refusal::none;
+    Report report;  // filled when nothing was refused
+};
+
+// Validates and measures; reads no more of the image than the measurement
+// window and allocates nothing of the image's size. Throws cv::Exception
+// when the window or the chosen PSF does not fit the image.
+Outcome measure(const Request& request);
+
+// Validates, measures and writes the result into `dst`: a CV_16UC1 image of
+// the image's size (possibly the image itself), or an empty matrix that is
+// allocated once the call is accepted. It is only written once nothing can
+// fail any more: refused or failed calls leave it as it was.
+// Throws cv::Exception when the window or the PSF does not fit the image.
+Outcome deblur(const Request& request, cv::Mat& dst);
+
+}  // namespace sorvel::pipeline

@@ -1,0 +1,71 @@
+#include "wiener/full_spectrum.h"
+
+#include <opencv2/core.hpp>
+
+#include "wiener/psf_placement.h"
+
+namespace sorvel::wiener {
+
+namespace {
+
+// dst columns [shift, cols) get src columns [0, cols - shift), and dst
+// columns [0, shift) get the rest. With shift 0 the second strip is empty.
+void shiftColumns(const cv::Mat& src, cv::Mat& dst, int shift)
+{
+    const int cols = src.cols;
+    const int rows = src.rows;
+    src(cv::Rect(0, 0, cols - shift, rows)).copyTo(dst(cv::Rect(shift, 0, cols - shift, rows)));
+    if (shift > 0)
+        src(cv::Rect(cols - shift, 0, shift, rows)).copyTo(dst(cv::Rect(0, 0, shift, rows)));
+}
+
+void shiftRows(const cv::Mat& src, cv::Mat& dst, int shift)
+{
+    const int rows = src.rows;
+    src.rowRange(0, rows - shift).copyTo(dst.rowRange(shift, rows));
+    if (shift > 0)
+        src.rowRange(rows - shift, rows).copyTo(dst.rowRange(0, shift));
+}
+
+}  // namespace
+
+cv::Mat fft2(const cv::Mat& src)
+{
+    cv::Mat spectrum;
+    cv::dft(src, spectrum, cv::DFT_COMPLEX_OUTPUT, 0);
+    return spectrum;
+}
+
+cv::Mat ifft2(const cv::Mat& spectrum)
+{
+    cv::Mat real;
+    cv::dft(spectrum, real, cv::DFT_INVERSE | cv::DFT_SCALE | cv::DFT_REAL_OUTPUT, 0);
+    return real;
+}
+
+cv::Mat circShift(const cv::Mat& src, int dx, int dy)
+{
+    if (src.empty())
+        return cv::Mat(src.size(), src.type());
+
+    cv::Mat horizontal(src.size(), src.type());
+    shiftColumns(src, horizontal, wrapShift(dx, src.cols));
+    cv::Mat result(src.size(), src.type());
+    shiftRows(horizontal, result, wrapShift(dy, src.rows));
+    return result;
+}
+
+cv::Mat psf2otf(const cv::Mat& psf, cv::Size size)
+{
+    if (size.width == -1 || size.height == -1)
+        size = psf.size();
+    checkPsfFits(psf.size(), size);
+    const int dH = size.height - psf.rows;
+    const int dW = size.width - psf.cols;
+    cv::Mat padded;
+    cv::copyMakeBorder(psf, padded, dH - dH / 2, dH / 2, dW - dW / 2, dW / 2, cv::BORDER_CONSTANT,
+                       cv::Scalar(0));
+    return fft2(circShift(padded, -(padded.cols / 2), -(padded.rows / 2)));
+}
+
+}  // namespace sorvel::wiener

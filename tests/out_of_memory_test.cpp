@@ -1,0 +1,205 @@
+// Running out of memory, through both public interfaces: the call raises
+// cv::Exception (StsNoMem) and leaves the caller's image alone. No
+// std::bad_alloc gets out. This program replaces the global operator new so
+// that it can make any one allocation fail.
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <new>
+#include <string>
+#include <vector>
+
+#ifdef __linux__
+#include <sys/resource.h>
+#endif
+
+#include <gtest/gtest.h>
+#include <sorvel/deblur.hpp>
+#include <sorvel/sorveldll.h>
+
+#include "grid_scene.h"
+
+namespace {
+
+// -1: every allocation succeeds; n >= 0: the allocation after the next n
+// fails, once.
+std::atomic<long> allocationsBeforeFailure{-1};
+std::atomic<long> allocations{0};
+
+}  // namespace
+
+// GCC sees operator new and delete pair malloc with free, and warns.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+void* operator new(std::size_t size)
+{
+    if (allocationsBeforeFailure.load() >= 0 && allocationsBeforeFailure.fetch_sub(1) == 0)
+        throw std::bad_alloc();
+    ++allocations;
+    if (void* p = std::malloc(size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+// OpenCV's matrix allocator and its DFT plans lose what they hold when an
+// allocation inside them throws, which this program makes happen on
+// purpose; LeakSanitizer is told so. Leaks elsewhere are still reported.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libopencv_core.so\n";
+}
+
+namespace {
+
+using Samples = std::vector<unsigned short>;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kUnderSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kUnderSanitizer = true;
+#else
+constexpr bool kUnderSanitizer = false;
+#endif
+#else
+constexpr bool kUnderSanitizer = false;
+#endif
+
+// 131 x 127, both prime: rows and columns go through the chirp-z transform.
+constexpr int kWidth = 131, kHeight = 127;
+
+cv::Mat chirpZScene()
+{
+    sorvel::scene::GridSceneOptions o;
+    o.width = kWidth;
+    o.height = kHeight;
+    o.pitch = 16;
+    Samples s = sorvel::scene::makeGridScene(o);
+    return cv::Mat(kHeight, kWidth, CV_16UC1, s.data()).clone();
+}
+
+// Runs `call` with the allocation after the first `n` failing, and checks
+// that it either succeeded with `expected` or raised StsNoMem with `image`
+// (what `call` writes) untouched. Returns false once no allocation failed.
+template <class Call>
+bool failAfter(long n, Call call, const cv::Mat& image, const cv::Mat& expected)
+{
+    const cv::Mat before = image.clone();
+    allocationsBeforeFailure = n;
+    bool failed = false;
+    try {
+        call();
+    } catch (const cv::Exception& e) {
+        failed = true;
+        EXPECT_EQ(e.code, cv::Error::StsNoMem) << "allocation " << n << ": " << e.msg;
+    } catch (const std::bad_alloc&) {
+        failed = true;
+        ADD_FAILURE() << "std::bad_alloc escaped at allocation " << n;
+    }
+    const bool injected = allocationsBeforeFailure.exchange(-1) < 0;
+    EXPECT_EQ(cv::norm(image, failed ? before : expected, cv::NORM_INF), 0.0)
+        << "allocation " << n << (failed ? ": a failed call changed the image" : "");
+    return injected;
+}
+
+// Every allocation of a call through operator new, failed in turn: the
+// standard library's containers on the chirp-z path as much as ours.
+TEST(OutOfMemory, ExportedClassTurnsBadAllocIntoCvException)
+{
+    const cv::Mat scene = chirpZScene();
+    Samples image(scene.begin<unsigned short>(), scene.end<unsigned short>());
+    Samples background;
+    std::vector<ostrel::AlgorithmPoint> corners = {{0, 0}, {kWidth, 0}, {kWidth, kHeight}, {0, kHeight}};
+    auto call = [&] {
+        Csorveldll lib;
+        return lib.SorvelProc_WNR(image, background, ostrel::HVSize(kWidth, kHeight),
+                                  ostrel::HVSize(8, 7), corners, 0.0, 0.01);
+    };
+    const Samples input = image;
+    ASSERT_EQ(call(), ostrel::Algorithm_Success);
+    const cv::Mat expected = cv::Mat(kHeight, kWidth, CV_16UC1, image.data()).clone();
+    const cv::Mat view(kHeight, kWidth, CV_16UC1, image.data());
+    long n = 0;
+    for (;; ++n) {
+        image = input;
+        if (!failAfter(n, call, view, expected))
+            break;
+    }
+    EXPECT_GT(n, 0) << "the call made no allocation that could fail";
+}
+
+TEST(OutOfMemory, ModernInterfaceTurnsBadAllocIntoCvException)
+{
+    const cv::Mat scene = chirpZScene();
+    cv::Mat expected;
+    sorvel::deblur(scene, expected, cv::Size(8, 7));
+    cv::Mat dst(scene.size(), CV_16UC1);
+    long n = 0;
+    for (;; ++n) {
+        dst.setTo(7);
+        if (!failAfter(n, [&] { sorvel::deblur(scene, dst, cv::Size(8, 7)); }, dst, expected))
+            break;
+    }
+    EXPECT_GT(n, 0) << "the call made no allocation that could fail";
+}
+
+#ifdef __linux__
+// In the death test's child: caps the address space just above what the
+// process maps already, so the call's 64 MB working image cannot be
+// allocated, and exits 0 for cv::Exception with the image untouched, 1 for
+// std::bad_alloc, 2 for success, 3 when the image changed.
+[[noreturn]] void callWithoutMemory()
+{
+    const int width = 4096, height = 4096;
+    Samples image(std::size_t(width) * height);
+    for (std::size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<unsigned short>(1000 + i % 1000);
+    const Samples before = image;
+    Samples background;
+    std::vector<ostrel::AlgorithmPoint> corners = {{0, 0}, {width, 0}, {width, height}, {0, height}};
+
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    long long mappedKb = 0;
+    while (status >> key && key != "VmSize:")
+        status.ignore(1 << 16, '\n');
+    status >> mappedKb;
+    const rlim_t cap = static_cast<rlim_t>(mappedKb + 16 * 1024) * 1024;
+    const rlimit limit{cap, cap};
+    setrlimit(RLIMIT_AS, &limit);
+
+    int code = 2;
+    try {
+        Csorveldll lib;
+        lib.SorvelProc_WNR(image, background, ostrel::HVSize(width, height),
+                           ostrel::HVSize(256, 256), corners, 0.0, 0.01);
+    } catch (const cv::Exception&) {
+        code = 0;
+    } catch (const std::bad_alloc&) {
+        code = 1;
+    }
+    std::_Exit(image == before ? code : 3);
+}
+
+TEST(OutOfMemory, CappedAddressSpaceRaisesCvExceptionAndLeavesTheImageAlone)
+{
+    if (kUnderSanitizer)
+        GTEST_SKIP() << "sanitizers reserve address space of their own";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(callWithoutMemory(), ::testing::ExitedWithCode(0), "");
+}
+#endif
+
+}  // namespace
