@@ -1,38 +1,26 @@
 // sorvel-deblur: deblurs grid-scene images from the shell.
-#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/core/utils/logger.hpp>
 
+#include "batch.h"
 #include "command_line.h"
 #include "deblur_job.h"
 #include "image_file.h"
 #include "tool_error.h"
 
-namespace fs = std::filesystem;
 using namespace sorvel::tool;
 
 namespace {
 
-constexpr const char* kName = "sorvel-deblur: ";
-
 void report(const std::string& file, const std::string& problem)
 {
-    std::cerr << kName << (file.empty() ? "" : file + ": ") << problem << std::endl;
-}
-
-// Where a batch writes `input`: DIR/<name>, as .png when the input's
-// extension is not a 16-bit output format.
-std::string batchOutput(const std::string& dir, const std::string& input)
-{
-    fs::path name = fs::path(input).filename();
-    if (!isSupportedOutput(name.string()))
-        name.replace_extension(".png");
-    return (fs::path(dir) / name).string();
+    std::cerr << problemLine(file, problem) << std::flush;
 }
 
 int run(const Options& options)
@@ -48,6 +36,8 @@ int run(const Options& options)
     }
 
     if (options.outputDir.empty()) {
+        if (options.skipExisting && isUpToDate(options.output, options.inputs[0]))
+            return kExitOk;
         try {
             deblurFile(options, background, options.inputs[0], options.output, std::cout);
             return kExitOk;
@@ -57,33 +47,8 @@ int run(const Options& options)
         }
     }
 
-    std::error_code ec;
-    fs::create_directories(options.outputDir, ec);
-    if (!fs::is_directory(options.outputDir)) {
-        report(options.outputDir, "cannot create the output folder");
-        return kExitFailure;
-    }
     const bool progress = isatty(STDERR_FILENO);
-    const std::size_t count = options.inputs.size();
-    bool anyUsage = false, anyFailure = false;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::string& input = options.inputs[i];
-        if (progress)
-            std::cerr << "\r\033[K" << kName << "[" << i + 1 << "/" << count << "] " << input
-                      << std::flush;
-        try {
-            deblurFile(options, background, input, batchOutput(options.outputDir, input),
-                       std::cout);
-        } catch (const ToolError& e) {
-            if (progress)
-                std::cerr << "\r\033[K";
-            report(input, e.what());
-            (e.exitCode == kExitUsage ? anyUsage : anyFailure) = true;
-        }
-    }
-    if (progress)
-        std::cerr << "\r\033[K" << std::flush;
-    return anyUsage ? kExitUsage : anyFailure ? kExitFailure : kExitOk;
+    return runBatch(options, background, progress);
 }
 
 }  // namespace
@@ -104,6 +69,8 @@ int main(int argc, char** argv)
         std::cout << helpText();
         return kExitOk;
     }
+    if (options.threads > 0)
+        cv::setNumThreads(options.threads);
     try {
         return run(options);
     } catch (const std::exception& e) {
