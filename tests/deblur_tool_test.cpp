@@ -492,6 +492,20 @@ TEST_P(BatchFailures, OtherFilesGoOnAndTheExitCodeIsTheWorst)
 INSTANTIATE_TEST_SUITE_P(WithProgressOrQuiet, BatchFailures, ::testing::Bool(),
                          [](const auto& p) { return p.param ? "Quiet" : "WithProgress"; });
 
+TEST_F(Batch, EachFilesExplanationStaysInOnePiece)
+{
+    const std::vector<std::string> names = writeScenes(8);
+    const ToolRun r = run(batchArgs({"-v", "--jobs", "4"}, names));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // Two lines per file, its measurement and its result, one after the other.
+    const std::vector<std::string> lines = linesOf(r.out);
+    ASSERT_EQ(lines.size(), 2 * names.size()) << r.out;
+    for (std::size_t i = 0; i < lines.size(); i += 2) {
+        const std::string file = lines[i].substr(0, lines[i].find(": pitch "));
+        EXPECT_TRUE(startsWith(lines[i + 1], file + ": after: ")) << r.out;
+    }
+}
+
 TEST_F(Batch, QuietCleanBatchWritesNothingOnStderr)
 {
     const std::vector<std::string> names = writeScenes(3);
