@@ -4,7 +4,17 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <opencv2/core/utils/logger.hpp>
 
@@ -23,6 +33,21 @@ constexpr const char* kName = "sorvel-deblur: ";
 void report(const std::string& file, const std::string& problem)
 {
     std::cerr << kName << (file.empty() ? "" : file + ": ") << problem << std::endl;
+}
+
+// Whether stderr is a terminal that understands the progress line's
+// "\r\033[K". A Windows console does once asked to (Windows 10 and later);
+// files, pipes and NUL are no console there.
+bool progressWanted()
+{
+#ifdef _WIN32
+    const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    return GetConsoleMode(handle, &mode) &&
+           SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+#else
+    return isatty(STDERR_FILENO);
+#endif
 }
 
 // Where a batch writes `input`: DIR/<name>, as .png when the input's
@@ -63,7 +88,7 @@ int run(const Options& options)
         report(options.outputDir, "cannot create the output folder");
         return kExitFailure;
     }
-    const bool progress = isatty(STDERR_FILENO);
+    const bool progress = progressWanted();
     const std::size_t count = options.inputs.size();
     bool anyUsage = false, anyFailure = false;
     for (std::size_t i = 0; i < count; ++i) {
