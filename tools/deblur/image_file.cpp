@@ -2,11 +2,30 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <system_error>
 #include <vector>
 
+#ifdef _WIN32
+#include <cerrno>
+#include <random>
+
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -43,6 +62,120 @@ struct TemporaryFile {
             std::remove(path.c_str());
     }
 };
+
+#ifdef _WIN32
+
+// Paths stay in the narrow (ANSI) form the command line gave them: that is
+// how cv::imwrite opens them, so the temporary file, the codec and the move
+// all name the same file whatever its characters.
+
+// `path` cut after its last separator; "" when it has none.
+std::string folderOf(const std::string& path)
+{
+    const std::size_t cut = path.find_last_of("/\\:");
+    return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+// Eight random letters and digits, as mkstemps' XXXXXX would be.
+std::string randomTag(std::mt19937& engine)
+{
+    static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof kAlphabet) - 2);
+    std::string tag(8, '0');
+    for (char& c : tag)
+        c = kAlphabet[pick(engine)];
+    return tag;
+}
+
+// The system's text for a Win32 error code, without the closing period.
+std::string systemMessage(DWORD code)
+{
+    char* text = nullptr;
+    const DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string message = length > 0 ? std::string(text, length) : "error " + std::to_string(code);
+    LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                message.back() == '.' || message.back() == ' '))
+        message.pop_back();
+    return message;
+}
+
+// Creates an empty file beside `path`, named like it with a random middle
+// part and the same extension (the extension picks the codec). _O_EXCL makes
+// the creation fail rather than open a file someone else made first.
+std::string createTemporaryBeside(const std::string& path)
+{
+    const std::string folder = folderOf(path);
+    const std::string name = path.substr(folder.size());
+    const std::size_t dot = name.rfind('.');
+    const bool hasExtension = dot != std::string::npos && dot > 0;
+    const std::string stem = hasExtension ? name.substr(0, dot) : name;
+    const std::string extension = hasExtension ? name.substr(dot) : std::string();
+
+    std::random_device seed;
+    std::mt19937 engine(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string candidate = folder + "." + stem + ".tmp-" + randomTag(engine) + extension;
+        int fd = -1;
+        const errno_t error = _sopen_s(&fd, candidate.c_str(),
+                                       _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _SH_DENYNO,
+                                       _S_IREAD | _S_IWRITE);
+        if (error == 0) {
+            _close(fd);
+            return candidate;
+        }
+        if (error != EEXIST)
+            break;
+    }
+    throw ToolError(kExitFailure, "cannot create a file in " + (folder.empty() ? "." : folder));
+}
+
+// MoveFileEx replaces an existing `to` in one step, as rename(2) does. It
+// gets the narrow names as they are: std::filesystem would convert them with
+// its own codecvt facet, not the ANSI code page that imwrite's fopen uses.
+// No MOVEFILE_COPY_ALLOWED: a copy would not be atomic.
+void moveIntoPlace(const std::string& from, const std::string& to)
+{
+    if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        throw ToolError(kExitFailure, "cannot move the result into place as " + to + ": " +
+                                          systemMessage(GetLastError()));
+}
+
+#else
+
+// Creates an empty file beside `path`, named like it with a random middle
+// part and the same extension (the extension picks the codec).
+std::string createTemporaryBeside(const std::string& path)
+{
+    const fs::path target(path);
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::string pattern =
+        (folder / ("." + target.stem().string() + ".tmp-XXXXXX" + target.extension().string()))
+            .string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = mkstemps(name.data(), static_cast<int>(target.extension().string().size()));
+    if (fd < 0)
+        throw ToolError(kExitFailure, "cannot create a file in " + folder.string());
+    // mkstemps makes the file private; give it the permissions of a new file.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    close(fd);
+    return name.data();
+}
+
+void moveIntoPlace(const std::string& from, const std::string& to)
+{
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (ec)
+        throw ToolError(kExitFailure, "cannot move the result into place as " + to + ": " + ec.message());
+}
+
+#endif
 
 }  // namespace
 
@@ -82,22 +215,7 @@ cv::Mat readGray16(const std::string& path)
 void writeAtomically(const std::string& path, const cv::Mat& image,
                      const std::vector<int>& params)
 {
-    const fs::path target(path);
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string pattern =
-        (folder / ("." + target.stem().string() + ".tmp-XXXXXX" + target.extension().string()))
-            .string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = mkstemps(name.data(), static_cast<int>(target.extension().string().size()));
-    if (fd < 0)
-        throw ToolError(kExitFailure, "cannot create a file in " + folder.string());
-    // mkstemps makes the file private; give it the permissions of a new file.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    close(fd);
-    TemporaryFile temporary{name.data()};
+    TemporaryFile temporary{createTemporaryBeside(path)};
 
     bool written = false;
     try {
@@ -108,10 +226,7 @@ void writeAtomically(const std::string& path, const cv::Mat& image,
     }
     if (!written)
         throw ToolError(kExitFailure, "cannot write the image in this format");
-    std::error_code ec;
-    fs::rename(temporary.path, target, ec);
-    if (ec)
-        throw ToolError(kExitFailure, "cannot move the result into place as " + path + ": " + ec.message());
+    moveIntoPlace(temporary.path, path);
     temporary.kept = true;
 }
 

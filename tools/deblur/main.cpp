@@ -3,7 +3,17 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/core/utils/logger.hpp>
@@ -21,6 +31,21 @@ namespace {
 void report(const std::string& file, const std::string& problem)
 {
     std::cerr << problemLine(file, problem) << std::flush;
+}
+
+// Whether stderr is a terminal that understands the progress line's
+// "\r\033[K". A Windows console does once asked to (Windows 10 and later);
+// files, pipes and NUL are no console there.
+bool progressWanted()
+{
+#ifdef _WIN32
+    const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    return GetConsoleMode(handle, &mode) &&
+           SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+#else
+    return isatty(STDERR_FILENO);
+#endif
 }
 
 int run(const Options& options)
@@ -47,8 +72,7 @@ int run(const Options& options)
         }
     }
 
-    const bool progress = isatty(STDERR_FILENO);
-    return runBatch(options, background, progress);
+    return runBatch(options, background, progressWanted());
 }
 
 }  // namespace

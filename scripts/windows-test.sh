@@ -1,0 +1,309 @@
+#!/usr/bin/env bash
+# Cross-builds for 64-bit Windows with Debian's MinGW-w64 and runs the result
+# under Wine, headless.
+#
+# OpenCV for Windows is built from Debian's own opencv source package (the
+# version the host's libopencv-dev comes from) with only core, imgproc and
+# imgcodecs, and kept in a cache outside the tree, keyed by the OpenCV
+# version and the cross compiler, so later runs skip the fetch and the build.
+# A small program linked against it then runs under wine64 through ctest.
+#
+# SORVEL_WINDOWS_CACHE picks the cache folder
+# (default: ${XDG_CACHE_HOME:-$HOME/.cache}/sorvel/windows).
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+toolchain=$root/cmake/toolchains/mingw-w64-x86_64.cmake
+cache=${SORVEL_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/sorvel/windows}
+jobs=$(nproc 2>/dev/null || echo 2)
+((jobs > 15)) && jobs=15
+triplet=x86_64-w64-mingw32
+
+"$root/scripts/install-deps.sh" g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine \
+  dpkg-dev ninja-build
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/sorvel-windows.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+step_started=$SECONDS
+step() {
+  echo "== $* (after $((SECONDS - step_started)) s)"
+}
+
+first_program() {
+  local name
+  for name in "$@"; do
+    if command -v "$name" >/dev/null; then
+      command -v "$name"
+      return
+    fi
+  done
+  echo "none of these found: $*" >&2
+  return 1
+}
+
+# The same compiler the toolchain file picks.
+cxx=$(first_program "$triplet-g++-posix" "$triplet-g++")
+generator=()
+command -v ninja >/dev/null && generator=(-G Ninja)
+
+# --- What the cache entry is keyed by ------------------------------------
+
+opencv_version=$(dpkg-query -W -f='${source:Version}' libopencv-dev)
+
+# What OpenCV is built with; all of it goes into the cache key. Debian's
+# source has no 3rdparty/ folder, and Debian builds none of the image
+# libraries for MinGW: zlib is the one outside library (libz-mingw-w64-dev,
+# linked statically so no zlib1.dll has to travel along); PNG, TIFF, JPEG,
+# WebP, JPEG 2000 and OpenEXR are off. The built-in codecs (PGM/PPM/PAM,
+# PFM, HDR, Sun raster) stay as on Linux.
+# shellcheck disable=SC2054  # BUILD_LIST is comma-separated
+opencv_options=(
+  -DCMAKE_BUILD_TYPE=Release
+  -DBUILD_SHARED_LIBS=ON
+  -DBUILD_LIST=core,imgproc,imgcodecs
+  -DBUILD_TESTS=OFF -DBUILD_PERF_TESTS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOCS=OFF
+  -DBUILD_opencv_apps=OFF -DBUILD_JAVA=OFF -DBUILD_opencv_python3=OFF -DBUILD_opencv_python2=OFF
+  -DBUILD_ZLIB=OFF -DBUILD_PNG=OFF -DBUILD_JPEG=OFF -DBUILD_TIFF=OFF -DBUILD_WEBP=OFF
+  -DBUILD_OPENJPEG=OFF -DBUILD_JASPER=OFF -DBUILD_OPENEXR=OFF -DBUILD_PROTOBUF=OFF
+  -DBUILD_ITT=OFF -DBUILD_IPP_IW=OFF
+  "-DZLIB_LIBRARY=/usr/$triplet/lib/libz.a" "-DZLIB_INCLUDE_DIR=/usr/$triplet/include"
+  -DWITH_PNG=OFF -DWITH_TIFF=OFF -DWITH_JPEG=OFF -DWITH_WEBP=OFF -DWITH_OPENJPEG=OFF
+  -DWITH_JASPER=OFF -DWITH_OPENEXR=OFF -DWITH_GDAL=OFF -DWITH_GDCM=OFF
+  -DWITH_IPP=OFF -DWITH_ITT=OFF -DWITH_OPENCL=OFF -DWITH_OPENCLAMDFFT=OFF
+  -DWITH_OPENCLAMDBLAS=OFF -DWITH_DIRECTX=OFF -DWITH_OPENCL_D3D11_NV=OFF -DWITH_VA=OFF
+  -DWITH_VA_INTEL=OFF -DWITH_WIN32UI=OFF -DWITH_DSHOW=OFF -DWITH_MSMF=OFF -DWITH_FFMPEG=OFF
+  -DWITH_GSTREAMER=OFF -DWITH_EIGEN=OFF -DWITH_LAPACK=OFF -DWITH_PROTOBUF=OFF -DWITH_QUIRC=OFF
+  -DWITH_ADE=OFF -DWITH_VTK=OFF -DWITH_OPENGL=OFF -DWITH_QT=OFF -DWITH_GTK=OFF
+  -DWITH_CAROTENE=OFF -DWITH_1394=OFF -DWITH_TBB=OFF -DWITH_OPENMP=OFF
+  # OpenCV checks for pthread.h only on Unix; MinGW's winpthreads has it, and
+  # with it parallel_for_ runs on OpenCV's own thread pool.
+  -DWITH_PTHREADS_PF=ON -DHAVE_PTHREAD=ON
+  # Debian's baseline for amd64; wider code is still dispatched at run time.
+  -DCPU_BASELINE=SSE2 -DCPU_BASELINE_DISABLE=SSE3
+  -DENABLE_PRECOMPILED_HEADERS=OFF -DOPENCV_GENERATE_PKGCONFIG=OFF
+  -DBUILD_INFO_SKIP_TIMESTAMP=ON
+  # Nothing is downloaded at build time.
+  -DOPENCV_DOWNLOAD_TRIES_LIST=
+)
+
+compiler_id=$("$cxx" -dumpmachine)-gcc$("$cxx" -dumpversion)
+compiler_package=$(dpkg-query -S "$(readlink -f "$cxx")" 2>/dev/null | cut -d: -f1 || true)
+fingerprint=$(
+  {
+    "$cxx" -v 2>&1
+    [[ -n $compiler_package ]] && dpkg-query -W "$compiler_package"
+    dpkg-query -W binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev libz-mingw-w64-dev 2>/dev/null
+    printf '%s\n' "${opencv_options[@]}"
+    cat "$toolchain"
+  } | sha256sum | cut -c1-12
+)
+key="opencv-${opencv_version//:/_}_${compiler_id}_$fingerprint"
+prefix=$cache/$key
+
+# --- OpenCV from Debian's source package ---------------------------------
+
+# Everything apt is configured by and keeps, to show the fetch changes none of it.
+apt_state() {
+  local etc lists
+  eval "$(apt-config shell etc Dir::Etc/d lists Dir::State::Lists/d)"
+  find "$etc" -printf '%p %s %m %T@\n' | sort
+  find "$etc" -type f -readable -exec sha256sum {} + | sort -k2
+  apt-config dump
+  find "$lists" -maxdepth 1 -type f -printf '%f %s %T@\n' | sort
+}
+
+# Downloads and unpacks opencv=$opencv_version into $1 through a source list
+# of our own: the deb-src twins of the machine's deb entries.
+fetch_opencv_source() {
+  local dest=$1 apt=$work/apt
+  mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/download"
+  # shellcheck disable=SC2016  # apt's own $(FIELD) placeholders
+  apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' 'Created-By: Packages' |
+    sort -u | sed 's/^/deb-src /' >"$apt/sources.list"
+  local options=(-o "Dir::Etc::SourceList=$apt/sources.list" -o Dir::Etc::SourceParts=-
+                 -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache")
+  # apt downloads as the _apt user when it runs as root.
+  if [[ $(id -u) -eq 0 ]] && id -u _apt >/dev/null 2>&1; then
+    chown _apt "$apt/download"
+  fi
+
+  apt_state >"$work/apt-before"
+  apt-get -q "${options[@]}" update >"$work/apt.log" 2>&1 ||
+    { cat "$work/apt.log" >&2; return 1; }
+  (cd "$apt/download" &&
+     apt-get -q "${options[@]}" source --download-only "opencv=$opencv_version") \
+    >>"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; return 1; }
+  apt_state >"$work/apt-after"
+  if ! diff -u "$work/apt-before" "$work/apt-after"; then
+    echo "the machine's apt configuration changed while fetching the source" >&2
+    return 1
+  fi
+  echo "the machine's apt configuration and lists are unchanged"
+
+  # apt checked the files against the signed index; the .dsc signature itself
+  # needs debian-keyring, which the build does not.
+  dpkg-source -x "$apt/download"/opencv_*.dsc "$dest" >"$work/dpkg-source.log" 2>&1 ||
+    { cat "$work/dpkg-source.log" >&2; return 1; }
+  rm -rf "$apt/download"
+}
+
+# The DLLs every program from this compiler needs at run time.
+copy_runtime_dlls() {
+  local dll path
+  for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
+    path=$("$cxx" -print-file-name=$dll)
+    [[ -f $path ]] || { echo "$cxx does not know where $dll is" >&2; return 1; }
+    cp "$path" "$1/"
+  done
+}
+
+# Built beside the cache entry and moved into place only when complete.
+opencv_tmp=
+build_opencv() {
+  opencv_tmp=$(mktemp -d "$cache/.build-$key.XXXXXX")
+  local tmp=$opencv_tmp
+  step "fetching opencv $opencv_version from Debian's sources"
+  fetch_opencv_source "$tmp/src"
+  step "configuring OpenCV for $compiler_id"
+  if ! cmake -S "$tmp/src" -B "$tmp/build" "${generator[@]}" \
+       -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_INSTALL_PREFIX="$tmp/prefix" \
+       "${opencv_options[@]}" >"$tmp/configure.log" 2>&1; then
+    tail -n 60 "$tmp/configure.log" >&2
+    return 1
+  fi
+  grep -E 'Parallel framework|Baseline|Dispatched|ZLib:|PXM|PFM|HDR|SUNRASTER' \
+    "$tmp/configure.log" || true
+  step "building OpenCV with $jobs jobs"
+  if ! cmake --build "$tmp/build" -j "$jobs" --target install >"$tmp/build.log" 2>&1; then
+    grep -E -m 20 -B2 -A8 'error' "$tmp/build.log" >&2 || tail -n 60 "$tmp/build.log" >&2
+    return 1
+  fi
+  copy_runtime_dlls "$tmp/prefix/bin"
+  cp "$tmp/configure.log" "$tmp/prefix/opencv-configure.log"
+  mv "$tmp/prefix" "$prefix"
+  rm -rf "$tmp"
+  opencv_tmp=
+}
+trap 'rm -rf "$work" ${opencv_tmp:+"$opencv_tmp"}' EXIT
+
+wine=$(first_program /usr/lib/wine/wine64 wine64 wine)
+wineserver=$(first_program "$(dirname "$wine")/wineserver" wineserver)
+export WINEPREFIX=$cache/wineprefix
+export WINEDEBUG=-all
+# No Mono or Gecko installer prompts when the prefix is first made.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine maps the Unix root to drive Z:; the OpenCV and MinGW runtime DLLs
+# are found through WINEPATH.
+export WINEPATH="Z:${prefix//\//\\}\\bin"
+
+# One run at a time builds the cache and the Wine prefix; the lock's
+# descriptor is kept from the programs started meanwhile (wineserver would
+# hold it for as long as it lives).
+mkdir -p "$cache"
+exec 9>"$cache/.lock"
+flock 9
+rm -rf "$cache"/.build-*
+if [[ -f $prefix/lib/cmake/opencv4/OpenCVConfig.cmake ]]; then
+  step "OpenCV for Windows from the cache: $prefix"
+else
+  build_opencv 9>&-
+  step "OpenCV for Windows cached in $prefix"
+fi
+# Made once, so that no test pays for it or prints its messages.
+if [[ ! -f $WINEPREFIX/system.reg ]]; then
+  step "making the Wine prefix $WINEPREFIX"
+  "$wine" wineboot --init >/dev/null 2>&1 9>&- || true
+  "$wineserver" -w 9>&-
+  [[ -f $WINEPREFIX/system.reg ]] || { echo "wineboot made no prefix in $WINEPREFIX" >&2; exit 1; }
+fi
+exec 9>&-
+
+# --- A program linked against it, run under Wine -------------------------
+
+smoke=$work/smoke
+mkdir -p "$smoke"
+cat >"$smoke/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.16)
+project(windows_smoke LANGUAGES CXX)
+find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc imgcodecs)
+add_executable(smoke smoke.cpp)
+target_link_libraries(smoke PRIVATE opencv_core opencv_imgproc opencv_imgcodecs)
+target_compile_features(smoke PRIVATE cxx_std_17)
+enable_testing()
+add_test(NAME smoke COMMAND smoke round-trip.pgm)
+EOF
+cat >"$smoke/smoke.cpp" <<'EOF'
+// Exercises what the library and its tool take from OpenCV: matrices, the
+// DFT, a dispatched filter on the thread pool, and a 16-bit PGM round trip.
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+static int failures = 0;
+
+static void check(bool ok, const char* what)
+{
+    std::printf("%s: %s\n", ok ? "ok" : "FAILED", what);
+    failures += ok ? 0 : 1;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc != 2)
+        return 2;
+    const std::string info = cv::getBuildInformation();
+    const std::size_t at = info.find("Parallel framework:");
+    const std::size_t name = info.find_first_not_of(' ', info.find(':', at) + 1);
+    const std::string framework =
+        at == std::string::npos ? "?" : info.substr(name, info.find('\n', name) - name);
+    std::printf("OpenCV %s, parallel framework %s, %d threads, AVX2 %s, AVX-512 %s\n",
+                CV_VERSION, framework.c_str(),
+                cv::getNumThreads(), cv::checkHardwareSupport(CV_CPU_AVX2) ? "yes" : "no",
+                cv::checkHardwareSupport(CV_CPU_AVX512_SKX) ? "yes" : "no");
+
+    cv::Mat image(241, 317, CV_16UC1);
+    for (int y = 0; y < image.rows; ++y) {
+        auto* row = image.ptr<unsigned short>(y);
+        for (int x = 0; x < image.cols; ++x)
+            row[x] = static_cast<unsigned short>((x * 131 + y * 977) % 65536);
+    }
+
+    cv::Mat real, spectrum, back;
+    image.convertTo(real, CV_32F);
+    cv::dft(real, spectrum, cv::DFT_COMPLEX_OUTPUT);
+    cv::idft(spectrum, back, cv::DFT_REAL_OUTPUT | cv::DFT_SCALE);
+    check(cv::norm(real, back, cv::NORM_INF) < 0.5, "dft and idft give the image back");
+
+    cv::Mat flat(1024, 1024, CV_32F, cv::Scalar(7.0f)), blurred;
+    cv::GaussianBlur(flat, blurred, cv::Size(0, 0), 3.0);
+    check(cv::norm(blurred - 7.0f, cv::NORM_INF) < 1e-4, "a flat image stays flat under a blur");
+
+    std::atomic<int> visited{0};
+    cv::parallel_for_(cv::Range(0, 1000), [&](const cv::Range& r) { visited += r.size(); });
+    check(visited == 1000, "parallel_for_ covers the whole range");
+
+    check(cv::imwrite(argv[1], image), "imwrite writes a 16-bit PGM");
+    const cv::Mat read = cv::imread(argv[1], cv::IMREAD_UNCHANGED);
+    check(read.type() == CV_16UC1 && cv::norm(read, image, cv::NORM_INF) == 0,
+          "imread gives the same 16-bit samples back");
+    return failures == 0 ? 0 : 1;
+}
+EOF
+
+step "cross-building a program against the cached OpenCV"
+cmake -S "$smoke" -B "$smoke/build" "${generator[@]}" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" >"$smoke/configure.log" 2>&1 ||
+  { cat "$smoke/configure.log" >&2; exit 1; }
+cmake --build "$smoke/build" >"$smoke/build.log" 2>&1 || { cat "$smoke/build.log" >&2; exit 1; }
+
+step "running it under $(basename "$wine") ($("$wine" --version 2>/dev/null || echo wine))"
+ctest --test-dir "$smoke/build" --output-on-failure -V | grep -E '^[0-9]+: |tests passed|tests failed'
+# The prefix's wineserver lingers a few seconds after the last program;
+# stop it so nothing of ours outlives the script.
+"$wineserver" -k 2>/dev/null || true
+step "done"
