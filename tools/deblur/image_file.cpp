@@ -145,6 +145,19 @@ void moveIntoPlace(const std::string& from, const std::string& to)
 
 #else
 
+// The process's file-creation mask. Reading it means setting it, and a
+// batch writes files from several threads, where swapping it on every call
+// could leave it at 0 for good; so it is read once.
+mode_t creationMask()
+{
+    static const mode_t mask = [] {
+        const mode_t m = umask(0);
+        umask(m);
+        return m;
+    }();
+    return mask;
+}
+
 // Creates an empty file beside `path`, named like it with a random middle
 // part and the same extension (the extension picks the codec).
 std::string createTemporaryBeside(const std::string& path)
@@ -160,9 +173,7 @@ std::string createTemporaryBeside(const std::string& path)
     if (fd < 0)
         throw ToolError(kExitFailure, "cannot create a file in " + folder.string());
     // mkstemps makes the file private; give it the permissions of a new file.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
+    fchmod(fd, 0666 & ~creationMask());
     close(fd);
     return name.data();
 }
