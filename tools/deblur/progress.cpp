@@ -1,6 +1,8 @@
 #include "progress.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -19,6 +21,25 @@ namespace {
 
 // Erases the terminal's current line and returns to its start.
 constexpr const char* kEraseLine = "\r\033[K";
+
+// The C runtime's descriptor calls: POSIX names, or the Windows CRT's own.
+#ifdef _WIN32
+int duplicate(int fd) { return _dup(fd); }
+void closeDescriptor(int fd) { _close(fd); }
+int stderrDescriptor() { return _fileno(stderr); }
+long long writeSome(int fd, const char* data, std::size_t size)
+{
+    return _write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX)));
+}
+#else
+int duplicate(int fd) { return dup(fd); }
+void closeDescriptor(int fd) { close(fd); }
+int stderrDescriptor() { return STDERR_FILENO; }
+long long writeSome(int fd, const char* data, std::size_t size)
+{
+    return ::write(fd, data, size);
+}
+#endif
 
 std::string formatted(const char* format, double a, double b = 0)
 {
@@ -141,7 +162,7 @@ double ProgressText::filesPerSecond(Clock::time_point now) const
 }
 
 BatchConsole::BatchConsole(std::size_t total, ProgressStyle style)
-    : fd_(dup(STDERR_FILENO)), text_(total, style, Clock::now())
+    : fd_(duplicate(stderrDescriptor())), text_(total, style, Clock::now())
 {
     write(text_.opening());
 }
@@ -149,7 +170,7 @@ BatchConsole::BatchConsole(std::size_t total, ProgressStyle style)
 BatchConsole::~BatchConsole()
 {
     if (fd_ >= 0)
-        close(fd_);
+        closeDescriptor(fd_);
 }
 
 void BatchConsole::problem(const std::string& file, const std::string& message)
@@ -181,10 +202,10 @@ void BatchConsole::toStdout(const std::string& text)
 void BatchConsole::write(const std::string& text)
 {
     // Without a copy of the descriptor, stderr itself is the best there is.
-    const int fd = fd_ >= 0 ? fd_ : STDERR_FILENO;
+    const int fd = fd_ >= 0 ? fd_ : stderrDescriptor();
     std::size_t written = 0;
     while (written < text.size()) {
-        const auto n = ::write(fd, text.data() + written, text.size() - written);
+        const long long n = writeSome(fd, text.data() + written, text.size() - written);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
