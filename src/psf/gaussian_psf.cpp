@@ -1,5 +1,7 @@
 #include "psf/gaussian_psf.h"
 
+#include <vector>
+
 namespace sorvel::psf {
 
 namespace {
@@ -20,12 +22,36 @@ void fillDensity(cv::Mat& psf, int n, double width)
     }
 }
 
+// The outer product of one profile normalised to unit sum, which sums to
+// one itself; computed in double and rounded once.
+void fillUnitSum(cv::Mat& psf, int n, double width)
+{
+    const int h = n / 2;
+    std::vector<double> line(n);
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double d = i - h;
+        line[i] = std::exp(-d * d / width);
+        sum += line[i];
+    }
+    for (double& v : line)
+        v /= sum;
+    for (int i = 0; i < n; ++i) {
+        float* row = psf.ptr<float>(i);
+        for (int j = 0; j < n; ++j)
+            row[j] = static_cast<float>(line[i] * line[j]);
+    }
+}
+
 }  // namespace
 
 cv::Mat Gaussian::kernel() const
 {
     cv::Mat psf(side, side, CV_32FC1);
-    fillDensity(psf, side, width);
+    if (unitSum)
+        fillUnitSum(psf, side, width);
+    else
+        fillDensity(psf, side, width);
     return psf;
 }
 

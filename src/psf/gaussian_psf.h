@@ -9,12 +9,15 @@
 namespace sorvel::psf {
 
 // A side x side Gaussian exp(-(x^2 + y^2) / width) / (pi width), centred at
-// element (side / 2, side / 2). It is not normalised to unit sum: its gain
-// enters the Wiener weight together with K. `width` plays the role of
-// 2 sigma^2.
+// element (side / 2, side / 2). The blur table's is not normalised to unit
+// sum: its gain enters the Wiener weight together with K. `width` plays the
+// role of 2 sigma^2.
 struct Gaussian {
     int side = 0;
     double width = 1.0;
+    // A measured PSF is scaled to unit sum instead, so that K is the
+    // noise-to-signal ratio proper and flat areas keep their level.
+    bool unitSum = false;
 
     double sigma() const { return std::sqrt(width / 2.0); }
     // The sampled kernel, side x side CV_32FC1.

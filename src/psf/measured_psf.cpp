@@ -1,0 +1,361 @@
+#include "psf/measured_psf.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "psf/edge_band.h"
+#include "psf/edge_profile_fit.h"
+#include "psf/edge_segments.h"
+
+namespace sorvel::psf {
+
+namespace {
+
+constexpr int kMaxSegments = 160;      // bounds the cost whatever the image size
+constexpr int kMinEdges = 6;
+constexpr double kMinContrast = 12.0;  // edge step over the fit's residual RMS
+// Pure Gaussian noise spreads over about 4.1 sigma between its 2nd and 98th
+// percentiles; dense sharp edges inflate the difference-based noise figure,
+// so the bar sits only a little above that.
+constexpr double kMinSpreadOverNoise = 6.0;
+// A 10 % change of sigma must move the re-fitted model by this share of the
+// edge step (an isolated edge gives about 0.7 %): below it, the profile
+// cannot tell the blur from the spacing and contrast of overlapping edges,
+// and small model errors would decide the answer.
+constexpr double kMinSensitivity = 0.002;
+constexpr double kMaxRelativeError = 0.1;
+// The central edge must reach a plateau on at least one side (its neighbour
+// there 4 sigma away or more) and keep 2.5 sigma from the other: closer
+// edges merge into a near-sinusoid whose fitted sigma drifts low however
+// many profiles are combined.
+constexpr double kPlateauSpacing = 4.0;
+constexpr double kMinSpacing = 2.5;
+// A grid repeats every pitch, so no plateau is wider than one: a sigma above
+// a quarter of the pitch cannot pass the spacing test on a grid edge.
+constexpr double kMaxSigmaPerPitch = 0.25;
+// A step of less than this share of the scene's contrast is a ripple of
+// merged edges (diagonal ones in a blurred grid of squares, say), not an
+// edge between the scene's two levels.
+constexpr double kMinStepShare = 0.4;
+// A bent edge (a dot's rim) is still a blurred step across, shifted inward
+// by sigma^2 / 2r and widened to sigma^2 + sigma^4 / 2r^2 (the rim's
+// sagitta varies across the blur's footprint), which is corrected for while
+// sigma / r stays below this. Sharper bends are rounded corners of small
+// blurred features, whose profile is no blurred step.
+constexpr double kMaxBendPerSigma = 0.35;
+constexpr double kInlierBand = 0.1;    // relative distance from the median kept
+// Below about half a pixel a step spans one or two samples and its width is
+// not resolved: such a scene is sharp rather than unmeasurable.
+constexpr double kSharpSigma = 0.5;
+
+double medianOf(std::vector<double> v)
+{
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+}
+
+struct EdgeMeasure {
+    enum class Outcome { notFitted, lowContrast, curved, crowded, ambiguous, imprecise, usable };
+    Outcome outcome = Outcome::notFitted;
+    double sigma = 0.0;
+    double error = 0.0;
+    double residual = 0.0;
+    double step = 0.0;
+};
+
+// The spacing test above, for the fitted edge nearest the band's centre. A
+// side without a neighbour counts as a plateau only where the window shows
+// 3 sigma of it.
+bool isCrowded(const ProfileFit& fit, const EdgeBand& band, double pitch)
+{
+    if (fit.sigma > kMaxSigmaPerPitch * pitch)
+        return true;
+    const std::vector<double>& t = fit.positions;
+    std::size_t c = 0;
+    for (std::size_t k = 1; k < t.size(); ++k)
+        if (std::abs(t[k]) < std::abs(t[c]))
+            c = k;
+    const double seen = 3.0 * fit.sigma;
+    const double open = HUGE_VAL;
+    const double left = c > 0 ? t[c] - t[c - 1] : (t[c] - band.windowLow >= seen ? open : 0.0);
+    const double right = c + 1 < t.size() ? t[c + 1] - t[c]
+                                          : (band.windowHigh - t[c] >= seen ? open : 0.0);
+    const double nearest = std::min(c > 0 ? left : open, c + 1 < t.size() ? right : open);
+    return std::max(left, right) < kPlateauSpacing * fit.sigma || nearest < kMinSpacing * fit.sigma;
+}
+
+EdgeMeasure measureEdge(const ScenePixels& image, const EdgeSegment& segment, double pitch,
+                        double contrast)
+{
+    using Outcome = EdgeMeasure::Outcome;
+    EdgeMeasure m;
+    EdgeBand band;
+    if (!sampleEdgeBand(image, segment, pitch, 0.0, band))
+        return m;
+    ProfileFit fit = fitEdgeProfile(band.samples, band.edges, band.firstSign, band.sigma,
+                                    band.windowHigh - band.windowLow);
+    // The window and the edges it holds were chosen for the starting sigma;
+    // when the fit lands far from it, choose them again for the fitted one.
+    if (fit.converged && std::abs(fit.sigma / band.sigma - 1.0) > 0.2) {
+        if (!sampleEdgeBand(image, segment, pitch, fit.sigma, band))
+            return m;
+        fit = fitEdgeProfile(band.samples, band.edges, band.firstSign, band.sigma,
+                             band.windowHigh - band.windowLow);
+    }
+    if (!fit.converged)
+        return m;
+    const double bend = segment.curvature * fit.sigma;
+    m.sigma = fit.sigma * std::sqrt(std::max(0.0, 1.0 - 0.5 * bend * bend));
+    m.error = fit.sigmaError;
+    m.residual = fit.residualRms;
+    m.step = std::abs(fit.step);
+    if (!(std::abs(fit.step) > kMinContrast * fit.residualRms) ||
+        !(std::abs(fit.step) >= kMinStepShare * contrast))
+        m.outcome = Outcome::lowContrast;
+    else if (!(segment.curvature * fit.sigma <= kMaxBendPerSigma))
+        m.outcome = Outcome::curved;
+    else if (isCrowded(fit, band, pitch))
+        m.outcome = Outcome::crowded;
+    else if (!(fit.sensitivity >= kMinSensitivity))
+        m.outcome = Outcome::ambiguous;
+    else if (!(fit.sigmaError <= kMaxRelativeError * fit.sigma))
+        m.outcome = Outcome::imprecise;
+    else
+        m.outcome = Outcome::usable;
+    return m;
+}
+
+double weight(const EdgeMeasure& m)
+{
+    // The floor keeps one very clean edge from outweighing all the others.
+    const double floor = 0.01 * m.sigma;
+    return 1.0 / (m.error * m.error + floor * floor);
+}
+
+double weightedMedian(std::vector<EdgeMeasure> m)
+{
+    std::sort(m.begin(), m.end(), [](const EdgeMeasure& a, const EdgeMeasure& b) { return a.sigma < b.sigma; });
+    double total = 0.0;
+    for (const EdgeMeasure& x : m)
+        total += weight(x);
+    double run = 0.0;
+    for (const EdgeMeasure& x : m) {
+        run += weight(x);
+        if (run >= 0.5 * total)
+            return x.sigma;
+    }
+    return m.back().sigma;
+}
+
+struct Refusal {
+    std::string reason;
+    bool sharp = false;
+};
+
+Refusal refusal(const std::vector<EdgeMeasure>& all, double pitch)
+{
+    using Outcome = EdgeMeasure::Outcome;
+    auto count = [&](Outcome o) {
+        return std::count_if(all.begin(), all.end(), [&](const EdgeMeasure& m) { return m.outcome == o; });
+    };
+    const long fitted = static_cast<long>(all.size()) - count(Outcome::notFitted);
+    if (all.empty())
+        return {"no straight edge found in the region (flat or featureless)"};
+    if (fitted < kMinEdges)
+        return {cv::format("only %ld of %zu edge stretches could be fitted; at least %d are needed",
+                           fitted, all.size(), kMinEdges)};
+    const long sharp = std::count_if(all.begin(), all.end(), [](const EdgeMeasure& m) {
+        return m.outcome != Outcome::notFitted && m.sigma < kSharpSigma;
+    });
+    if (sharp >= fitted / 2)
+        return {"the edges are sharper than the pixels can resolve: there is no blur to measure",
+                true};
+    if (count(Outcome::curved) >= fitted / 2)
+        return {"the edges are too short or too curved for their blur to be measured"};
+    if (count(Outcome::lowContrast) >= fitted / 2)
+        return {"the edges do not stand out from the noise"};
+    if (count(Outcome::crowded) + count(Outcome::ambiguous) >= fitted / 2)
+        return {cv::format("the edges are too close for their blur (pitch %.1f px): the blur "
+                           "cannot be told apart from the spacing and contrast of the pattern",
+                           pitch)};
+    return {cv::format("too few edges give a consistent blur (%ld usable of %ld fitted)",
+                       count(Outcome::usable), fitted)};
+}
+
+struct Levels {
+    double contrast = 0.0;  // spread between the 2nd and 98th percentiles
+    double noise = 0.0;     // from neighbour differences, robustly
+};
+
+// From at most about 65,000 pixels on a regular lattice of the region.
+Levels sceneLevels(const ScenePixels& image, cv::Rect region)
+{
+    const double area = static_cast<double>(region.width) * region.height;
+    const int step = std::max(1, static_cast<int>(std::sqrt(area / 65536.0)));
+    std::vector<double> v, diff;
+    for (int y = region.y; y < region.y + region.height; y += step) {
+        const ScenePixels::Row row = image.row(y);
+        for (int x = region.x; x < region.x + region.width; x += step) {
+            v.push_back(row[x]);
+            if (x + 1 < region.x + region.width)
+                diff.push_back(std::abs(static_cast<double>(row[x + 1]) - row[x]));
+        }
+    }
+    Levels l;
+    const std::size_t lo = v.size() / 50, hi = v.size() - 1 - v.size() / 50;
+    std::nth_element(v.begin(), v.begin() + lo, v.end());
+    const double low = v[lo];
+    std::nth_element(v.begin(), v.begin() + hi, v.end());
+    l.contrast = v[hi] - low;
+    // Median |difference| of two noisy samples: 0.954 sigma.
+    l.noise = diff.empty() ? 0.0 : medianOf(diff) / 0.954;
+    return l;
+}
+
+// Every segment fitted; each writes only its own slot, in segment order, so
+// threads change the speed, never the answer.
+std::vector<EdgeMeasure> measureEdges(const ScenePixels& image, cv::Rect region, double pitch,
+                                      double contrast)
+{
+    const std::vector<EdgeSegment> segments = findEdgeSegments(image, region, pitch, kMaxSegments);
+    std::vector<EdgeMeasure> all(segments.size());
+    cv::parallel_for_(cv::Range(0, static_cast<int>(segments.size())), [&](const cv::Range& r) {
+        for (int i = r.start; i < r.end; ++i)
+            all[i] = measureEdge(image, segments[i], pitch, contrast);
+    });
+    return all;
+}
+
+// The usable measures, less those that fit much worse than is typical: they
+// cross something the model does not describe (a corner, a textured edge).
+// Empty when fewer than a third of the fitted profiles are usable: the few
+// that pass are then more likely flukes of a scene the model does not
+// describe than a measurement.
+std::vector<EdgeMeasure> usableMeasures(const std::vector<EdgeMeasure>& all, int fitted)
+{
+    std::vector<EdgeMeasure> usable;
+    for (const EdgeMeasure& m : all)
+        if (m.outcome == EdgeMeasure::Outcome::usable)
+            usable.push_back(m);
+    if (usable.empty() || 3 * static_cast<int>(usable.size()) < fitted)
+        return {};
+    std::vector<double> residuals;
+    for (const EdgeMeasure& m : usable)
+        residuals.push_back(m.residual);
+    const double typical = medianOf(residuals);
+    usable.erase(std::remove_if(usable.begin(), usable.end(),
+                                [&](const EdgeMeasure& m) { return m.residual > 3.0 * typical; }),
+                 usable.end());
+    return usable;
+}
+
+bool isInlier(const EdgeMeasure& m, double median)
+{
+    return std::abs(m.sigma - median) <= std::max(3.0 * m.error, kInlierBand * median);
+}
+
+// Weighted mean of the measures near their weighted median, or a refusal
+// when too few of them agree.
+void combine(const std::vector<EdgeMeasure>& usable, BlurEstimate& result)
+{
+    const double median = weightedMedian(usable);
+    double sumW = 0.0, sumWS = 0.0;
+    std::vector<double> residuals, steps;
+    for (const EdgeMeasure& m : usable) {
+        if (!isInlier(m, median))
+            continue;
+        sumW += weight(m);
+        sumWS += weight(m) * m.sigma;
+        residuals.push_back(m.residual);
+        steps.push_back(m.step);
+    }
+    const int inliers = static_cast<int>(steps.size());
+    if (inliers < kMinEdges || 2 * inliers < static_cast<int>(usable.size())) {
+        result.reason = cv::format("the edges disagree about the blur: only %d of %zu agree "
+                                   "within 10 %% of %.2f px",
+                                   inliers, usable.size(), median);
+        return;
+    }
+    result.measured = true;
+    result.sigma = sumWS / sumW;
+    double scatter = 0.0;
+    for (const EdgeMeasure& m : usable)
+        if (isInlier(m, median))
+            scatter += weight(m) * (m.sigma - result.sigma) * (m.sigma - result.sigma);
+    result.standardError = std::sqrt(scatter / sumW / std::max(1, inliers - 1));
+    result.edgesUsed = inliers;
+    result.noise = medianOf(residuals);
+    result.step = medianOf(steps);
+}
+
+}  // namespace
+
+BlurEstimate estimateBlurSigma(const ScenePixels& image, cv::Rect region, double pitch)
+{
+    BlurEstimate result;
+    region &= cv::Rect(0, 0, image.cols(), image.rows());
+    if (region.width < 16 || region.height < 16) {
+        result.reason = "the corner region is smaller than 16 x 16 pixels inside the image";
+        return result;
+    }
+    if (!(pitch >= 4.0)) {
+        result.reason = cv::format("a grid cell of %.1f px is too small to measure the blur", pitch);
+        return result;
+    }
+    const Levels levels = sceneLevels(image, region);
+    if (!(levels.contrast > 0.0)) {
+        result.reason = "the region is flat";
+        return result;
+    }
+    if (levels.contrast < kMinSpreadOverNoise * levels.noise) {
+        result.reason = "the region holds no edge that stands out from the noise";
+        return result;
+    }
+
+    const std::vector<EdgeMeasure> all = measureEdges(image, region, pitch, levels.contrast);
+    result.edgesFitted = static_cast<int>(std::count_if(all.begin(), all.end(), [](const EdgeMeasure& m) {
+        return m.outcome != EdgeMeasure::Outcome::notFitted;
+    }));
+    const std::vector<EdgeMeasure> usable = usableMeasures(all, result.edgesFitted);
+    if (static_cast<int>(usable.size()) < kMinEdges) {
+        const Refusal r = refusal(all, pitch);
+        result.reason = r.reason;
+        result.sharp = r.sharp;
+        return result;
+    }
+    combine(usable, result);
+    return result;
+}
+
+BlurEstimate estimateBlurSigma(const ScenePixels& image, cv::Size cells, cv::Rect region)
+{
+    const cv::Rect whole(0, 0, image.cols(), image.rows());
+    region = region.empty() ? whole : region & whole;
+    if (!(cells.width > 0 && cells.height > 0)) {
+        BlurEstimate result;
+        result.reason = "the number of grid cells must be positive on both axes";
+        return result;
+    }
+    const double pitch = std::min(static_cast<double>(region.width) / cells.width,
+                                  static_cast<double>(region.height) / cells.height);
+    return estimateBlurSigma(image, region, pitch);
+}
+
+Gaussian measuredGaussian(double sigma, cv::Size image)
+{
+    CV_Assert(sigma > 0.0 && std::isfinite(sigma));
+    const std::int64_t fits = std::min(image.width, image.height);
+    const std::int64_t largest = std::max<std::int64_t>(1, fits % 2 == 1 ? fits : fits - 1);
+    // Clamped in double first: a huge sigma must not overflow the cast.
+    const double halfSide = std::min(std::ceil(3.0 * sigma), static_cast<double>(largest));
+    const std::int64_t side = std::min(2 * static_cast<std::int64_t>(halfSide) + 1, largest);
+    Gaussian g;
+    g.side = static_cast<int>(side);
+    g.width = 2.0 * sigma * sigma;
+    g.unitSum = true;
+    return g;
+}
+
+}  // namespace sorvel::psf

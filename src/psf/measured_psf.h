@@ -1,0 +1,49 @@
+// The Gaussian blur of a grid scene, measured from the scene's own edges,
+// and the unit-sum Gaussian PSF that the deconvolution then uses.
+#pragma once
+
+#include <string>
+
+#include <opencv2/core.hpp>
+
+#include "psf/gaussian_psf.h"
+#include "psf/scene_pixels.h"
+
+namespace sorvel::psf {
+
+struct BlurEstimate {
+    bool measured = false;     // false: see `reason`
+    // Not measured because most edges are narrower than the pixels
+    // resolve: the scene shows no blur, rather than one that cannot be told.
+    bool sharp = false;
+    double sigma = 0.0;        // pixels
+    double standardError = 0.0;
+    int edgesFitted = 0;       // edge segments fitted
+    int edgesUsed = 0;         // of those, agreeing with the estimate
+    double noise = 0.0;        // median residual of the fits used, counts: about the noise
+    double step = 0.0;         // median edge step of the fits used, counts
+    std::string reason;        // why no sigma could be measured; empty when measured
+};
+
+// Measures the Gaussian blur of `scene` inside `region` (clipped to the
+// image), a grid of cells `pitch` pixels wide. Fits the profile across a
+// bounded number of straight edge stretches spread over the region and
+// combines them robustly, so the cost does not grow with the image: it
+// reads at most 32 rows and 32 columns of the region, about 65,000 pixels
+// on a lattice, and a few thousand pixels around each of at most 288 seeds.
+// Refuses (measured == false, with a reason) rather than guess: a flat
+// region, too few usable edges, or edges too close for their pitch to tell
+// the blur from the pattern. The result does not depend on the number of
+// threads.
+BlurEstimate estimateBlurSigma(const ScenePixels& scene, cv::Rect region, double pitch);
+
+// The same with the pitch taken from the region (empty: the whole image),
+// which spans `cells` grid cells across and down.
+BlurEstimate estimateBlurSigma(const ScenePixels& scene, cv::Size cells, cv::Rect region = {});
+
+// The PSF for a measured sigma (> 0 and finite, else cv::Exception):
+// side 2 * ceil(3 sigma) + 1, reduced to the largest odd side that fits
+// `image` when it would not, normalised to unit sum.
+Gaussian measuredGaussian(double sigma, cv::Size image);
+
+}  // namespace sorvel::psf
