@@ -209,7 +209,7 @@ TEST_P(PsfDecision, FollowsRadiusAndContrast)
     contrast.ratio = c.ratio;
     p::GridGeometry grid;
     grid.radius = c.radius;
-    const p::PsfChoice got = p::choosePsf(sorvel::PsfModel::table, grid, contrast);
+    const p::PsfChoice got = p::tableChoice(grid, contrast);
     EXPECT_EQ(got.deconvolve, c.deconvolve);
     if (c.deconvolve) {
         EXPECT_EQ(got.gaussian.side, c.side);

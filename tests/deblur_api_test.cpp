@@ -162,42 +162,14 @@ TEST(Corners, EmptyMeansTheWholeImageAndOnlyTheFirstFourCount)
     EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0);
 }
 
-// A counting allocator for every cv::Mat of the process, the library's too.
-class CountingAllocator : public cv::MatAllocator {
-public:
-    explicit CountingAllocator(const cv::MatAllocator* inner) : inner_(inner) {}
-    cv::UMatData* allocate(int dims, const int* sizes, int type, void* data, size_t* step,
-                           cv::AccessFlag flags, cv::UMatUsageFlags usage) const override
-    {
-        size_t bytes = CV_ELEM_SIZE(type);
-        for (int i = 0; i < dims; ++i)
-            bytes *= static_cast<size_t>(sizes[i]);
-        if (data == nullptr && bytes > largest)
-            largest = bytes;
-        return inner_->allocate(dims, sizes, type, data, step, flags, usage);
-    }
-    bool allocate(cv::UMatData* data, cv::AccessFlag flags, cv::UMatUsageFlags usage) const override
-    {
-        return inner_->allocate(data, flags, usage);
-    }
-    void deallocate(cv::UMatData* data) const override { inner_->deallocate(data); }
-
-    mutable size_t largest = 0;
-
-private:
-    const cv::MatAllocator* inner_;
-};
-
 TEST(Measure, AllocatesNothingOfTheImageSize)
 {
     const Scene s{"Smooth", 320, 240, 16, 3.0, 0};
     const cv::Mat image = sceneImage(s);
     sorvel::Options options;
     options.background = cv::Mat(image.size(), CV_16UC1, cv::Scalar(100));
-    CountingAllocator counting(cv::Mat::getStdAllocator());
-    cv::Mat::setDefaultAllocator(&counting);
+    const sorvel::test::CountingAllocator counting;
     const sorvel::Report r = sorvel::measure(image, cellsOf(s), {}, options);
-    cv::Mat::setDefaultAllocator(nullptr);
     EXPECT_TRUE(r.deconvolved);
     EXPECT_LT(counting.largest, image.total() * image.elemSize() / 16);
 }
@@ -289,6 +261,23 @@ INSTANTIATE_TEST_SUITE_P(
                     o.psf = static_cast<sorvel::PsfModel>(77);
                 },
                 StsBadArg, "PSF model"},
+        BadCall{"UnknownEdges",
+                [](auto&, auto&, auto&, sorvel::Options& o) {
+                    o.edges = static_cast<sorvel::Edges>(-1);
+                },
+                StsBadArg, "edge treatment"},
+        BadCall{"MeasuredOnAFlatFrame",
+                [](cv::Mat& i, auto&, auto&, sorvel::Options& o) {
+                    i = cv::Mat(64, 64, CV_16UC1, cv::Scalar(2000));
+                    o.psf = sorvel::PsfModel::measured;
+                },
+                StsBadArg, "no blur can be measured in the corner region: the region is flat"},
+        BadCall{"MeasuredOnTooSmallCells",
+                [](auto&, cv::Size& c, auto&, sorvel::Options& o) {
+                    c = {32, 32};
+                    o.psf = sorvel::PsfModel::measured;
+                },
+                StsBadArg, "a grid cell of 2.0 px is too small"},
         BadCall{"WindowOutsideImage", [](auto&, cv::Size& c, auto&, auto&) { c = {1, 1}; },
                 cv::Error::StsOutOfRange, "126x126"},
         BadCall{"PsfLargerThanImage",

@@ -16,13 +16,35 @@ enum class PsfModel {
     // The exported class's rule: a Gaussian whose size and width follow the
     // cell pitch and the peak-to-valley ratio at the image centre; a ratio of
     // 12 or more means the image is already sharp and is not deconvolved.
+    // Use it to get the class's results, on the scenes it was tuned for.
     table,
+    // A Gaussian of the blur measured on the scene's own edges in the corner
+    // region, normalised to unit sum. Use it for any other scene: the table
+    // knows nothing of the blur itself, and on other scenes its PSF can be
+    // several times too wide. The edges must be straight stretches between
+    // flat levels (a chessboard, a grid of squares, lines or dots) and far
+    // enough apart for their blur: on the scenes the README lists, a
+    // chessboard needs a pitch of at least 4 sigma, squares 8, lines 10 and
+    // dots 11.4; other scenes are refused with the reason. The centre's
+    // ratio plays no part: a scene whose edges are sharper than the pixels
+    // resolve is left as it is, like an already sharp one in the table
+    // mode, and any measured blur is deconvolved, however small.
+    measured,
 };
 
 // How the transform treats the image's borders.
 enum class Edges {
-    // The image is taken to wrap around, as in the exported class.
+    // The image is taken to wrap around, as in the exported class. Right
+    // for a scene that repeats across the frame; elsewhere the jump where
+    // opposite borders meet rings into a band about the restoring filter's
+    // width along the frame.
     periodic,
+    // The borders are blended toward the image blurred circularly by the
+    // PSF before the transform and handed back to the input after, within
+    // the PSF's extent of the frame: no ringing from the wrap. Use it for
+    // any scene the frame cuts through (a photograph); it costs one more
+    // forward and inverse transform.
+    tapered,
 };
 
 struct Options {
@@ -44,7 +66,10 @@ struct Report {
     double ratio = 0;                 // peak / valley; infinity for a zero valley; 0 when no valley was found
     bool deconvolved = false;
     int psfSize = 0;                  // side of the PSF used; 0 when not deconvolved
-    double psfSigma = 0;              // the PSF's Gaussian standard deviation in pixels (sqrt(s / 2) for exp(-d / s))
+    // The PSF's Gaussian standard deviation in pixels: the table's
+    // sqrt(s / 2) for exp(-d / s), or the measured sigma; 0 when not
+    // deconvolved.
+    double psfSigma = 0;
 };
 
 // Deblurs the CV_16UC1 image `src` into `dst` (a CV_16UC1 image of the same
@@ -57,9 +82,11 @@ struct Report {
 //          first four (or of all, if fewer) is used. Empty: the whole image,
 //          (0, 0) to (cols, rows).
 //
-// The blur is measured in a square window of side 2 * radius centred at
-// (cols / 2, rows / 2), with radius = max(pitch) - 1: the ratio of its
-// brightest sample to the first valley below it in the same column. When
+// The contrast is measured in a square window of side 2 * radius centred
+// at (cols / 2, rows / 2), with radius = max(pitch) - 1: the ratio of its
+// brightest sample to the first valley below it in the same column. The
+// table PSF follows from it; the measured PSF comes from the corner region
+// instead (see PsfModel::measured), and the ratio is only reported. When
 // the image is deconvolved, negatives are clipped and the result is
 // stretched so that its brightest sample is 65535 (or 65534); an image left
 // as it is only has the background subtracted.
@@ -70,7 +97,11 @@ struct Report {
 //   an empty image; a zero cell count; a pitch below one pixel on an axis
 //   (identical corners, more cells than pixels, a negative count); a pitch
 //   of 1 on both axes; a background of another size; a noise-to-signal
-//   constant that is negative, NaN or infinite;
+//   constant that is negative, NaN or infinite; an unknown PSF model or edge
+//   treatment; with the measured PSF, a scene whose blur cannot be measured
+//   ("no blur can be measured in the corner region: " and the estimate's
+//   reason, e.g. a flat region, too few straight edges, or edges too close
+//   for their blur);
 // - the measurement window does not fit the image, or the PSF is larger than
 //   the image (the message names the sizes);
 // - memory runs out: StsNoMem.
@@ -80,7 +111,11 @@ SORVEL_API Report deblur(cv::InputArray src, cv::OutputArray dst, cv::Size cells
 
 // Validates the parameters and measures as deblur would, without
 // transforming anything and without any buffer of the image's size: the
-// report says what deblur would do. Throws as deblur does.
+// report says what deblur would do. Throws as deblur does. It reads the
+// measurement window and, with the measured PSF, sparse pixels of the corner
+// region: at most 32 of its rows and 32 of its columns, about 65,000 pixels
+// on a lattice, and small bands across at most 160 edge stretches, so its
+// cost does not grow with the image.
 SORVEL_API Report measure(cv::InputArray src, cv::Size cells,
                           const std::vector<cv::Point>& corners = {}, const Options& options = {});
 

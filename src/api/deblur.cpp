@@ -3,6 +3,8 @@
 // refusals into StsBadArg with the reason, and runs the pipeline.
 #include <sorvel/deblur.hpp>
 
+#include <string>
+
 #include "api/error_boundary.h"
 #include "pipeline/blur_estimate.h"
 #include "pipeline/pipeline.h"
@@ -21,9 +23,9 @@ void checkSamples(const cv::Mat& m, const char* what)
 
 void checkOptions(const Options& o)
 {
-    if (o.psf != PsfModel::table)
+    if (o.psf != PsfModel::table && o.psf != PsfModel::measured)
         CV_Error(cv::Error::StsBadArg, "unknown PSF model");
-    if (o.edges != Edges::periodic)
+    if (o.edges != Edges::periodic && o.edges != Edges::tapered)
         CV_Error(cv::Error::StsBadArg, "unknown edge treatment");
     if (!o.background.empty())
         checkSamples(o.background, "background");
@@ -50,9 +52,12 @@ pipeline::Request requestFor(cv::InputArray src, cv::Size cells,
 
 Report accepted(const pipeline::Outcome& outcome)
 {
-    if (outcome.refusal != pipeline::Refusal::none)
-        CV_Error(cv::Error::StsBadArg, pipeline::describe(outcome.refusal));
-    return outcome.report;
+    if (outcome.refusal == pipeline::Refusal::none)
+        return outcome.report;
+    std::string message = pipeline::describe(outcome.refusal);
+    if (!outcome.reason.empty())
+        message += ": " + outcome.reason;
+    CV_Error(cv::Error::StsBadArg, message);
 }
 
 // Where the result is computed: `dst` itself when it already is a CV_16UC1

@@ -31,10 +31,27 @@ GridGeometry gridGeometry(const std::vector<cv::Point>& corners, cv::Size cells)
         maxY = std::max<std::int64_t>(maxY, corners[i].y);
     }
     GridGeometry g;
+    g.left = minX;
+    g.top = minY;
+    g.width = maxX - minX;
+    g.height = maxY - minY;
     g.pitchY = (maxY - minY) / cells.height;
     g.pitchX = (maxX - minX) / cells.width;
     g.radius = std::max(g.pitchX, g.pitchY) - 1;
     return g;
+}
+
+cv::Rect regionInside(const GridGeometry& grid, cv::Size size)
+{
+    const std::int64_t x0 = std::max<std::int64_t>(grid.left, 0);
+    const std::int64_t y0 = std::max<std::int64_t>(grid.top, 0);
+    const std::int64_t x1 = std::min<std::int64_t>(grid.left + grid.width, size.width);
+    const std::int64_t y1 = std::min<std::int64_t>(grid.top + grid.height, size.height);
+    if (x1 <= x0 || y1 <= y0)
+        return cv::Rect();
+    // Inside the image, so every value fits an int.
+    return cv::Rect(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
+                    static_cast<int>(y1 - y0));
 }
 
 std::vector<cv::Point> wholeImageCorners(cv::Size size)

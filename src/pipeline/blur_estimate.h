@@ -9,11 +9,14 @@
 
 namespace sorvel::pipeline {
 
-// Pitches and radius are 64-bit: they derive from caller coordinates.
+// Pitches, radius and extent are 64-bit: they derive from caller
+// coordinates.
 struct GridGeometry {
     std::int64_t pitchX = 0;  // pixels per cell, horizontally
     std::int64_t pitchY = 0;  // pixels per cell, vertically
     std::int64_t radius = 0;  // J = max(pitchX, pitchY) - 1, half the window side
+    // The corners' extent: left and top edge, width and height.
+    std::int64_t left = 0, top = 0, width = 0, height = 0;
 };
 
 // Pitch from the extent of the first four corners (all of them, if fewer)
@@ -21,6 +24,10 @@ struct GridGeometry {
 // both pitches are positive. CAUTION: `corners` must not be empty and no
 // cell count may be 0.
 GridGeometry gridGeometry(const std::vector<cv::Point>& corners, cv::Size cells);
+
+// The part of the corners' extent that lies inside an image of `size`;
+// empty when none does.
+cv::Rect regionInside(const GridGeometry& grid, cv::Size size);
 
 // The corner region of a whole image: (0, 0), (W, 0), (W, H), (0, H).
 std::vector<cv::Point> wholeImageCorners(cv::Size size);

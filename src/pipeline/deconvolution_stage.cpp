@@ -28,11 +28,14 @@ float fullRangeFactor(double maxValue)
 }
 
 void deconvolveInto(const cv::Mat& image, const cv::Mat& background, const psf::Gaussian& psf,
-                    double k, cv::Mat& dst)
+                    double k, Edges edges, cv::Mat& dst)
 {
     wiener::checkPsfFits(cv::Size(psf.side, psf.side), image.size());
     cv::Mat work = toFloatImage(image, background);
-    wiener::deconvolveInPlace(work, psf.kernel(), k);
+    if (edges == Edges::tapered)
+        wiener::deconvolveTaperedInPlace(work, psf::ScenePixels(image, background), psf.kernel(), k);
+    else
+        wiener::deconvolveInPlace(work, psf.kernel(), k);
     // The full-range factor is applied as the samples are written, which
     // saves a pass over the image and rounds exactly as scaling the float
     // image in place would.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <opencv2/core.hpp>
+#include <sorvel/deblur.hpp>
 
 #include "psf/gaussian_psf.h"
 
@@ -19,11 +20,11 @@ double clipNegatives(cv::Mat& image);
 float fullRangeFactor(double maxValue);
 
 // dst = the deconvolution of image - background (CV_16UC1, background empty
-// or of the image's size) with `psf` and noise-to-signal k, clipped and
-// stretched. `dst` (CV_16UC1, the image's size, possibly the image itself)
+// or of the image's size) with `psf` and noise-to-signal k, the borders
+// treated as `edges` says, clipped and stretched. `dst` (CV_16UC1, the image's size, possibly the image itself)
 // is written only once everything else has succeeded. Throws cv::Exception
 // naming the sizes when the PSF is larger than the image.
 void deconvolveInto(const cv::Mat& image, const cv::Mat& background, const psf::Gaussian& psf,
-                    double k, cv::Mat& dst);
+                    double k, Edges edges, cv::Mat& dst);
 
 }  // namespace sorvel::pipeline

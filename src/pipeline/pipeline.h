@@ -4,6 +4,7 @@
 // sorvel::deblur and sorvel::measure over cv::Mat.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -26,12 +27,15 @@ struct Request {
 
 struct Outcome {
     Refusal refusal = Refusal::none;
-    Report report;  // filled when nothing was refused
+    std::string reason;  // details of the refusal, when there are any
+    Report report;       // filled when nothing was refused
 };
 
 // Validates and measures; reads no more of the image than the measurement
-// window and allocates nothing of the image's size. Throws cv::Exception
-// when the window or the chosen PSF does not fit the image.
+// window (and, for the measured PSF, the sparse pixels of the corner region
+// that the estimate reads) and allocates nothing of the image's size.
+// Throws cv::Exception when the window or the chosen PSF does not fit the
+// image.
 Outcome measure(const Request& request);
 
 // Validates, measures and writes the result into `dst`: a CV_16UC1 image of

@@ -10,13 +10,21 @@ constexpr int kSharpRatio = 12;
 
 }  // namespace
 
-PsfChoice choosePsf(PsfModel model, const GridGeometry& grid, const Contrast& contrast)
+PsfChoice tableChoice(const GridGeometry& grid, const Contrast& contrast)
 {
-    CV_Assert(model == PsfModel::table);
     const int q = contrast.valleyFound ? contrast.ratio : 0;
     if (contrast.valleyFound && q >= kSharpRatio)
         return {};
-    return {true, psf::tablePsf(grid.radius, q)};
+    const psf::Gaussian g = psf::tablePsf(grid.radius, q);
+    return {true, g, g.sigma()};
+}
+
+PsfChoice measuredChoice(const psf::BlurEstimate& estimate, cv::Size size)
+{
+    CV_Assert(estimate.measured || estimate.sharp);
+    if (!estimate.measured)
+        return {};
+    return {true, psf::measuredGaussian(estimate.sigma, size), estimate.sigma};
 }
 
 }  // namespace sorvel::pipeline

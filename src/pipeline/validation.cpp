@@ -23,6 +23,8 @@ const char* describe(Refusal refusal)
         return "a grid cell of 1 pixel on both axes is too small to measure the blur";
     case Refusal::backgroundSize:
         return "the background does not have as many samples as the image";
+    case Refusal::blurNotMeasurable:
+        return "no blur can be measured in the corner region";
     }
     return "unknown refusal";
 }

@@ -20,6 +20,8 @@ enum class Refusal {
     nonPositivePitch,
     unitPitch,
     backgroundSize,
+    // PsfModel::measured only; the estimate's reason goes with it.
+    blurNotMeasurable,
 };
 
 // One line of English for a refusal, for messages.

@@ -2,6 +2,7 @@
 
 #include <complex>
 
+#include "wiener/edge_taper.h"
 #include "wiener/psf_placement.h"
 #include "dft/real_dft.h"
 
@@ -76,6 +77,22 @@ void deconvolveInPlace(cv::Mat& image, const cv::Mat& psf, double k)
     applyWienerWeights(image, H, k);
     H.release();
     dft::inverseRealDft(image);
+}
+
+void deconvolveTaperedInPlace(cv::Mat& image, const psf::ScenePixels& input, const cv::Mat& psf,
+                              double k)
+{
+    CV_Assert(image.type() == CV_32FC1);
+    cv::Mat H = placePsf(psf, image.size());
+    dft::forwardRealDft(H);
+    const TaperWeights weights = taperWeights(psf, image.size());
+    taperEdges(image, H, weights);
+    dft::forwardRealDft(image);
+    applyWienerWeights(image, H, k);
+    const double h0 = H.at<float>(0, 0);  // the DC bin: the PSF's sum
+    H.release();
+    dft::inverseRealDft(image);
+    handOverBorders(image, input, weights, h0 / (h0 * h0 + k));
 }
 
 void deconvolve(cv::Mat& image, const cv::Mat& psf, double k)

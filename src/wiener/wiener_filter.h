@@ -4,6 +4,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "psf/scene_pixels.h"
+
 namespace sorvel::wiener {
 
 // Replaces every frequency g of the CCS spectrum G by
@@ -17,6 +19,13 @@ void applyWienerWeights(cv::Mat& G, const cv::Mat& H, double k);
 // and noise-to-signal constant k. Holds the PSF's transfer function, one more
 // image-sized matrix, while it works.
 void deconvolveInPlace(cv::Mat& image, const cv::Mat& psf, double k);
+
+// As deconvolveInPlace, with tapered edges (wiener/edge_taper.h): the
+// borders are blended toward the image blurred circularly by the PSF first,
+// and handed back to `input`, the samples the image was made from, after.
+// Holds one more image-sized matrix while it tapers.
+void deconvolveTaperedInPlace(cv::Mat& image, const psf::ScenePixels& input, const cv::Mat& psf,
+                              double k);
 
 // As deconvolveInPlace, but `image` ends up referring to a new matrix of the
 // same size; the old pixels are untouched.

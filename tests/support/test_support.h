@@ -32,4 +32,39 @@ struct RowName {
     }
 };
 
+// While it lives, the default allocator of every cv::Mat of the process,
+// the library's too: records the largest matrix allocated, then puts the
+// previous default back (OpenCV keeps a null default as it is).
+class CountingAllocator : public cv::MatAllocator {
+public:
+    CountingAllocator() : inner_(cv::Mat::getDefaultAllocator())
+    {
+        cv::Mat::setDefaultAllocator(this);
+    }
+    ~CountingAllocator() override { cv::Mat::setDefaultAllocator(const_cast<cv::MatAllocator*>(inner_)); }
+    CountingAllocator(const CountingAllocator&) = delete;
+    CountingAllocator& operator=(const CountingAllocator&) = delete;
+
+    cv::UMatData* allocate(int dims, const int* sizes, int type, void* data, size_t* step,
+                           cv::AccessFlag flags, cv::UMatUsageFlags usage) const override
+    {
+        size_t bytes = CV_ELEM_SIZE(type);
+        for (int i = 0; i < dims; ++i)
+            bytes *= static_cast<size_t>(sizes[i]);
+        if (data == nullptr && bytes > largest)
+            largest = bytes;
+        return inner_->allocate(dims, sizes, type, data, step, flags, usage);
+    }
+    bool allocate(cv::UMatData* data, cv::AccessFlag flags, cv::UMatUsageFlags usage) const override
+    {
+        return inner_->allocate(data, flags, usage);
+    }
+    void deallocate(cv::UMatData* data) const override { inner_->deallocate(data); }
+
+    mutable size_t largest = 0;
+
+private:
+    const cv::MatAllocator* inner_;
+};
+
 }  // namespace sorvel::test

@@ -1,0 +1,234 @@
+// sorvel::deblur and sorvel::measure with the measured PSF and tapered
+// edges, on generated scenes of known blur: the sigma they measure, the
+// error left against the sharp scene, the border the taper keeps from
+// ringing, the scenes they refuse, and results that do not depend on the
+// thread count.
+#include <cmath>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <sorvel/deblur.hpp>
+
+#include "pattern_scene.h"
+#include "photo_scene.h"
+#include "restoration_error.h"
+#include "test_support.h"
+
+namespace {
+
+using sorvel::scene::Pattern;
+
+constexpr int kBand = 40;  // the border band the taper is judged on
+
+struct Generated {
+    Pattern pattern;
+    double pitch, sigma, angle;
+    const char* refusal;  // nullptr: the scene determines sigma
+};
+
+std::ostream& operator<<(std::ostream& os, const Generated& g)
+{
+    return os << sorvel::scene::patternName(g.pattern) << " pitch " << g.pitch << " sigma "
+              << g.sigma << " angle " << g.angle;
+}
+
+// 400 x 360 holds no whole number of periods, so the frame cuts the
+// pattern as a photograph's would; noise 100 counts.
+struct Scene {
+    cv::Mat blurred, sharp;
+    cv::Size cells;
+    std::vector<cv::Point> corners;
+};
+
+Scene generated(const Generated& g)
+{
+    sorvel::scene::PatternScene s;
+    s.pattern = g.pattern;
+    s.size = {400, 360};
+    s.pitch = g.pitch;
+    s.sigma = g.sigma;
+    s.angleDeg = g.angle;
+    Scene out;
+    out.blurred = sorvel::scene::renderPatternScene(s);
+    s.sigma = 0.0;
+    s.noise = 0.0;
+    out.sharp = sorvel::scene::renderPatternScene(s);
+    out.cells = {static_cast<int>(400 / g.pitch), static_cast<int>(360 / g.pitch)};
+    const int w = static_cast<int>(out.cells.width * g.pitch);
+    const int h = static_cast<int>(out.cells.height * g.pitch);
+    out.corners = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+    return out;
+}
+
+sorvel::Options measuredOptions(sorvel::Edges edges)
+{
+    sorvel::Options o;
+    o.psf = sorvel::PsfModel::measured;
+    o.edges = edges;
+    return o;
+}
+
+class MeasuredPsf : public ::testing::TestWithParam<Generated> {};
+
+TEST_P(MeasuredPsf, SigmaWithinTenPercentRestoresAndTheTaperKeepsTheBorder)
+{
+    const Generated& g = GetParam();
+    const Scene s = generated(g);
+    cv::Mat periodic, tapered;
+    if (g.refusal != nullptr) {
+        EXPECT_CV_ERROR(sorvel::deblur(s.blurred, tapered, s.cells, s.corners,
+                                       measuredOptions(sorvel::Edges::tapered)),
+                        cv::Error::StsBadArg, g.refusal);
+        EXPECT_TRUE(tapered.empty());
+        return;
+    }
+    const sorvel::Report r = sorvel::deblur(s.blurred, periodic, s.cells, s.corners,
+                                            measuredOptions(sorvel::Edges::periodic));
+    ASSERT_TRUE(r.deconvolved);
+    EXPECT_NEAR(r.psfSigma, g.sigma, 0.1 * g.sigma);
+    EXPECT_EQ(r.psfSize, 2 * static_cast<int>(std::ceil(3 * r.psfSigma)) + 1);
+    const sorvel::Report t = sorvel::deblur(s.blurred, tapered, s.cells, s.corners,
+                                            measuredOptions(sorvel::Edges::tapered));
+    EXPECT_EQ(t.psfSigma, r.psfSigma);
+
+    using sorvel::scene::fittedRmsError;
+    const cv::Mat all(s.blurred.size(), CV_8UC1, cv::Scalar(255));
+    const cv::Mat band = sorvel::scene::borderBand(s.blurred.size(), kBand);
+    EXPECT_LT(fittedRmsError(tapered, s.sharp, all), fittedRmsError(s.blurred, s.sharp, all));
+    EXPECT_LT(fittedRmsError(tapered, s.sharp, band), fittedRmsError(periodic, s.sharp, band));
+}
+
+// Sigma 1 to 4 on every pattern at pitches where the edges are far enough
+// apart to tell the blur from the pattern, and where they are not.
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, MeasuredPsf,
+    ::testing::Values(Generated{Pattern::chessboard, 16, 1.0, 0, nullptr},
+                      Generated{Pattern::chessboard, 24, 2.5, 0, nullptr},
+                      Generated{Pattern::chessboard, 32, 4.0, 0, nullptr},
+                      Generated{Pattern::chessboard, 20, 2.0, 23, nullptr},
+                      Generated{Pattern::squares, 24, 1.5, 0, nullptr},
+                      Generated{Pattern::squares, 32, 3.0, 0, nullptr},
+                      Generated{Pattern::dots, 24, 1.0, 0, nullptr},
+                      Generated{Pattern::dots, 32, 2.0, 0, nullptr},
+                      Generated{Pattern::lines, 24, 1.5, 0, nullptr},
+                      Generated{Pattern::lines, 32, 3.0, 0, nullptr},
+                      Generated{Pattern::chessboard, 8, 4.0, 0, "too close for their blur"},
+                      Generated{Pattern::squares, 12, 3.0, 0, "no blur can be measured"},
+                      Generated{Pattern::dots, 16, 3.0, 0, "no blur can be measured"},
+                      Generated{Pattern::lines, 16, 3.0, 0, "no blur can be measured"}));
+
+TEST(MeasuredPsf, MeasureReportsWhatDeblurDoesAndAllocatesNothingOfTheImageSize)
+{
+    const Scene s = generated({Pattern::chessboard, 24, 2.0, 0, nullptr});
+    const sorvel::Options o = measuredOptions(sorvel::Edges::tapered);
+    sorvel::Report measured;
+    {
+        const sorvel::test::CountingAllocator counting;
+        measured = sorvel::measure(s.blurred, s.cells, s.corners, o);
+        EXPECT_LT(counting.largest, s.blurred.total() * s.blurred.elemSize() / 16);
+    }
+
+    cv::Mat out;
+    const sorvel::Report done = sorvel::deblur(s.blurred, out, s.cells, s.corners, o);
+    EXPECT_TRUE(measured.deconvolved);
+    EXPECT_EQ(measured.psfSigma, done.psfSigma);
+    EXPECT_EQ(measured.psfSize, done.psfSize);
+    EXPECT_EQ(measured.ratio, done.ratio);
+    EXPECT_EQ(measured.pitch, cv::Size(24, 24));
+}
+
+// The region the corners span is where the blur is measured: here the left
+// and right halves of the frame are blurred differently.
+TEST(MeasuredPsf, MeasuresInsideTheCornerRegion)
+{
+    const cv::Mat left = generated({Pattern::chessboard, 20, 1.5, 0, nullptr}).blurred;
+    const cv::Mat right = generated({Pattern::chessboard, 20, 3.0, 0, nullptr}).blurred;
+    cv::Mat frame = left.clone();
+    right.colRange(200, 400).copyTo(frame.colRange(200, 400));
+    const sorvel::Options o = measuredOptions(sorvel::Edges::periodic);
+    const sorvel::Report l = sorvel::measure(frame, {9, 18}, {{0, 0}, {180, 0}, {180, 360}, {0, 360}}, o);
+    // Corners beyond the frame are clipped to it; the pitch stays theirs.
+    const sorvel::Report r =
+        sorvel::measure(frame, {12, 18}, {{220, 0}, {460, 0}, {460, 360}, {220, 360}}, o);
+    EXPECT_NEAR(l.psfSigma, 1.5, 0.1);
+    EXPECT_NEAR(r.psfSigma, 3.0, 0.2);
+}
+
+// The table's ratio plays no part: a scene without blur is left as it is,
+// as the table leaves a sharp one; the background is still subtracted.
+TEST(MeasuredPsf, SceneWithoutBlurIsLeftAsItIs)
+{
+    sorvel::scene::PatternScene p;
+    p.size = {160, 160};
+    p.sigma = 0.0;
+    const cv::Mat sharp = sorvel::scene::renderPatternScene(p);
+    sorvel::Options o = measuredOptions(sorvel::Edges::tapered);
+    o.background = cv::Mat(sharp.size(), CV_16UC1, cv::Scalar(100));
+    cv::Mat out;
+    const sorvel::Report r = sorvel::deblur(sharp, out, {10, 10}, {}, o);
+    EXPECT_FALSE(r.deconvolved);
+    EXPECT_EQ(r.psfSize, 0);
+    EXPECT_EQ(r.psfSigma, 0.0);
+    EXPECT_EQ(cv::norm(out, sharp - o.background, cv::NORM_INF), 0.0);
+}
+
+TEST(MeasuredPsf, SameSamplesForAnyThreadCountAndInPlace)
+{
+    const Scene s = generated({Pattern::squares, 24, 2.0, 17, nullptr});
+    const sorvel::Options o = measuredOptions(sorvel::Edges::tapered);
+    const int threads = cv::getNumThreads();
+    cv::Mat serial, parallel;
+    cv::setNumThreads(1);
+    sorvel::deblur(s.blurred, serial, s.cells, s.corners, o);
+    cv::setNumThreads(std::max(threads, 4));
+    sorvel::deblur(s.blurred, parallel, s.cells, s.corners, o);
+    cv::setNumThreads(threads);
+    EXPECT_EQ(cv::norm(serial, parallel, cv::NORM_INF), 0.0);
+    cv::Mat inPlace = s.blurred.clone();
+    sorvel::deblur(inPlace, inPlace, s.cells, s.corners, o);
+    EXPECT_EQ(cv::norm(serial, inPlace, cv::NORM_INF), 0.0);
+}
+
+// ------------------------------------------------------------ photo-like
+
+struct Photo {
+    double sigma;
+    std::uint64_t seed;
+};
+
+std::ostream& operator<<(std::ostream& os, const Photo& p)
+{
+    return os << "sigma " << p.sigma << " seed " << p.seed;
+}
+
+class PhotoLikeBoard : public ::testing::TestWithParam<Photo> {};
+
+// The measured sigma is the whole blur of the picture: the one applied and
+// the sharp picture's own, in quadrature. Deblurring with it leaves at most
+// 0.7 of the blurred picture's error on the board, where the table's PSF
+// makes it worse.
+TEST_P(PhotoLikeBoard, MeasuresTheTotalBlurAndCutsTheError)
+{
+    const Photo& p = GetParam();
+    const sorvel::scene::PhotoScene s = sorvel::scene::renderPhotoScene(p.sigma, p.seed);
+    cv::Mat measured, table;
+    const sorvel::Report r = sorvel::deblur(s.blurred, measured, s.cells, s.corners,
+                                            measuredOptions(sorvel::Edges::tapered));
+    const double total = std::hypot(p.sigma, s.sharpSigma);
+    EXPECT_NEAR(r.psfSigma, total, 0.08 * total);
+    sorvel::deblur(s.blurred, table, s.cells, s.corners);
+
+    using sorvel::scene::fittedRmsError;
+    const double blurred = fittedRmsError(s.blurred, s.sharp, s.board);
+    EXPECT_LT(fittedRmsError(measured, s.sharp, s.board), 0.7 * blurred);
+    EXPECT_GT(fittedRmsError(table, s.sharp, s.board), blurred);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, PhotoLikeBoard,
+                         ::testing::Values(Photo{1.5, 11}, Photo{1.5, 12}, Photo{2.5, 13},
+                                           Photo{2.5, 14}));
+
+}  // namespace
