@@ -55,14 +55,18 @@ sorvel::PsfModel psfModelOf(const std::string& name)
 {
     if (name == "table")
         return sorvel::PsfModel::table;
-    throw py::value_error("psf must be \"table\", not \"" + name + "\"");
+    if (name == "measured")
+        return sorvel::PsfModel::measured;
+    throw py::value_error("psf must be \"table\" or \"measured\", not \"" + name + "\"");
 }
 
 sorvel::Edges edgesOf(const std::string& name)
 {
     if (name == "periodic")
         return sorvel::Edges::periodic;
-    throw py::value_error("edges must be \"periodic\", not \"" + name + "\"");
+    if (name == "tapered")
+        return sorvel::Edges::tapered;
+    throw py::value_error("edges must be \"periodic\" or \"tapered\", not \"" + name + "\"");
 }
 
 py::dict dictOf(const sorvel::Report& r)
@@ -147,9 +151,9 @@ py::object deblur(const py::array& image, std::pair<int, int> grid, const Corner
 }
 
 py::dict measure(const py::array& image, std::pair<int, int> grid, const Corners& corners,
-                 const std::optional<py::array>& background)
+                 const std::optional<py::array>& background, const std::string& psf)
 {
-    const Call call = callOf(image, grid, corners, 0.01, background, "table", "periodic");
+    const Call call = callOf(image, grid, corners, 0.01, background, psf, "periodic");
     return dictOf(run(
         [&] { return sorvel::measure(matOf(call.image), call.cells, call.corners, call.options); }));
 }
@@ -175,10 +179,11 @@ PYBIND11_MODULE(sorvel, m)
           py::arg("psf") = "table", py::arg("edges") = "periodic", py::arg("report") = false,
           R"(Deblur a 16-bit grayscale image of a regular grid scene.
 
-Measures the blur at the image centre and, if it is blurred, deconvolves it
-with a Gaussian PSF chosen from the grid pitch, then stretches it to the
-full 16-bit range; a sharp image only has the background subtracted. The
-input array is never modified. Same as sorvel::deblur in C++.
+Finds the blur (from the grid pitch and the contrast at the image centre,
+or measured on the scene's edges) and, if there is any, deconvolves the
+image with a Gaussian PSF of it, then stretches it to the full 16-bit
+range; a sharp image only has the background subtracted. The input array
+is never modified. Same as sorvel::deblur in C++.
 
 Args:
     image: 2-D uint16 array (rows, columns), C-contiguous or not.
@@ -189,8 +194,21 @@ Args:
         moderately noisy frames, larger values smooth more.
     background: optional uint16 frame of the image's shape, subtracted
         first (saturating at 0).
-    psf: "table", the exported C++ class's rule.
-    edges: "periodic", the image wraps around as in the exported class.
+    psf: how the blur is found. "table" (the default): the blur table of
+        the exported C++ class, from the grid pitch and the centre's
+        peak-to-valley ratio; use it to get the class's results.
+        "measured": a unit-sum Gaussian of the blur measured on the straight
+        edges of the corner region (a chessboard, squares, lines or dots);
+        use it for any other scene, photographs above all. A scene whose
+        blur cannot be measured (flat, too few straight edges, edges too
+        close for their blur) raises ValueError with the reason; one
+        without blur is returned with only the background subtracted.
+    edges: how the borders are treated. "periodic" (the default): the image
+        wraps around, as in the exported class; right for a pattern that
+        repeats across the frame. "tapered": the borders are blended toward
+        the blurred image first and handed back to the input after, so the
+        wrap does not ring along the frame; use it whenever the frame cuts
+        the scene (a photograph). It costs about one more transform.
     report: also return what was measured and chosen (see measure).
 
 Returns:
@@ -199,19 +217,27 @@ Returns:
 Raises:
     TypeError: image or background is not a uint16 array.
     ValueError: wrong number of dimensions, a background of another shape,
-        an unknown psf or edges, or a parameter the library refuses (the
-        reason is in the message).
+        an unknown psf or edges, a parameter the library refuses or, with
+        psf="measured", a blur that cannot be measured (the reason is in the
+        message).
     MemoryError: the call ran out of memory.
     RuntimeError: the image library's error, for instance a corner region
         whose measurement window does not fit the image.
 
 The GIL is released during the work, so threads can deblur in parallel.)");
     m.def("measure", &measure, py::arg("image"), py::arg("grid"), py::arg("corners") = py::none(),
-          py::arg("background") = py::none(),
+          py::arg("background") = py::none(), py::arg("psf") = "table",
           R"(Measure a grid scene as deblur would, without deblurring it.
 
 Validates like deblur and raises the same errors. Same as sorvel::measure in
-C++: reads only the measurement window, so it is cheap.
+C++: reads only the measurement window and, with psf="measured", sparse
+pixels of the corner region (a bounded number of scanlines and small bands
+across edges), so it is cheap and allocates nothing of the image's size.
+
+Args:
+    image, grid, corners, background: as for deblur.
+    psf: "table" or "measured", as for deblur (see there for which to use);
+        "measured" measures the blur on the scene's edges.
 
 Returns:
     A dict: pitch (across, down) in pixels; radius, half the side of the
@@ -219,7 +245,7 @@ Returns:
     peak / valley (inf for a zero valley, 0 when no valley was found);
     deconvolved, whether deblur would deconvolve; psf_size, the side of the
     PSF it would use (0 if none); psf_sigma, that PSF's Gaussian standard
-    deviation in pixels.)");
+    deviation in pixels: with psf="measured", the measured blur.)");
     m.def("set_num_threads", &setNumThreads, py::arg("n"),
           R"(Set the number of threads the image library uses in this process.
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <map>
 #include <sstream>
 #include <string>
@@ -18,9 +19,11 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <sorvel/deblur.hpp>
 #include <sorvel/sorveldll.h>
 
 #include "grid_scene.h"
+#include "pattern_scene.h"
 
 namespace fs = std::filesystem;
 
@@ -216,6 +219,7 @@ TEST_P(Refused, ExitsWithItsCodeAndLeavesNoOutput)
     cv::Mat colour(80, 96, CV_8UC3, cv::Scalar(10, 200, 30));
     ASSERT_TRUE(cv::imwrite(path("colour.png"), colour));
     ASSERT_TRUE(cv::imwrite(path("bg-small.png"), cv::Mat(40, 40, CV_16UC1, cv::Scalar(1))));
+    ASSERT_TRUE(cv::imwrite(path("flat.png"), cv::Mat(80, 96, CV_16UC1, cv::Scalar(900))));
     std::vector<std::string> args;
     for (const std::string& a : c.args)
         args.push_back(a[0] == '@' ? path(a.substr(1)) : a);
@@ -223,7 +227,7 @@ TEST_P(Refused, ExitsWithItsCodeAndLeavesNoOutput)
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
     expectOneLineMessage(r, c.mentions);
     EXPECT_FALSE(fs::exists(path("out.png")));
-    EXPECT_TRUE(filesExcept({"in.png", "colour.png", "bg-small.png"}).empty());
+    EXPECT_TRUE(filesExcept({"in.png", "colour.png", "bg-small.png", "flat.png"}).empty());
 }
 
 std::ostream& operator<<(std::ostream& os, const Refusal& c)
@@ -247,6 +251,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid parameters: a grid cell of 1 pixel"},
         Refusal{"WindowOutsideImage", {"--grid", "1x1", "@in.png", "@out.png"}, 1, "does not fit"},
         Refusal{"NoJobs", {"--grid", "6x5", "--jobs", "0", "@in.png", "@out.png"}, 2, "--jobs"},
+        Refusal{"UnknownPsf", {"--grid", "6x5", "--psf", "guessed", "@in.png", "@out.png"}, 2,
+                "--psf: expected table or measured"},
+        Refusal{"UnknownEdges", {"--grid", "6x5", "--edges", "mirrored", "@in.png", "@out.png"}, 2,
+                "--edges: expected periodic or tapered"},
+        Refusal{"NoBlurToMeasure", {"--grid", "6x5", "--psf", "measured", "@flat.png", "@out.png"},
+                2, "no blur can be measured in the corner region: the region is flat"},
         Refusal{"NegativeThreads", {"--grid", "6x5", "--threads", "-2", "@in.png", "@out.png"}, 2,
                 "--threads"}),
     [](const auto& p) { return std::string(p.param.name); });
@@ -345,6 +355,33 @@ TEST_F(DeblurTool, ComparePictureShowsBothImagesAndBothProfiles)
     cv::inRange(plot, cv::Scalar(0, 0, 150), cv::Scalar(90, 120, 255), red);
     EXPECT_GT(cv::countNonZero(blue), 50);
     EXPECT_GT(cv::countNonZero(red), 50);
+}
+
+TEST_F(DeblurTool, MeasuredPsfAndTaperedEdgesGiveTheLibraryResultAndTellTheSigma)
+{
+    sorvel::scene::PatternScene p;
+    p.size = {200, 180};
+    p.pitch = 20;
+    p.sigma = 2.0;
+    const cv::Mat image = sorvel::scene::renderPatternScene(p);
+    ASSERT_TRUE(cv::imwrite(path("in.png"), image));
+    const ToolRun r = run({"-v", "--grid", "10x9", "--psf", "measured", "--edges", "tapered",
+                           path("in.png"), path("out.png")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    sorvel::Options options;
+    options.psf = sorvel::PsfModel::measured;
+    options.edges = sorvel::Edges::tapered;
+    cv::Mat expected;
+    const sorvel::Report report = sorvel::deblur(image, expected, {10, 9}, {}, options);
+    const cv::Mat got = cv::imread(path("out.png"), cv::IMREAD_UNCHANGED);
+    EXPECT_EQ(cv::norm(got, expected, cv::NORM_INF), 0.0);
+    std::ostringstream sigma;
+    sigma << std::setprecision(3) << report.psfSigma;
+    EXPECT_NE(r.out.find("measured blur: PSF " + std::to_string(report.psfSize) + "x" +
+                         std::to_string(report.psfSize) + ", sigma " + sigma.str() + " px"),
+              std::string::npos)
+        << r.out;
 }
 
 TEST_F(DeblurTool, BatchGoesOnAfterABadFile)
@@ -566,7 +603,8 @@ TEST_F(DeblurTool, HelpDocumentsEveryOption)
 {
     const ToolRun r = run({"--help"});
     EXPECT_EQ(r.exitCode, 0);
-    for (const char* option : {"--grid", "--corners", "--nsr", "--background", "--compare",
+    for (const char* option : {"--grid", "--corners", "--nsr", "--psf", "--edges", "--background",
+                               "--compare",
                                "--output-dir", "--jobs", "--threads", "--skip-existing",
                                "--quiet", "--verbose", "example"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;

@@ -111,13 +111,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Generated{Pattern::chessboard, 20, 2.0, 23, nullptr},
                       Generated{Pattern::squares, 24, 1.5, 0, nullptr},
                       Generated{Pattern::squares, 32, 3.0, 0, nullptr},
-                      Generated{Pattern::dots, 24, 1.0, 0, nullptr},
-                      Generated{Pattern::dots, 32, 2.0, 0, nullptr},
+                      Generated{Pattern::discs, 24, 1.0, 0, nullptr},
+                      Generated{Pattern::discs, 32, 2.0, 0, nullptr},
                       Generated{Pattern::lines, 24, 1.5, 0, nullptr},
                       Generated{Pattern::lines, 32, 3.0, 0, nullptr},
                       Generated{Pattern::chessboard, 8, 4.0, 0, "too close for their blur"},
                       Generated{Pattern::squares, 12, 3.0, 0, "no blur can be measured"},
-                      Generated{Pattern::dots, 16, 3.0, 0, "no blur can be measured"},
+                      Generated{Pattern::discs, 16, 3.0, 0, "no blur can be measured"},
                       Generated{Pattern::lines, 16, 3.0, 0, "no blur can be measured"}));
 
 TEST(MeasuredPsf, MeasureReportsWhatDeblurDoesAndAllocatesNothingOfTheImageSize)

@@ -73,8 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{Pattern::chessboard, 8, 1.0, 0, false}, Case{Pattern::chessboard, 8, 2.0, 0, true},
                       Case{Pattern::chessboard, 16, 4.0, 0, false}, Case{Pattern::chessboard, 12, 2.5, 30, true},
                       Case{Pattern::squares, 12, 1.0, 0, false}, Case{Pattern::squares, 32, 3.5, 0, true},
-                      Case{Pattern::squares, 24, 2.0, 17, false}, Case{Pattern::dots, 24, 1.5, 0, true},
-                      Case{Pattern::dots, 32, 2.0, 10, false}, Case{Pattern::lines, 12, 1.0, 0, true},
+                      Case{Pattern::squares, 24, 2.0, 17, false}, Case{Pattern::discs, 24, 1.5, 0, true},
+                      Case{Pattern::discs, 32, 2.0, 10, false}, Case{Pattern::lines, 12, 1.0, 0, true},
                       Case{Pattern::lines, 32, 3.0, 0, false}, Case{Pattern::lines, 24, 2.0, 40, false}));
 
 struct Refusal {

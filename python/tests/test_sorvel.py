@@ -33,6 +33,17 @@ def scene(tmp_path_factory):
     return read_pgm(path), (int(cols), int(rows)), path
 
 
+@pytest.fixture(scope="module")
+def photo(tmp_path_factory):
+    """A photo-like chessboard from sorvel-scene, with its grid, corners and path."""
+    path = tmp_path_factory.mktemp("photo") / "photo.pgm"
+    out = subprocess.run([SCENE, "--pattern", "photo", "--blur", "2", "--seed", "5", str(path)],
+                         check=True, capture_output=True, text=True).stdout.split()
+    cols, rows = out[1].split("x")
+    xy = [int(v) for v in out[3].split(",")]
+    return read_pgm(path), (int(cols), int(rows)), list(zip(xy[0::2], xy[1::2])), path, out
+
+
 def tool_result(path, grid, tmp_path, *options):
     out = tmp_path / "out.pgm"
     subprocess.run([DEBLUR, "--grid", f"{grid[0]}x{grid[1]}", *options, str(path), str(out)],
@@ -114,6 +125,31 @@ def test_measure_reports_what_deblur_does(scene):
     np.testing.assert_array_equal(result, sorvel.deblur(image, grid))
 
 
+def test_measured_psf_and_tapered_edges_give_the_tool_result(photo, tmp_path):
+    image, grid, corners, path, options = photo
+    result, report = sorvel.deblur(image, grid, corners=corners, psf="measured", edges="tapered",
+                                   report=True)
+    np.testing.assert_array_equal(
+        result, tool_result(path, grid, tmp_path, "--corners", options[3], "--psf", "measured",
+                            "--edges", "tapered"))
+    measured = sorvel.measure(image, grid, corners=corners, psf="measured")
+    assert measured == report and report["deconvolved"]
+    # The photo's own blur adds to the 2 px applied, in quadrature.
+    assert 2.0 < report["psf_sigma"] < 2.4
+    assert report["psf_size"] == 2 * int(np.ceil(3 * report["psf_sigma"])) + 1
+    assert sorvel.measure(image, grid, corners=corners)["psf_sigma"] > 4
+
+
+def test_a_blur_that_cannot_be_measured_is_a_value_error_with_the_reason():
+    flat = np.full((120, 160), 900, dtype=np.uint16)
+    for call in (lambda: sorvel.deblur(flat, (10, 8), psf="measured"),
+                 lambda: sorvel.measure(flat, (10, 8), psf="measured")):
+        with pytest.raises(ValueError, match="no blur can be measured .*: the region is flat"):
+            call()
+    with pytest.raises(ValueError, match="psf"):
+        sorvel.measure(flat, (10, 8), psf="guessed")
+
+
 def test_threads_deblur_in_parallel_with_the_serial_result(scene):
     image, grid, _ = scene
     images = [np.roll(image, shift, axis=1) for shift in range(6)]
@@ -153,6 +189,8 @@ def test_help_explains_every_argument():
     for name in ("image", "grid", "corners", "noise_to_signal", "background", "uint16", "psf",
                  "edges", "report"):
         assert name in text
-    for key in ("pitch", "radius", "ratio", "psf_size", "psf_sigma"):
+    for word in ('"measured"', '"tapered"', "photograph"):
+        assert word in text
+    for key in ("pitch", "radius", "ratio", "psf_size", "psf_sigma", "psf", '"measured"'):
         assert key in sorvel.measure.__doc__
     assert "OPENCV_FOR_THREADS_NUM" in sorvel.set_num_threads.__doc__

@@ -74,6 +74,24 @@ double parseNoiseToSignal(const std::string& text)
     return v;  // range is the library's to judge
 }
 
+PsfModel parsePsf(const std::string& text)
+{
+    if (text == "table")
+        return PsfModel::table;
+    if (text == "measured")
+        return PsfModel::measured;
+    throw UsageError("--psf: expected table or measured, got '" + text + "'");
+}
+
+Edges parseEdges(const std::string& text)
+{
+    if (text == "periodic")
+        return Edges::periodic;
+    if (text == "tapered")
+        return Edges::tapered;
+    throw UsageError("--edges: expected periodic or tapered, got '" + text + "'");
+}
+
 std::string lowerExtension(const std::string& path)
 {
     std::string ext = std::filesystem::path(path).extension().string();
@@ -114,6 +132,10 @@ Options parseCommandLine(const std::vector<std::string>& args)
             o.corners = parseCorners(value());
         } else if (a == "--nsr") {
             o.noiseToSignal = parseNoiseToSignal(value());
+        } else if (a == "--psf") {
+            o.psf = parsePsf(value());
+        } else if (a == "--edges") {
+            o.edges = parseEdges(value());
         } else if (a == "--background") {
             o.background = value();
         } else if (a == "--compare") {
@@ -180,6 +202,25 @@ options:
                      noise power about 1% of the signal's, a well-exposed
                      16-bit frame; raise it, e.g. --nsr 0.05, when the result
                      shows amplified noise, lower it for a sharper result)
+  --psf table|measured
+                     how the blur is found (default table). table: the
+                     blur table of the library's exported class, from the
+                     cell pitch and the contrast at the image centre; use it
+                     to get the class's results. measured: a Gaussian of
+                     the blur measured on the straight edges of the corner
+                     region (a chessboard, squares, lines or dots); use it
+                     for any other scene, photographs above all. A scene
+                     whose blur cannot be measured (flat, too few straight
+                     edges, edges too close for their blur) is refused with
+                     the reason; one without blur is left as it is
+  --edges periodic|tapered
+                     how the borders are treated (default periodic).
+                     periodic: the image wraps around, as in the exported
+                     class; right for a pattern that repeats across the
+                     frame. tapered: the borders are blended toward the
+                     blurred image first, so the wrap does not ring along
+                     the frame; use it whenever the frame cuts the scene
+                     (a photograph); it costs about one more transform
   --background FILE  a background frame of the same size, subtracted first,
                      e.g. --background dark.png
   --compare FILE.png write a picture of input and output side by side, with
@@ -197,7 +238,8 @@ options:
                      again (only the times are compared, not the options)
   -q, --quiet        batch mode: no progress display (problems still show)
   -v, --verbose      explain the decision (pitch, search radius, peak, valley
-                     and ratio, PSF used) and the time taken
+                     and ratio, PSF used, the measured sigma with --psf
+                     measured) and the time taken
   -h, --help         show this help
 
 In batch mode, progress goes to stderr: on a terminal one line that updates
@@ -209,8 +251,10 @@ exit codes: 0 success; 2 invalid parameters or usage; 1 any other failure
 other files go on after a failure; the exit code is 2 if any file had invalid
 parameters, else 1 if any failed.
 
-example:
+examples:
   sorvel-deblur -v --grid 40x30 --compare compare.png scene.png sharp.png
+  sorvel-deblur -v --grid 9x6 --corners 52,40,590,40,590,400,52,400 \
+      --psf measured --edges tapered photo.png sharp.png
 )";
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <sorvel/deblur.hpp>
 
 namespace sorvel::tool {
 
@@ -16,6 +17,8 @@ struct Options {
     cv::Size grid;                   // cells across and down
     std::vector<cv::Point> corners;  // empty: the whole image
     double noiseToSignal = kDefaultNoiseToSignal;
+    PsfModel psf = PsfModel::table;
+    Edges edges = Edges::periodic;
     std::string background;  // empty: none
     std::string compare;     // empty: no picture
     bool verbose = false;

@@ -37,13 +37,16 @@ std::string contrastText(const Report& r)
 }
 
 void explain(std::ostream& log, const std::string& input, const Report& r, const Report& after,
-             double seconds)
+             bool measured, double seconds)
 {
     log << input << ": pitch " << r.pitch.width << " x " << r.pitch.height
         << " px, search radius " << r.radius << ", " << contrastText(r) << "; ";
     if (r.deconvolved)
-        log << "PSF " << r.psfSize << "x" << r.psfSize << ", sigma " << std::setprecision(3)
-            << r.psfSigma << " px\n";
+        log << (measured ? "measured blur: PSF " : "PSF ") << r.psfSize << "x" << r.psfSize
+            << ", sigma " << std::setprecision(3) << r.psfSigma << " px\n";
+    else if (measured)
+        log << "no blur measured (the edges are sharper than the pixels resolve): returned "
+               "without deconvolution\n";
     else
         log << "already sharp: returned without deconvolution\n";
     log << input << ": after: " << contrastText(after) << "; took " << std::fixed
@@ -65,6 +68,8 @@ void deblurFile(const Options& options, const cv::Mat& background, const std::st
     sorvel::Options call;
     call.noiseToSignal = options.noiseToSignal;
     call.background = background;
+    call.psf = options.psf;
+    call.edges = options.edges;
     cv::Mat result;
     Report report;
     const auto start = std::chrono::steady_clock::now();
@@ -85,7 +90,7 @@ void deblurFile(const Options& options, const cv::Mat& background, const std::st
     if (options.verbose) {
         // The result's contrast, measured where the call measured the input.
         const Report after = sorvel::measure(result, options.grid, options.corners);
-        explain(log, input, report, after, seconds);
+        explain(log, input, report, after, options.psf == PsfModel::measured, seconds);
     }
 }
 

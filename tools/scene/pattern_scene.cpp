@@ -87,7 +87,7 @@ double patternValue(const PatternScene& s, const IntervalTrain& x, const Blurred
         const double a = x(u), b = x(v);
         return a + b - a * b;
     }
-    case Pattern::dots: {
+    case Pattern::discs: {
         double sum = 0.0;
         const double p = s.pitch, reach = disc.reach();
         const int i0 = static_cast<int>(std::floor((u - reach) / p)), i1 = static_cast<int>(std::ceil((u + reach) / p));
@@ -111,7 +111,7 @@ IntervalTrain trainFor(const PatternScene& s)
         return {0.25 * p, 0.75 * p, p, s.sigma};
     case Pattern::lines:
         return {-0.125 * p, 0.125 * p, p, s.sigma};
-    case Pattern::dots:
+    case Pattern::discs:
         break;
     }
     return {0.0, p, 2.0 * p, s.sigma};
@@ -124,7 +124,7 @@ const char* patternName(Pattern p)
     switch (p) {
     case Pattern::chessboard: return "chessboard";
     case Pattern::squares: return "squares";
-    case Pattern::dots: return "dots";
+    case Pattern::discs: return "discs";
     case Pattern::lines: return "lines";
     }
     return "?";

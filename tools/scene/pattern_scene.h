@@ -14,7 +14,7 @@ namespace sorvel::scene {
 enum class Pattern {
     chessboard,  // cells of alternating level
     squares,     // a square of half the pitch centred in every cell
-    dots,        // a disc of half the pitch in diameter in every cell
+    discs,       // a disc of half the pitch in diameter in every cell
     lines,       // lines a quarter of the pitch wide along both axes
 };
 
