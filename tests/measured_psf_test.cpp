@@ -122,6 +122,11 @@ INSTANTIATE_TEST_SUITE_P(
                 scene({Pattern::lines, 16, 3.0, 0, false}), {16, 16}, "the edges are too", false},
         Refusal{"sharp chessboard", scene({Pattern::chessboard, 16, 0.0, 0, false}), {16, 16},
                 "sharper", true},
+        // Rims of blurred 4 px squares bend too much to be steps; their
+        // curvature-corrected sigma comes out as 0, which is no sign of a
+        // sharp scene.
+        Refusal{"squares pitch 8 sigma 3", scene({Pattern::squares, 8, 3.0, 0, false}), {32, 32},
+                "too short or too curved", false},
         Refusal{"cells of 2 px", scene({Pattern::chessboard, 16, 1.0, 0, false}), {128, 128},
                 "too small", false},
         Refusal{"no cells", scene({Pattern::chessboard, 16, 1.0, 0, false}), {0, 16}, "positive",

@@ -166,10 +166,14 @@ Refusal refusal(const std::vector<EdgeMeasure>& all, double pitch)
     if (fitted < kMinEdges)
         return {cv::format("only %ld of %zu edge stretches could be fitted; at least %d are needed",
                            fitted, all.size(), kMinEdges)};
+    // Sharp means most fits are clean steps narrower than a pixel resolves.
+    // Ripples and bent rims do not count: their corrected sigma can be 0
+    // however blurred the scene.
     const long sharp = std::count_if(all.begin(), all.end(), [](const EdgeMeasure& m) {
-        return m.outcome != Outcome::notFitted && m.sigma < kSharpSigma;
+        return m.outcome != Outcome::notFitted && m.outcome != Outcome::lowContrast &&
+               m.outcome != Outcome::curved && m.sigma < kSharpSigma;
     });
-    if (sharp >= fitted / 2)
+    if (sharp >= kMinEdges && 2 * sharp >= fitted)
         return {"the edges are sharper than the pixels can resolve: there is no blur to measure",
                 true};
     if (count(Outcome::curved) >= fitted / 2)

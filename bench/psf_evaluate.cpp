@@ -1,0 +1,369 @@
+// sorvel_psf_evaluate: the figures behind the README's measured-PSF section,
+// through the public interface on generated scenes of known blur.
+//   sorvel_psf_evaluate accuracy          sigma errors on generated grid scenes
+//   sorvel_psf_evaluate restore           restored error, periodic against tapered edges
+//   sorvel_psf_evaluate photo [N] [NOISE] photo-like boards: table against measured, K sweep
+//   sorvel_psf_evaluate picture FILE      the README's picture
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <sorvel/deblur.hpp>
+
+#include "pattern_scene.h"
+#include "photo_scene.h"
+#include "restoration_error.h"
+
+namespace {
+
+using sorvel::scene::Pattern;
+using sorvel::scene::fittedRmsError;
+
+const Pattern kPatterns[] = {Pattern::chessboard, Pattern::squares, Pattern::discs, Pattern::lines};
+const double kPitches[] = {8, 12, 16, 24, 32};
+const double kSigmas[] = {1, 1.5, 2, 2.5, 3, 4};
+constexpr int kBand = 40;
+
+double quantile(std::vector<double> v, double q)
+{
+    if (v.empty())
+        return NAN;
+    std::sort(v.begin(), v.end());
+    const double at = q * static_cast<double>(v.size() - 1);
+    const std::size_t i = static_cast<std::size_t>(at);
+    return i + 1 < v.size() ? v[i] + (v[i + 1] - v[i]) * (at - static_cast<double>(i)) : v[i];
+}
+
+double share(const std::vector<bool>& v)
+{
+    return v.empty() ? NAN : 100.0 * static_cast<double>(std::count(v.begin(), v.end(), true)) /
+                                 static_cast<double>(v.size());
+}
+
+sorvel::Options options(sorvel::PsfModel psf, sorvel::Edges edges, double k = 0.01)
+{
+    sorvel::Options o;
+    o.psf = psf;
+    o.edges = edges;
+    o.noiseToSignal = k;
+    return o;
+}
+
+// The measured report, or measured == false with the reason.
+struct Attempt {
+    bool measured = false;
+    sorvel::Report report;
+    std::string reason;
+};
+
+Attempt deblurMeasured(const cv::Mat& image, cv::Mat& out, cv::Size cells,
+                       const std::vector<cv::Point>& corners, sorvel::Edges edges, double k = 0.01)
+{
+    Attempt a;
+    try {
+        a.report = sorvel::deblur(image, out, cells, corners,
+                                  options(sorvel::PsfModel::measured, edges, k));
+        a.measured = true;
+    } catch (const cv::Exception& e) {
+        a.reason = e.err;
+    }
+    return a;
+}
+
+std::vector<cv::Point> cornersOf(cv::Size cells, double pitch)
+{
+    const int w = static_cast<int>(cells.width * pitch), h = static_cast<int>(cells.height * pitch);
+    return {{0, 0}, {w, 0}, {w, h}, {0, h}};
+}
+
+void accuracy(int size, double angle, bool eightBit)
+{
+    std::printf("\n%dx%d, %s, grid rotated %.0f deg, noise 100 counts: error of sigma (%%) or "
+                "refusal\n| pattern | pitch |",
+                size, size, eightBit ? "8-bit x257" : "16-bit", angle);
+    for (double s : kSigmas)
+        std::printf(" s=%.1f |", s);
+    std::printf("\n|---|---|");
+    for (std::size_t i = 0; i < std::size(kSigmas); ++i)
+        std::printf("---|");
+    std::printf("\n");
+    double worst = 0;
+    int measured = 0, refused = 0;
+    for (Pattern pattern : kPatterns)
+        for (double pitch : kPitches) {
+            std::printf("| %s | %.0f |", sorvel::scene::patternName(pattern), pitch);
+            for (double sigma : kSigmas) {
+                sorvel::scene::PatternScene sc;
+                sc.pattern = pattern;
+                sc.size = {size, size};
+                sc.pitch = pitch;
+                sc.sigma = sigma;
+                sc.angleDeg = angle;
+                sc.eightBit = eightBit;
+                const cv::Mat image = sorvel::scene::renderPatternScene(sc);
+                const cv::Size cells(static_cast<int>(size / pitch), static_cast<int>(size / pitch));
+                try {
+                    const sorvel::Report r = sorvel::measure(
+                        image, cells, cornersOf(cells, pitch),
+                        options(sorvel::PsfModel::measured, sorvel::Edges::periodic));
+                    const double err = 100.0 * (r.psfSigma / sigma - 1.0);
+                    worst = std::max(worst, std::abs(err));
+                    ++measured;
+                    std::printf(" %+.1f |", err);
+                } catch (const cv::Exception&) {
+                    ++refused;
+                    std::printf(" refused |");
+                }
+            }
+            std::printf("\n");
+        }
+    std::printf("measured %d, refused %d, largest error %.1f %%\n", measured, refused, worst);
+}
+
+void restore()
+{
+    // No whole number of periods, so the frame cuts the pattern as a
+    // photograph's would.
+    const cv::Size size(400, 360);
+    std::printf("\nGenerated %dx%d scenes, pitch 32, noise 100, K 0.01, measured PSF: RMS error "
+                "against the sharp scene after the best gain and offset (counts), whole image "
+                "and %d px border band\n",
+                size.width, size.height, kBand);
+    std::printf("| scene | sigma | measured | blurred | periodic | tapered | band blurred | "
+                "band periodic | band tapered |\n|---|---|---|---|---|---|---|---|---|\n");
+    const cv::Mat all(size, CV_8UC1, cv::Scalar(255));
+    const cv::Mat band = sorvel::scene::borderBand(size, kBand);
+    const cv::Size cells(size.width / 32, size.height / 32);
+    for (Pattern pattern : kPatterns)
+        for (double sigma : {1.5, 2.5}) {
+            sorvel::scene::PatternScene sc;
+            sc.pattern = pattern;
+            sc.size = size;
+            sc.pitch = 32;
+            sc.sigma = sigma;
+            const cv::Mat blurred = sorvel::scene::renderPatternScene(sc);
+            sc.sigma = 0;
+            sc.noise = 0;
+            const cv::Mat sharp = sorvel::scene::renderPatternScene(sc);
+            cv::Mat periodic, tapered;
+            const Attempt p = deblurMeasured(blurred, periodic, cells, cornersOf(cells, 32),
+                                             sorvel::Edges::periodic);
+            deblurMeasured(blurred, tapered, cells, cornersOf(cells, 32), sorvel::Edges::tapered);
+            if (!p.measured) {
+                std::printf("| %s | %.1f | refused | | | | | | |\n",
+                            sorvel::scene::patternName(pattern), sigma);
+                continue;
+            }
+            std::printf("| %s | %.1f | %.2f | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f |\n",
+                        sorvel::scene::patternName(pattern), sigma, p.report.psfSigma,
+                        fittedRmsError(blurred, sharp, all), fittedRmsError(periodic, sharp, all),
+                        fittedRmsError(tapered, sharp, all), fittedRmsError(blurred, sharp, band),
+                        fittedRmsError(periodic, sharp, band), fittedRmsError(tapered, sharp, band));
+        }
+}
+
+// Off the board and its paper margin, more than kBand px from the frame:
+// a featureless stretch of table.
+cv::Mat backgroundMask(const sorvel::scene::PhotoScene& s)
+{
+    const cv::Rect box = cv::boundingRect(s.corners);
+    const double pitch = std::min(double(box.width) / s.cells.width, double(box.height) / s.cells.height);
+    const int r = static_cast<int>(1.2 * pitch) + 10;
+    cv::Mat near;
+    cv::dilate(s.board, near, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * r + 1, 2 * r + 1)));
+    return ~near & ~sorvel::scene::borderBand(s.board.size(), kBand);
+}
+
+struct PhotoFigures {
+    std::vector<double> estimate, table, measured, bandPeriodic, bandTapered;
+    std::vector<bool> bandPeriodicOk, bandTaperedOk;
+    int cases = 0, refused = 0;
+};
+
+template <class T>
+void appendTo(std::vector<T>& to, const std::vector<T>& from)
+{
+    to.insert(to.end(), from.begin(), from.end());
+}
+
+void append(PhotoFigures& to, const PhotoFigures& from)
+{
+    appendTo(to.estimate, from.estimate);
+    appendTo(to.table, from.table);
+    appendTo(to.measured, from.measured);
+    appendTo(to.bandPeriodic, from.bandPeriodic);
+    appendTo(to.bandTapered, from.bandTapered);
+    appendTo(to.bandPeriodicOk, from.bandPeriodicOk);
+    appendTo(to.bandTaperedOk, from.bandTaperedOk);
+    to.cases += from.cases;
+    to.refused += from.refused;
+}
+
+void printPhotoRow(const char* label, const PhotoFigures& f)
+{
+    std::printf("| %s | %d / %d | %.2f (%.2f..%.2f) | %.2f / %.2f | %.2f / %.2f | %.0f %% | "
+                "%.0f %% | %.2f / %.2f |\n",
+                label, f.cases - f.refused, f.cases, quantile(f.estimate, 0.5),
+                quantile(f.estimate, 0.1), quantile(f.estimate, 0.9), quantile(f.table, 0.5),
+                quantile(f.table, 0.9), quantile(f.measured, 0.5), quantile(f.measured, 0.9),
+                share(f.bandPeriodicOk), share(f.bandTaperedOk), quantile(f.bandPeriodic, 0.5),
+                quantile(f.bandTapered, 0.5));
+}
+
+void photo(int count, double noise)
+{
+    const std::vector<double> ks = {0.1, 0.03, 0.02, 0.015, 0.01, 0.003, 0.001};
+    std::vector<std::vector<double>> boardByK(ks.size()), backgroundByK(ks.size());
+    std::vector<std::vector<bool>> bandOkByK(ks.size());
+    PhotoFigures both, bySigma[2];
+    const cv::Mat band = sorvel::scene::borderBand({640, 480}, kBand);
+    int si = 0;
+    for (double sigma : {1.5, 2.5}) {
+        PhotoFigures& f = bySigma[si++];
+        for (int seed = 1; seed <= count; ++seed) {
+            const sorvel::scene::PhotoScene s = sorvel::scene::renderPhotoScene(
+                sigma, static_cast<std::uint64_t>(seed) * 7919u + (sigma > 2 ? 1 : 0), noise);
+            const double blurred = fittedRmsError(s.blurred, s.sharp, s.board);
+            const double bandBlurred = fittedRmsError(s.blurred, s.sharp, band);
+            const cv::Mat away = backgroundMask(s);
+            const bool haveBackground = cv::countNonZero(away) > 1000;
+            cv::Mat table;
+            sorvel::deblur(s.blurred, table, s.cells, s.corners);
+            ++f.cases;
+            f.table.push_back(fittedRmsError(table, s.sharp, s.board) / blurred);
+            cv::Mat periodic;
+            const Attempt a = deblurMeasured(s.blurred, periodic, s.cells, s.corners,
+                                             sorvel::Edges::periodic);
+            if (!a.measured) {
+                ++f.refused;
+                std::printf("refused: sigma %.1f seed %d: %s\n", sigma, seed, a.reason.c_str());
+                continue;
+            }
+            f.estimate.push_back(a.report.psfSigma);
+            const double bandPeriodic = fittedRmsError(periodic, s.sharp, band);
+            f.bandPeriodic.push_back(bandPeriodic / bandBlurred);
+            f.bandPeriodicOk.push_back(bandPeriodic <= bandBlurred);
+            for (std::size_t i = 0; i < ks.size(); ++i) {
+                cv::Mat out;
+                deblurMeasured(s.blurred, out, s.cells, s.corners, sorvel::Edges::tapered, ks[i]);
+                const double board = fittedRmsError(out, s.sharp, s.board);
+                const double edge = fittedRmsError(out, s.sharp, band);
+                boardByK[i].push_back(board / blurred);
+                bandOkByK[i].push_back(edge <= bandBlurred);
+                if (haveBackground)
+                    backgroundByK[i].push_back(fittedRmsError(out, s.sharp, away) /
+                                               fittedRmsError(s.blurred, s.sharp, away));
+                if (ks[i] == 0.01) {
+                    f.measured.push_back(board / blurred);
+                    f.bandTapered.push_back(edge / bandBlurred);
+                    f.bandTaperedOk.push_back(edge <= bandBlurred);
+                }
+            }
+        }
+        append(both, f);
+    }
+    std::printf("\nPhoto-like boards, noise %.0f, K 0.01: board error over the blurred input's "
+                "(median / 90th percentile); band = within %d px of the frame\n",
+                noise, kBand);
+    std::printf("| sigma | measured | sigma est. median (p10..p90) | table | measured PSF, tapered "
+                "| band <= blurred: periodic | tapered | band ratio median: periodic / tapered "
+                "|\n|---|---|---|---|---|---|---|---|\n");
+    printPhotoRow("1.5", bySigma[0]);
+    printPhotoRow("2.5", bySigma[1]);
+    printPhotoRow("both", both);
+    std::printf("\n| K | board ratio median | 90th pct | band <= blurred | background ratio "
+                "median |\n|---|---|---|---|---|\n");
+    for (std::size_t i = 0; i < ks.size(); ++i)
+        std::printf("| %g | %.3f | %.3f | %.0f %% | %.2f |\n", ks[i], quantile(boardByK[i], 0.5),
+                    quantile(boardByK[i], 0.9), share(bandOkByK[i]),
+                    quantile(backgroundByK[i], 0.5));
+}
+
+// The image mapped onto the sharp scene's levels by its best gain and
+// offset, then to 8 bits with the sharp scene's range: every panel on the
+// same scale, whatever stretch the call applied.
+cv::Mat displayed(const cv::Mat& image, const cv::Mat& sharp, cv::Rect crop)
+{
+    cv::Mat x, y;
+    image.convertTo(x, CV_64F);
+    sharp.convertTo(y, CV_64F);
+    const cv::Scalar mx = cv::mean(x), my = cv::mean(y);
+    const double cxy = (x - mx[0]).dot(y - my[0]), vx = (x - mx[0]).dot(x - mx[0]);
+    const double gain = vx > 0 ? cxy / vx : 1.0;
+    double lo, hi;
+    cv::minMaxLoc(y, &lo, &hi);
+    cv::Mat out;
+    cv::Mat fitted = (x - mx[0]) * gain + my[0];
+    fitted(crop).convertTo(out, CV_8U, 255.0 / (hi - lo), -lo * 255.0 / (hi - lo));
+    return out;
+}
+
+cv::Mat labelled(const cv::Mat& panel, const std::string& line1, const std::string& line2)
+{
+    cv::Mat out(panel.rows + 44, panel.cols, CV_8UC1, cv::Scalar(255));
+    panel.copyTo(out.rowRange(44, out.rows));
+    cv::putText(out, line1, {6, 18}, cv::FONT_HERSHEY_SIMPLEX, 0.5, cv::Scalar(0), 1, cv::LINE_AA);
+    cv::putText(out, line2, {6, 38}, cv::FONT_HERSHEY_SIMPLEX, 0.45, cv::Scalar(60), 1, cv::LINE_AA);
+    return out;
+}
+
+void picture(const std::string& file)
+{
+    const double sigma = 2.5;
+    const sorvel::scene::PhotoScene s = sorvel::scene::renderPhotoScene(sigma, 7919u * 3 + 1);
+    cv::Mat table, measured;
+    const sorvel::Report t = sorvel::deblur(s.blurred, table, s.cells, s.corners);
+    const Attempt m = deblurMeasured(s.blurred, measured, s.cells, s.corners, sorvel::Edges::tapered);
+    if (!m.measured) {
+        std::fprintf(stderr, "the picture's scene was refused: %s\n", m.reason.c_str());
+        std::exit(1);
+    }
+    const double blurred = fittedRmsError(s.blurred, s.sharp, s.board);
+    const cv::Rect crop(0, 0, 360, 270);  // the frame's corner and a part of the board
+    auto ratio = [&](const cv::Mat& im) {
+        return cv::format("board error %.2f x the blurred", fittedRmsError(im, s.sharp, s.board) / blurred);
+    };
+    cv::Mat top, bottom, all;
+    cv::hconcat(labelled(displayed(s.sharp, s.sharp, crop), "sharp scene", "for reference"),
+                labelled(displayed(s.blurred, s.sharp, crop),
+                         cv::format("blurred: Gaussian %.1f px, noise", sigma), "the input"),
+                top);
+    cv::hconcat(labelled(displayed(table, s.sharp, crop),
+                         cv::format("table PSF: sigma %.2f px", t.psfSigma), ratio(table)),
+                labelled(displayed(measured, s.sharp, crop),
+                         cv::format("measured PSF %.2f px, tapered", m.report.psfSigma),
+                         ratio(measured)),
+                bottom);
+    cv::Mat gap(8, top.cols, CV_8UC1, cv::Scalar(255));
+    cv::vconcat(std::vector<cv::Mat>{top, gap, bottom}, all);
+    if (!cv::imwrite(file, all, {cv::IMWRITE_PNG_COMPRESSION, 9})) {
+        std::fprintf(stderr, "%s: cannot write the picture\n", file.c_str());
+        std::exit(1);
+    }
+    std::printf("%s: table sigma %.2f, measured %.2f (applied %.1f, the scene's own %.2f)\n",
+                file.c_str(), t.psfSigma, m.report.psfSigma, sigma, s.sharpSigma);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string what = argc > 1 ? argv[1] : "all";
+    if (what == "accuracy" || what == "all") {
+        accuracy(320, 0.0, false);
+        accuracy(320, 0.0, true);
+        accuracy(320, 17.0, false);
+    }
+    if (what == "restore" || what == "all")
+        restore();
+    if (what == "photo" || what == "all")
+        photo(argc > 2 ? std::atoi(argv[2]) : 60, argc > 3 ? std::atof(argv[3]) : 100.0);
+    if (what == "picture")
+        picture(argc > 2 ? argv[2] : "measured.png");
+    return 0;
+}
