@@ -9,6 +9,7 @@
 #include <sorvel/deblur.hpp>
 
 #include "grid_scene.h"
+#include "pattern_scene.h"
 
 namespace sorvel::bench {
 
@@ -37,7 +38,36 @@ BenchScene makeScene(int width, int height, int seed)
     return s;
 }
 
+BenchScene sceneOf(const cv::Mat& image, int pitch)
+{
+    BenchScene s;
+    s.image = image;
+    s.samples.assign(image.begin<unsigned short>(), image.end<unsigned short>());
+    s.cells = cv::Size(image.cols / pitch, image.rows / pitch);
+    s.size = ostrel::HVSize(image.cols, image.rows);
+    s.grid = ostrel::HVSize(s.cells.width, s.cells.height);
+    s.corners = {{0, 0}, {image.cols, 0}, {image.cols, image.rows}, {0, image.rows}};
+    return s;
+}
+
 }  // namespace
+
+const BenchScene& chessboardScene(int width, int height)
+{
+    static std::mutex mutex;
+    static std::map<std::tuple<int, int>, BenchScene> scenes;
+    const std::lock_guard<std::mutex> lock(mutex);
+    const auto key = std::make_tuple(width, height);
+    auto it = scenes.find(key);
+    if (it == scenes.end()) {
+        scene::PatternScene p;
+        p.size = {width, height};
+        p.pitch = 32;
+        p.sigma = 2.0;
+        it = scenes.emplace(key, sceneOf(scene::renderPatternScene(p), 32)).first;
+    }
+    return it->second;
+}
 
 const BenchScene& benchScene(int width, int height, int seed)
 {

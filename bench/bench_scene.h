@@ -23,4 +23,8 @@ struct BenchScene {
 // kept for the rest of the run. Aborts when the call would not deconvolve it.
 const BenchScene& benchScene(int width, int height, int seed = 1);
 
+// A chessboard of pitch 32 blurred by a Gaussian of sigma 2 in closed form,
+// noise 100, whose blur the measured PSF can measure; built on first use.
+const BenchScene& chessboardScene(int width, int height);
+
 }  // namespace sorvel::bench

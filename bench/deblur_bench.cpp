@@ -2,6 +2,7 @@
 // reference, on blurred grid scenes that take the deconvolution path. After
 // the runs, a summary gives the figures as ratios within this one run.
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -84,6 +85,40 @@ void BM_Measure(benchmark::State& state)
         benchmark::DoNotOptimize(sorvel::measure(s.image, s.cells).psfSize);
 }
 
+// The modern call on a chessboard whose blur can be measured, with each PSF
+// model and edge treatment; measuring alone is sorvel::measure with the
+// measured model.
+sorvel::Options modelOptions(std::int64_t model)
+{
+    sorvel::Options o;
+    o.noiseToSignal = kNoiseToSignal;
+    o.psf = model == 0 ? sorvel::PsfModel::table : sorvel::PsfModel::measured;
+    o.edges = model == 2 ? sorvel::Edges::tapered : sorvel::Edges::periodic;
+    return o;
+}
+
+void BM_Model(benchmark::State& state)
+{
+    const BenchScene& s = sorvel::bench::chessboardScene(int(state.range(0)), int(state.range(1)));
+    const sorvel::Options o = modelOptions(state.range(2));
+    cv::Mat out(s.image.size(), CV_16UC1);
+    for (auto _ : state) {
+        sorvel::deblur(s.image, out, s.cells, {}, o);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+
+void BM_MeasureBlur(benchmark::State& state)
+{
+    const BenchScene& s = sorvel::bench::chessboardScene(int(state.range(0)), int(state.range(1)));
+    const sorvel::Options o = modelOptions(1);
+    const int threads = cv::getNumThreads();
+    cv::setNumThreads(int(state.range(2)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(sorvel::measure(s.image, s.cells, {}, o).psfSigma);
+    cv::setNumThreads(threads);
+}
+
 // Eight calls on eight distinct images: one after the other, or all at once
 // on eight threads.
 constexpr int kParallel = 8;
@@ -135,6 +170,17 @@ void registerAll()
             ->Iterations(1);
     }
     benchmark::RegisterBenchmark("measure", BM_Measure)->Args({4096, 4096})->UseRealTime();
+    for (const auto& [name, model] : std::vector<std::pair<const char*, int>>{
+             {"model/table", 0}, {"model/measured", 1}, {"model/measured_tapered", 2}})
+        benchmark::RegisterBenchmark(name, BM_Model)
+            ->Args({4096, 4096, model})
+            ->MinTime(2.0)
+            ->UseRealTime();
+    for (const int threads : {1, -1})
+        benchmark::RegisterBenchmark("measure_blur", BM_MeasureBlur)
+            ->Args({4096, 4096, threads})
+            ->MinTime(1.0)
+            ->UseRealTime();
     for (const int concurrent : {0, 1})
         benchmark::RegisterBenchmark(concurrent ? "eight_calls/concurrent" : "eight_calls/serial",
                                      BM_EightCalls)
@@ -173,6 +219,17 @@ void printSummary(const RecordingReporter& r)
         std::printf("peak extra memory at %dx%d: call %.1f B/px, reference %.1f B/px\n", w, h,
                     counter("memory/call/" + size(w, h), "B/px"),
                     counter("memory/reference/" + size(w, h), "B/px"));
+    const std::string board = size(4096, 4096);
+    const double table = seconds("model/table/" + board + "/0");
+    const double measured = seconds("model/measured/" + board + "/1");
+    const double tapered = seconds("model/measured_tapered/" + board + "/2");
+    const double measuring = seconds("measure_blur/" + board + "/-1");
+    std::printf("chessboard 4096x4096: table %.3f s, measured %.3f s, measured + tapered %.3f s; "
+                "measuring alone %.4f s\n",
+                table, measured, tapered, measuring);
+    std::printf("measured / table call: %.3f; measuring / table call: %.3f; measured + tapered / "
+                "table call: %.3f\n",
+                ratio(measured, table), ratio(measuring, table), ratio(tapered, table));
     std::printf("8 concurrent calls: %.2f x the throughput of 8 serial calls (%u hardware threads)\n",
                 ratio(seconds("eight_calls/serial/" + size(2048, 1536) + "/0"),
                       seconds("eight_calls/concurrent/" + size(2048, 1536) + "/1")),

@@ -20,16 +20,23 @@ struct Candidate {
     int family;  // 0: found on a row, 1: on a column
 };
 
-// 3x3 Sobel gradient at an integer pixel, scaled to counts per pixel.
-// CAUTION: 1 <= x < cols - 1 and 1 <= y < rows - 1.
-cv::Point2d sobel(const ScenePixels& im, int x, int y)
+using PeaksByLine = std::vector<std::vector<Candidate>>;
+
+// 3x3 Sobel gradient at x of the middle one of three rows, scaled to counts
+// per pixel.
+template <class Row>
+cv::Point2d sobelOf(const Row& a, const Row& b, const Row& c, int x)
 {
-    const ScenePixels::Row a = im.row(y - 1);
-    const ScenePixels::Row b = im.row(y);
-    const ScenePixels::Row c = im.row(y + 1);
     const double gx = (a[x + 1] - a[x - 1]) + 2.0 * (b[x + 1] - b[x - 1]) + (c[x + 1] - c[x - 1]);
     const double gy = (c[x - 1] - a[x - 1]) + 2.0 * (c[x] - a[x]) + (c[x + 1] - a[x + 1]);
     return {gx / 8.0, gy / 8.0};
+}
+
+// The same at an integer pixel of the image.
+// CAUTION: 1 <= x < cols - 1 and 1 <= y < rows - 1.
+cv::Point2d sobel(const ScenePixels& im, int x, int y)
+{
+    return sobelOf(im.row(y - 1), im.row(y), im.row(y + 1), x);
 }
 
 bool insideForGradient(const ScenePixels& im, cv::Point2d p)
@@ -63,79 +70,135 @@ std::vector<int> scanlineOffsets(int span, double pitch)
     return offsets;
 }
 
-// Gradient-magnitude peaks along one scanline.
-template <class PointAt>
-void peaksAlong(const ScenePixels& im, int family, int length, PointAt pointAt, std::vector<Candidate>& found)
+// The local maxima of one row's gradient magnitudes.
+void peaksAlongRow(const double* mag, int x0, int n, int y, std::vector<Candidate>& found)
 {
-    std::vector<double> mag(length, 0.0);
-    for (int i = 0; i < length; ++i) {
-        const cv::Point p = pointAt(i);
-        mag[i] = cv::norm(sobel(im, p.x, p.y));
-    }
-    for (int i = 1; i + 1 < length; ++i)
+    for (int i = 1; i + 1 < n; ++i)
         if (mag[i] > mag[i - 1] && mag[i] >= mag[i + 1])
-            found.push_back({pointAt(i), mag[i], family});
+            found.push_back({cv::Point(x0 + i, y), mag[i], 0});
+}
+
+// The samples of row y from x0 - 1 to x0 + n, one beyond each end.
+void readRow(const ScenePixels& im, int y, int x0, int n, std::vector<float>& out)
+{
+    const ScenePixels::Row row = im.row(y);
+    out.resize(static_cast<std::size_t>(n) + 2);
+    for (int i = 0; i < n + 2; ++i)
+        out[i] = row[x0 - 1 + i];
+}
+
+// Gradient magnitudes along row y from x0 on, the same as sobel's but from
+// the three rows read once. CAUTION: 1 <= x0, x0 + n < cols, 1 <= y < rows - 1.
+void rowMagnitudes(const ScenePixels& im, int x0, int n, int y, std::vector<float>& above,
+                   std::vector<float>& at, std::vector<float>& below, double* mag)
+{
+    readRow(im, y - 1, x0, n, above);
+    readRow(im, y, x0, n, at);
+    readRow(im, y + 1, x0, n, below);
+    const float* a = above.data() + 1;
+    const float* b = at.data() + 1;
+    const float* c = below.data() + 1;
+    for (int x = 0; x < n; ++x)
+        mag[x] = cv::norm(sobelOf(a, b, c, x));
+}
+
+// Gradient magnitudes down the given columns of `inner`, row after row
+// (blocks of rows in parallel): a column walked on its own would touch a
+// new page at every step. mag[i * cols.size() + c] is column c's row i.
+std::vector<double> columnMagnitudes(const ScenePixels& im, cv::Rect inner,
+                                     const std::vector<int>& cols)
+{
+    const std::size_t n = cols.size();
+    std::vector<double> mag(n * static_cast<std::size_t>(inner.height), 0.0);
+    constexpr int kBlock = 64;
+    constexpr int kAhead = 16;  // rows fetched ahead, measured best on x86-64
+    const int blocks = (inner.height + kBlock - 1) / kBlock;
+    cv::parallel_for_(cv::Range(0, blocks), [&](const cv::Range& range) {
+        for (int b = range.start; b < range.end; ++b)
+            for (int i = b * kBlock; i < std::min(inner.height, (b + 1) * kBlock); ++i) {
+                if (i + kAhead + 1 < inner.height)
+                    for (std::size_t c = 0; c < n; ++c)
+                        im.prefetch(inner.x + cols[c], inner.y + i + kAhead + 1);
+                for (std::size_t c = 0; c < n; ++c)
+                    mag[static_cast<std::size_t>(i) * n + c] =
+                        cv::norm(sobel(im, inner.x + cols[c], inner.y + i));
+            }
+    });
+    return mag;
 }
 
 // Gradient-magnitude peaks along rows (family 0) and columns (family 1),
-// the scanlines in parallel, each into its own list, joined in order.
-std::vector<Candidate> scanForPeaks(const ScenePixels& im, cv::Rect r, double pitch)
+// each scanline into its own list, in order: the rows, then the columns.
+PeaksByLine scanForPeaks(const ScenePixels& im, cv::Rect r, double pitch)
 {
     const cv::Rect inner(r.x + 1, r.y + 1, r.width - 2, r.height - 2);
     if (inner.width < 3 || inner.height < 3)
         return {};
     const std::vector<int> rows = scanlineOffsets(inner.height, pitch);
     const std::vector<int> cols = scanlineOffsets(inner.width, pitch);
-    const int lines = static_cast<int>(rows.size() + cols.size());
-    std::vector<std::vector<Candidate>> perLine(lines);
-    cv::parallel_for_(cv::Range(0, lines), [&](const cv::Range& range) {
+    PeaksByLine perLine(rows.size() + cols.size());
+    cv::parallel_for_(cv::Range(0, static_cast<int>(rows.size())), [&](const cv::Range& range) {
+        std::vector<double> mag(static_cast<std::size_t>(inner.width));
+        std::vector<float> above, at, below;
         for (int l = range.start; l < range.end; ++l) {
-            if (l < static_cast<int>(rows.size())) {
-                const int dy = rows[l];
-                peaksAlong(im, 0, inner.width, [&](int i) { return cv::Point(inner.x + i, inner.y + dy); }, perLine[l]);
-            } else {
-                const int dx = cols[l - rows.size()];
-                peaksAlong(im, 1, inner.height, [&](int i) { return cv::Point(inner.x + dx, inner.y + i); }, perLine[l]);
+            const int y = inner.y + rows[l];
+            rowMagnitudes(im, inner.x, inner.width, y, above, at, below, mag.data());
+            peaksAlongRow(mag.data(), inner.x, inner.width, y, perLine[l]);
+        }
+    });
+    const std::vector<double> mag = columnMagnitudes(im, inner, cols);
+    const std::size_t n = cols.size();
+    cv::parallel_for_(cv::Range(0, static_cast<int>(n)), [&](const cv::Range& range) {
+        for (int c = range.start; c < range.end; ++c) {
+            const double* m = mag.data() + c;
+            std::vector<Candidate>& found = perLine[rows.size() + static_cast<std::size_t>(c)];
+            for (int i = 1; i + 1 < inner.height; ++i) {
+                const double here = m[static_cast<std::size_t>(i) * n];
+                if (here > m[static_cast<std::size_t>(i - 1) * n] &&
+                    here >= m[static_cast<std::size_t>(i + 1) * n])
+                    found.push_back({cv::Point(inner.x + cols[c], inner.y + i), here, 1});
             }
         }
     });
-    std::vector<Candidate> found;
-    for (const std::vector<Candidate>& l : perLine)
-        found.insert(found.end(), l.begin(), l.end());
-    return found;
+    return perLine;
 }
 
 // The strongest peak per family in each cell of a coarse grid over the
 // region, among the peaks that stand out (a quarter of the typical strong
 // peak at least).
-std::vector<Candidate> spreadSeeds(std::vector<Candidate> peaks, cv::Rect r, double pitch)
+std::vector<Candidate> spreadSeeds(const PeaksByLine& peaks, cv::Rect r, double pitch)
 {
-    if (peaks.empty())
-        return {};
     std::vector<double> m;
-    for (const Candidate& c : peaks)
-        m.push_back(c.magnitude);
+    std::size_t total = 0;
+    for (const std::vector<Candidate>& line : peaks)
+        total += line.size();
+    if (total == 0)
+        return {};
+    m.reserve(total);
+    for (const std::vector<Candidate>& line : peaks)
+        for (const Candidate& c : line)
+            m.push_back(c.magnitude);
     auto q = m.begin() + static_cast<std::ptrdiff_t>(m.size() * 3 / 4);
     std::nth_element(m.begin(), q, m.end());
     const double floor = 0.3 * *q;
 
     const int bx = std::clamp(static_cast<int>(r.width / (2.0 * pitch)), 2, kMaxBins);
     const int by = std::clamp(static_cast<int>(r.height / (2.0 * pitch)), 2, kMaxBins);
-    std::vector<int> best(static_cast<std::size_t>(bx) * by * 2, -1);
-    for (int i = 0; i < static_cast<int>(peaks.size()); ++i) {
-        const Candidate& c = peaks[i];
-        if (c.magnitude < floor)
-            continue;
-        const int cx = static_cast<int>(std::min<std::int64_t>(bx - 1, std::int64_t{c.at.x - r.x} * bx / r.width));
-        const int cy = static_cast<int>(std::min<std::int64_t>(by - 1, std::int64_t{c.at.y - r.y} * by / r.height));
-        int& slot = best[(static_cast<std::size_t>(cy) * bx + cx) * 2 + c.family];
-        if (slot < 0 || c.magnitude > peaks[slot].magnitude)
-            slot = i;
-    }
+    std::vector<const Candidate*> best(static_cast<std::size_t>(bx) * by * 2, nullptr);
+    for (const std::vector<Candidate>& line : peaks)
+        for (const Candidate& c : line) {
+            if (c.magnitude < floor)
+                continue;
+            const int cx = static_cast<int>(std::min<std::int64_t>(bx - 1, std::int64_t{c.at.x - r.x} * bx / r.width));
+            const int cy = static_cast<int>(std::min<std::int64_t>(by - 1, std::int64_t{c.at.y - r.y} * by / r.height));
+            const Candidate*& slot = best[(static_cast<std::size_t>(cy) * bx + cx) * 2 + c.family];
+            if (slot == nullptr || c.magnitude > slot->magnitude)
+                slot = &c;
+        }
     std::vector<Candidate> seeds;
-    for (int i : best)
-        if (i >= 0)
-            seeds.push_back(peaks[i]);
+    for (const Candidate* c : best)
+        if (c != nullptr)
+            seeds.push_back(*c);
     return seeds;
 }
 
@@ -344,7 +407,8 @@ std::vector<EdgeSegment> findEdgeSegments(const ScenePixels& image, cv::Rect reg
 
     // Seeds are followed in parallel, each into its own slot; duplicates are
     // then dropped in seed order, so threads never change the outcome.
-    const std::vector<Candidate> seeds = spreadSeeds(scanForPeaks(image, region, pitch), region, pitch);
+    const PeaksByLine peaks = scanForPeaks(image, region, pitch);
+    const std::vector<Candidate> seeds = spreadSeeds(peaks, region, pitch);
     std::vector<EdgeSegment> found(seeds.size());
     std::vector<char> valid(seeds.size(), 0);
     cv::parallel_for_(cv::Range(0, static_cast<int>(seeds.size())), [&](const cv::Range& range) {

@@ -193,20 +193,42 @@ struct Levels {
     double noise = 0.0;     // from neighbour differences, robustly
 };
 
-// From at most about 65,000 pixels on a regular lattice of the region.
+// Every pixel of a small region; of a larger one, one pixel in each cell of
+// a 128 x 128 division, at a position within the cell that the R2
+// low-discrepancy sequence moves from cell to cell. A regular lattice would
+// fall in step with the grid (a step of twice the pitch sees one colour of
+// a chessboard only). Rows of cells are read in parallel, each into its own
+// slots.
 Levels sceneLevels(const ScenePixels& image, cv::Rect region)
 {
-    const double area = static_cast<double>(region.width) * region.height;
-    const int step = std::max(1, static_cast<int>(std::sqrt(area / 65536.0)));
-    std::vector<double> v, diff;
-    for (int y = region.y; y < region.y + region.height; y += step) {
-        const ScenePixels::Row row = image.row(y);
-        for (int x = region.x; x < region.x + region.width; x += step) {
-            v.push_back(row[x]);
-            if (x + 1 < region.x + region.width)
-                diff.push_back(std::abs(static_cast<double>(row[x + 1]) - row[x]));
+    constexpr int kDivisions = 128;
+    const bool whole = static_cast<std::int64_t>(region.width) * region.height <=
+                       static_cast<std::int64_t>(kDivisions) * kDivisions;
+    const int across = whole ? region.width : kDivisions;
+    const int down = whole ? region.height : kDivisions;
+    const std::size_t count = static_cast<std::size_t>(across) * static_cast<std::size_t>(down);
+    std::vector<double> v(count), diff(count);
+    // 1 / g and 1 / g^2 for g the plastic number, the root of g^3 = g + 1.
+    constexpr double a1 = 0.7548776662466927, a2 = 0.5698402909980532;
+    const double cellW = static_cast<double>(region.width) / across;
+    const double cellH = static_cast<double>(region.height) / down;
+    cv::parallel_for_(cv::Range(0, down), [&](const cv::Range& range) {
+        for (int j = range.start; j < range.end; ++j) {
+            // The cells of a row share one image row, at its first cell's jitter.
+            const std::size_t first = static_cast<std::size_t>(j) * across;
+            const double w = whole ? 0.0 : std::fmod(0.5 + a2 * static_cast<double>(first), 1.0);
+            const int y = region.y + std::min(region.height - 1, static_cast<int>((j + w) * cellH));
+            const ScenePixels::Row row = image.row(y);
+            for (int i = 0; i < across; ++i) {
+                const double u =
+                    whole ? 0.0 : std::fmod(0.5 + a1 * static_cast<double>(first + i), 1.0);
+                const int x = region.x + std::min(region.width - 1, static_cast<int>((i + u) * cellW));
+                const int next = x + 1 < region.x + region.width ? x + 1 : x - 1;
+                v[first + i] = row[x];
+                diff[first + i] = std::abs(static_cast<double>(row[next]) - row[x]);
+            }
         }
-    }
+    });
     Levels l;
     const std::size_t lo = v.size() / 50, hi = v.size() - 1 - v.size() / 50;
     std::nth_element(v.begin(), v.begin() + lo, v.end());
