@@ -7,7 +7,10 @@ namespace sorvel::psf {
 
 namespace {
 
-constexpr int kMaxIterations = 60;
+// Good profiles settle in about 6 to 10 iterations; one that still crawls
+// after 25 is no blurred step train (a smooth grating, say) and is about
+// to be refused, and the cap bounds what it costs.
+constexpr int kMaxIterations = 25;
 constexpr double kInvSqrt2 = 0.70710678118654752440;
 constexpr double kInvSqrt2Pi = 0.39894228040143267794;
 
