@@ -3,7 +3,6 @@
 // the runs, a summary gives the figures as ratios within this one run.
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <thread>
 #include <utility>
@@ -15,12 +14,14 @@
 
 #include "bench_scene.h"
 #include "peak_memory.h"
+#include "recording_reporter.h"
 #include "reference_deblur.h"
 
 namespace {
 
 using sorvel::bench::BenchScene;
 using sorvel::bench::benchScene;
+using sorvel::bench::RecordingReporter;
 
 constexpr double kNoiseToSignal = 0.01;
 
@@ -142,35 +143,14 @@ void registerAll()
             ->UseRealTime();
 }
 
-// Keeps every run's time per iteration and counters for the summary.
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                results[run.benchmark_name()] = run;
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    std::map<std::string, Run> results;
-};
-
 void printSummary(const RecordingReporter& r)
 {
-    // Runs are named "<name>/<args>" plus suffixes such as "/real_time".
-    auto find = [&](const std::string& name) -> const benchmark::BenchmarkReporter::Run* {
-        for (const auto& [key, run] : r.results)
-            if (key == name || key.rfind(name + "/", 0) == 0)
-                return &run;
-        return nullptr;
-    };
     auto seconds = [&](const std::string& name) {
-        const auto* run = find(name);
+        const auto* run = r.find(name);
         return run ? run->real_accumulated_time / double(run->iterations) : -1.0;
     };
     auto counter = [&](const std::string& name, const std::string& key) {
-        const auto* run = find(name);
+        const auto* run = r.find(name);
         return run && run->counters.count(key) ? double(run->counters.at(key)) : -1.0;
     };
     auto size = [](int w, int h) { return std::to_string(w) + "/" + std::to_string(h); };

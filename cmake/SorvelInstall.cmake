@@ -1,4 +1,7 @@
-# Install rules and the relocatable CMake package sorvel::sorvel.
+# Install rules and the relocatable CMake package sorvel::sorvel. Each
+# rule names its component, the unit of the Debian split: runtime (the
+# shared library), development (headers, the unversioned link, the CMake
+# and pkg-config files), tools and python (in their own folders).
 include(CMakePackageConfigHelpers)
 
 set(SORVEL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/sorvel)
@@ -6,13 +9,15 @@ set(SORVEL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/sorvel)
 install(TARGETS sorvel ostreldata
   EXPORT sorvelTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    COMPONENT runtime NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/sorvel
                   ${PROJECT_SOURCE_DIR}/platform/ostreldata/include/ostrel
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(EXPORT sorvelTargets NAMESPACE sorvel:: DESTINATION ${SORVEL_CMAKE_DIR})
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+install(EXPORT sorvelTargets NAMESPACE sorvel:: DESTINATION ${SORVEL_CMAKE_DIR}
+        COMPONENT development)
 
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/sorvelConfig.cmake.in
   ${PROJECT_BINARY_DIR}/sorvelConfig.cmake
@@ -21,7 +26,7 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/sorvelConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/sorvelConfig.cmake
               ${PROJECT_BINARY_DIR}/sorvelConfigVersion.cmake
-        DESTINATION ${SORVEL_CMAKE_DIR})
+        DESTINATION ${SORVEL_CMAKE_DIR} COMPONENT development)
 
 # pkg-config: the prefix is found relative to the .pc file, so the package
 # stays relocatable like the CMake one.
@@ -32,4 +37,5 @@ if(NOT SORVEL_BUILD_SHARED)
   set(SORVEL_PC_CFLAGS " -DSORVEL_STATIC_DEFINE")
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/sorvel.pc.in ${PROJECT_BINARY_DIR}/sorvel.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/sorvel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${PROJECT_BINARY_DIR}/sorvel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+        COMPONENT development)

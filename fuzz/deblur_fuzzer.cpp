@@ -2,7 +2,10 @@
 // every parameter, and after each call the harness checks the contract: the
 // call returns 0 or 2 or raises cv::Exception; a failed call leaves `image`
 // as it was; `background` and `corners` are never changed; a successful call
-// keeps the sample count and every sample can be read.
+// keeps the sample count and every sample can be read. Where the class and
+// sorvel::deblur take the same parameters, both must agree: the same
+// samples, a refusal where the other refuses, an exception where the other
+// throws.
 #include <climits>
 #include <cmath>
 #include <cstddef>
@@ -14,6 +17,7 @@
 #include <type_traits>
 #include <vector>
 
+#include <sorvel/deblur.hpp>
 #include <sorvel/sorveldll.h>
 
 namespace {
@@ -125,6 +129,35 @@ bool sameCorners(const Corners& a, const Corners& b)
     return true;
 }
 
+// sorvel::deblur on the same parameters, as the class's result code: 0 with
+// `out` filled, 2 for a refusal, -1 for any other cv::Exception.
+int modernResult(const Samples& image, const Samples& background, int width, int height,
+                 int gridCols, int gridRows, const Corners& corners, double k, Samples& out)
+{
+    const cv::Mat src = image.empty() ? cv::Mat()
+                                      : cv::Mat(height, width, CV_16UC1,
+                                                const_cast<unsigned short*>(image.data()));
+    sorvel::Options options;
+    options.noiseToSignal = k;
+    if (!background.empty())
+        options.background =
+            background.size() == image.size()
+                ? cv::Mat(height, width, CV_16UC1, const_cast<unsigned short*>(background.data()))
+                : cv::Mat(1, static_cast<int>(background.size()), CV_16UC1,
+                          const_cast<unsigned short*>(background.data()));
+    std::vector<cv::Point> points;
+    for (const auto& p : corners)
+        points.emplace_back(p.x, p.y);
+    cv::Mat dst;
+    try {
+        sorvel::deblur(src, dst, cv::Size(gridCols, gridRows), points, options);
+    } catch (const cv::Exception& e) {
+        return e.code == cv::Error::StsBadArg ? 2 : -1;
+    }
+    out.assign(dst.begin<unsigned short>(), dst.end<unsigned short>());
+    return 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -185,6 +218,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             contractBroken("a failed call changed the image");
     } else {
         contractBroken("undocumented result");
+    }
+
+    // Empty corners mean the whole image there, and the class's nominal size
+    // must be the real one for both to measure the same window.
+    if (count == nominal && !corners.empty()) {
+        Samples modern;
+        const int other = modernResult(imageBefore, background, width, height, gridCols, gridRows,
+                                       corners, k, modern);
+        if (other != result)
+            contractBroken("the class and sorvel::deblur disagree on the outcome");
+        if (result == ostrel::Algorithm_Success && modern != image)
+            contractBroken("the class and sorvel::deblur give different samples");
     }
     return 0;
 }

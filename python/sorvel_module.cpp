@@ -10,6 +10,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <opencv2/core/utility.hpp>
 #include <sorvel/deblur.hpp>
 
 namespace py = pybind11;
@@ -153,6 +154,16 @@ py::dict measure(const py::array& image, std::pair<int, int> grid, const Corners
         [&] { return sorvel::measure(matOf(call.image), call.cells, call.corners, call.options); }));
 }
 
+// OpenCV's thread count for the process; Debian's OpenCV schedules with
+// TBB and does not read OPENCV_FOR_THREADS_NUM, so this is the way to set it.
+void setNumThreads(int threads)
+{
+    if (threads < 1)
+        throw py::value_error("set_num_threads: n must be at least 1, not " +
+                              std::to_string(threads));
+    cv::setNumThreads(threads);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(sorvel, m)
@@ -209,4 +220,22 @@ Returns:
     deconvolved, whether deblur would deconvolve; psf_size, the side of the
     PSF it would use (0 if none); psf_sigma, that PSF's Gaussian standard
     deviation in pixels.)");
+    m.def("set_num_threads", &setNumThreads, py::arg("n"),
+          R"(Set the number of threads the image library uses in this process.
+
+Applies to every later deblur call, from every Python thread, and to cv2
+in the same process, which shares the library. Call it before deblurring,
+not while other threads are inside deblur. Debian's OpenCV ignores the
+OPENCV_FOR_THREADS_NUM environment variable, so this is the way to choose.
+Results do not depend on it.
+
+Args:
+    n: the number of threads, at least 1; 1 runs every call on its
+        caller's thread.
+
+Raises:
+    ValueError: n is below 1.)");
+    m.def("get_num_threads", &cv::getNumThreads,
+          R"(The number of threads the image library uses in this process (see
+set_num_threads); by default one per core.)");
 }

@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libopencv-dev libgtest-dev libbenchmark-dev
-          pybind11-dev python3-dev python3-numpy python3-pytest g++-mingw-w64-x86-64)
+          pybind11-dev python3-dev python3-numpy python3-pytest python3-opencv python3-distributed
+          g++-mingw-w64-x86-64)
 packages+=("$@")
 
 missing=()

@@ -1,8 +1,16 @@
 // sorvel-deblur end to end: the built tool on files made by the test.
+#ifndef _WIN32
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -90,6 +98,35 @@ protected:
         fs::remove(err);
         return r;
     }
+
+#ifndef _WIN32
+    // Runs the tool with stdout and stderr on a terminal of its own; `err`
+    // is everything the terminal showed.
+    ToolRun runOnTerminal(const std::vector<std::string>& args) const
+    {
+        std::vector<char*> argv = {const_cast<char*>(SORVEL_DEBLUR_PATH)};
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        int terminal = -1;
+        const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+        if (child == 0) {
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        std::string shown;
+        char buffer[4096];
+        // Reading fails (EIO) once the tool has exited and closed its side.
+        for (ssize_t n; child > 0 && (n = read(terminal, buffer, sizeof buffer)) > 0;)
+            shown.append(buffer, static_cast<std::size_t>(n));
+        int status = 0;
+        if (child > 0) {
+            close(terminal);
+            waitpid(child, &status, 0);
+        }
+        return {child > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1, shown, ""};
+    }
+#endif
 
     // Files in the folder other than `keep`: leftovers of a failed run.
     std::vector<std::string> filesExcept(const std::vector<std::string>& keep) const
@@ -237,7 +274,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "noise-to-signal"},
         Refusal{"PitchTooSmall", {"--grid", "96x80", "@in.png", "@out.png"}, 2,
                 "invalid parameters: a grid cell of 1 pixel"},
-        Refusal{"WindowOutsideImage", {"--grid", "1x1", "@in.png", "@out.png"}, 1, "does not fit"}),
+        Refusal{"WindowOutsideImage", {"--grid", "1x1", "@in.png", "@out.png"}, 1, "does not fit"},
+        Refusal{"NoJobs", {"--grid", "6x5", "--jobs", "0", "@in.png", "@out.png"}, 2, "--jobs"},
+        Refusal{"NegativeThreads", {"--grid", "6x5", "--threads", "-2", "@in.png", "@out.png"}, 2,
+                "--threads"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // Bad files and folders. A truncated PNG or PGM once let libpng and
@@ -369,8 +409,9 @@ TEST_F(DeblurTool, BatchGoesOnAfterABadFile)
     ASSERT_TRUE(cv::imwrite(path("a.png"), sceneImage(smallScene())));
     { std::ofstream(path("b.png")) << "not an image"; }
     ASSERT_TRUE(cv::imwrite(path("c.tif"), sceneImage(smallScene())));
-    const ToolRun r = run({"--grid", "6x5", "--output-dir", path("sharp"), path("a.png"),
-                       path("b.png"), path("c.tif")});
+    // Quiet: the problem is then all there is on stderr.
+    const ToolRun r = run({"--grid", "6x5", "--quiet", "--output-dir", path("sharp"), path("a.png"),
+                           path("b.png"), path("c.tif")});
     EXPECT_EQ(r.exitCode, 1);
     expectOneLineMessage(r, inThisBuild("b.png"));
     EXPECT_TRUE(fs::exists(path("sharp/a.png")));
@@ -378,12 +419,219 @@ TEST_F(DeblurTool, BatchGoesOnAfterABadFile)
     EXPECT_FALSE(fs::exists(path("sharp/b.png")));
 }
 
+// Batches: several files at once, each written under its own name with
+// exactly the library's result for it.
+class Batch : public DeblurTool {
+protected:
+    // Scenes that differ in noise, size and format, so that a result
+    // written under another file's name shows; one --grid fits them all.
+    std::vector<std::string> writeScenes(int count)
+    {
+        const char* extensions[] = {".png", ".tif", ".pgm"};
+        std::vector<std::string> names;
+        for (int i = 0; i < count; ++i) {
+            sorvel::scene::GridSceneOptions o = smallScene();
+            o.seed = static_cast<std::uint64_t>(i + 1);
+            o.width += 16 * (i % 3);
+            const std::string name = "s" + std::to_string(i) + extensions[i % 3];
+            const cv::Mat image = sceneImage(o);
+            EXPECT_TRUE(cv::imwrite(path(name), image));
+            expected_[name] = libraryResult(image, ostrel::HVSize(6, 5));
+            names.push_back(name);
+        }
+        return names;
+    }
+
+    std::vector<std::string> batchArgs(const std::vector<std::string>& options,
+                                       const std::vector<std::string>& names) const
+    {
+        std::vector<std::string> args = {"--grid", "6x5", "--output-dir", path("sharp")};
+        args.insert(args.end(), options.begin(), options.end());
+        for (const std::string& name : names)
+            args.push_back(path(name));
+        return args;
+    }
+
+    void expectLibraryResults(const std::vector<std::string>& names) const
+    {
+        for (const std::string& name : names) {
+            const cv::Mat got = cv::imread(path("sharp/" + name), cv::IMREAD_UNCHANGED);
+            ASSERT_EQ(got.type(), CV_16UC1) << name;
+            EXPECT_EQ(cv::norm(got, expected_.at(name), cv::NORM_INF), 0.0) << name;
+        }
+    }
+
+    std::map<std::string, cv::Mat> expected_;
+};
+
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+bool startsWith(const std::string& text, const std::string& start)
+{
+    return text.rfind(start, 0) == 0;
+}
+
+class BatchOptions : public Batch,
+                     public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(BatchOptions, EveryOutputIsTheLibraryResultForItsOwnFile)
+{
+    const std::vector<std::string> names = writeScenes(12);
+    const ToolRun r = run(batchArgs(GetParam(), names));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    expectLibraryResults(names);
+    std::vector<std::string> written;
+    for (const auto& entry : fs::directory_iterator(path("sharp")))
+        written.push_back(entry.path().filename().string());
+    std::sort(written.begin(), written.end());
+    std::vector<std::string> sortedNames;
+    for (const std::string& name : names)
+        sortedNames.push_back(inThisBuild(name));
+    std::sort(sortedNames.begin(), sortedNames.end());
+    EXPECT_EQ(written, sortedNames);  // and no temporary file left behind
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    JobsAndThreads, BatchOptions,
+    ::testing::Values(std::vector<std::string>{"--jobs", "1", "--threads", "1"},
+                      std::vector<std::string>{"--jobs", "1"}, std::vector<std::string>{},
+                      std::vector<std::string>{"--jobs", "3", "--threads", "2"},
+                      std::vector<std::string>{"--jobs", "64", "--threads", "1"}),
+    [](const auto& p) {
+        std::string name;
+        for (const std::string& a : p.param)
+            name += a[0] == '-' ? "" : a + "_";
+        return name.empty() ? std::string("Defaults") : "Jobs_Threads_" + name.substr(0, name.size() - 1);
+    });
+
+// Bad files among good ones, all at once: each problem is one whole line
+// naming its file, the others are done, and the exit code is the worst.
+class BatchFailures : public Batch, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BatchFailures, OtherFilesGoOnAndTheExitCodeIsTheWorst)
+{
+    const bool quiet = GetParam();
+    std::vector<std::string> names = writeScenes(12);
+    { std::ofstream(path("junk.png")) << "not an image"; }
+    // One grid cell per pixel: invalid parameters for this file only.
+    ASSERT_TRUE(cv::imwrite(path("tiny.png"), cv::Mat(5, 6, CV_16UC1, cv::Scalar(9))));
+    std::vector<std::string> inputs = names;
+    inputs.insert(inputs.begin() + 3, "junk.png");
+    inputs.insert(inputs.begin() + 7, "tiny.png");
+    inputs.insert(inputs.begin() + 9, "missing.png");
+
+    const ToolRun r = run(batchArgs(quiet ? std::vector<std::string>{"--jobs", "4", "--quiet"}
+                                          : std::vector<std::string>{"--jobs", "4"},
+                                    inputs));
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    expectLibraryResults(names);
+    std::vector<std::string> lines = linesOf(r.err);
+    ASSERT_FALSE(lines.empty());
+    if (!quiet) {
+        EXPECT_TRUE(startsWith(lines.back(), "sorvel-deblur: 15/15 files in ")) << r.err;
+        EXPECT_NE(lines.back().find(", 3 failed"), std::string::npos) << r.err;
+        lines.pop_back();
+    }
+    std::sort(lines.begin(), lines.end());
+    ASSERT_EQ(lines.size(), 3u) << r.err;
+    EXPECT_TRUE(startsWith(lines[0], "sorvel-deblur: " + path("junk.png") + ": cannot read"));
+    EXPECT_TRUE(startsWith(lines[1], "sorvel-deblur: " + path("missing.png") + ": no such file"));
+    EXPECT_TRUE(startsWith(lines[2], "sorvel-deblur: " + path("tiny.png") + ": invalid parameters"));
+    EXPECT_FALSE(fs::exists(path("sharp/junk.png")));
+    EXPECT_FALSE(fs::exists(path("sharp/tiny.png")));
+}
+
+INSTANTIATE_TEST_SUITE_P(WithProgressOrQuiet, BatchFailures, ::testing::Bool(),
+                         [](const auto& p) { return p.param ? "Quiet" : "WithProgress"; });
+
+TEST_F(Batch, EachFilesExplanationStaysInOnePiece)
+{
+    const std::vector<std::string> names = writeScenes(8);
+    const ToolRun r = run(batchArgs({"-v", "--jobs", "4"}, names));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // Two lines per file, its measurement and its result, one after the other.
+    const std::vector<std::string> lines = linesOf(r.out);
+    ASSERT_EQ(lines.size(), 2 * names.size()) << r.out;
+    for (std::size_t i = 0; i < lines.size(); i += 2) {
+        const std::string file = lines[i].substr(0, lines[i].find(": pitch "));
+        EXPECT_TRUE(startsWith(lines[i + 1], file + ": after: ")) << r.out;
+    }
+}
+
+TEST_F(Batch, QuietCleanBatchWritesNothingOnStderr)
+{
+    const std::vector<std::string> names = writeScenes(3);
+    const ToolRun r = run(batchArgs({"-q"}, names));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Batch, SkipExistingKeepsNewerOutputsAndRedoesOlderOnes)
+{
+    const std::vector<std::string> names = writeScenes(3);
+    fs::create_directory(path("sharp"));
+    const auto inputTime = fs::last_write_time(path(names[0]));
+    { std::ofstream(path("sharp/" + names[0])) << "newer: keep me"; }
+    { std::ofstream(path("sharp/" + names[1])) << "older: redo me"; }
+    fs::last_write_time(path("sharp/" + names[0]), inputTime + std::chrono::seconds(10));
+    fs::last_write_time(path("sharp/" + names[1]), inputTime - std::chrono::seconds(10));
+    fs::last_write_time(path(names[1]), inputTime);
+
+    const ToolRun r = run(batchArgs({"--skip-existing"}, names));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(slurp(path("sharp/" + names[0])), "newer: keep me");
+    expectLibraryResults({names[1], names[2]});
+    EXPECT_NE(r.err.find("3/3 files in "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("1 already up to date"), std::string::npos) << r.err;
+
+    // Without the option every output is made again.
+    ASSERT_EQ(run(batchArgs({}, names)).exitCode, 0);
+    expectLibraryResults(names);
+}
+
+// A terminal of its own takes a pseudo-terminal; a Windows console has no
+// such stand-in that Wine could give a test without a display.
+#ifndef _WIN32
+TEST_F(Batch, OnATerminalProgressIsOneLiveLineWithProblemsAboveIt)
+{
+    std::vector<std::string> names = writeScenes(6);
+    std::vector<std::string> inputs = names;
+    inputs.insert(inputs.begin() + 2, "missing.png");
+    const ToolRun r = runOnTerminal(batchArgs({"--jobs", "2"}, inputs));
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    expectLibraryResults(names);
+    // The terminal turns each "\n" into "\r\n".
+    const std::string erase = "\r\033[K";
+    EXPECT_TRUE(startsWith(r.err, erase + "sorvel-deblur: 0/7 files")) << r.err;
+    const std::string problem =
+        erase + "sorvel-deblur: " + path("missing.png") + ": no such file\r\n";
+    EXPECT_NE(r.err.find(problem), std::string::npos) << r.err;
+    const std::size_t closing = r.err.rfind(erase);
+    ASSERT_NE(closing, std::string::npos);
+    const std::string last = r.err.substr(closing + erase.size());
+    EXPECT_TRUE(startsWith(last, "sorvel-deblur: 7/7 files in ")) << r.err;
+    EXPECT_NE(last.find(", 1 failed\r\n"), std::string::npos) << r.err;
+    // Everything else is the live line, drawn over itself without newlines.
+    std::string rest = r.err.substr(0, closing);
+    rest.erase(rest.find(problem), problem.size());
+    EXPECT_EQ(rest.find('\n'), std::string::npos) << r.err;
+}
+#endif
+
 TEST_F(DeblurTool, HelpDocumentsEveryOption)
 {
     const ToolRun r = run({"--help"});
     EXPECT_EQ(r.exitCode, 0);
     for (const char* option : {"--grid", "--corners", "--nsr", "--background", "--compare",
-                               "--output-dir", "--verbose", "example"})
+                               "--output-dir", "--jobs", "--threads", "--skip-existing",
+                               "--quiet", "--verbose", "example"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 

@@ -132,6 +132,22 @@ def test_threads_deblur_in_parallel_with_the_serial_result(scene):
         np.testing.assert_array_equal(got, expected)
 
 
+def test_thread_count_is_set_for_the_process_and_does_not_change_results(scene):
+    image, grid, _ = scene
+    default = sorvel.get_num_threads()
+    expected = sorvel.deblur(image, grid)
+    try:
+        for n in (1, 3):
+            sorvel.set_num_threads(n)
+            assert sorvel.get_num_threads() == n
+            np.testing.assert_array_equal(sorvel.deblur(image, grid), expected)
+        with pytest.raises(ValueError, match="at least 1"):
+            sorvel.set_num_threads(0)
+        assert sorvel.get_num_threads() == 3
+    finally:
+        sorvel.set_num_threads(default)
+
+
 def test_help_explains_every_argument():
     text = sorvel.deblur.__doc__
     for name in ("image", "grid", "corners", "noise_to_signal", "background", "uint16", "psf",
@@ -139,3 +155,4 @@ def test_help_explains_every_argument():
         assert name in text
     for key in ("pitch", "radius", "ratio", "psf_size", "psf_sigma"):
         assert key in sorvel.measure.__doc__
+    assert "OPENCV_FOR_THREADS_NUM" in sorvel.set_num_threads.__doc__

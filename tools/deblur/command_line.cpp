@@ -56,6 +56,15 @@ std::vector<cv::Point> parseCorners(const std::string& text)
     return corners;
 }
 
+// A count of at least one, for --jobs and --threads.
+int parseCount(const std::string& text, const std::string& what)
+{
+    const long long v = parseInteger(text, what);
+    if (v < 1)
+        throw UsageError(what + ": expected a count of at least 1, got '" + text + "'");
+    return static_cast<int>(v);
+}
+
 double parseNoiseToSignal(const std::string& text)
 {
     char* end = nullptr;
@@ -111,6 +120,14 @@ Options parseCommandLine(const std::vector<std::string>& args)
             o.compare = value();
         } else if (a == "--output-dir") {
             o.outputDir = value();
+        } else if (a == "--jobs") {
+            o.jobs = parseCount(value(), "--jobs");
+        } else if (a == "--threads") {
+            o.threads = parseCount(value(), "--threads");
+        } else if (a == "-q" || a == "--quiet") {
+            o.quiet = true;
+        } else if (a == "--skip-existing") {
+            o.skipExisting = true;
         } else if (a == "--") {
             positional.insert(positional.end(), args.begin() + static_cast<long>(i) + 1, args.end());
             break;
@@ -170,9 +187,22 @@ options:
                      e.g. --compare compare.png
   --output-dir DIR   batch mode: deblur every INPUT into DIR under its own
                      name, e.g. --output-dir sharp/ frames/*.tif
+  --jobs N           batch mode: deblur up to N files at once, so at most N
+                     images are in memory (default: one per core)
+  --threads N        the threads the whole run may use, files and the passes
+                     inside one call together (default: one per core);
+                     --jobs 1 --threads 1 runs fully serially
+  --skip-existing    leave an OUTPUT that is newer than its INPUT alone and
+                     count it as done, so an interrupted batch can be run
+                     again (only the times are compared, not the options)
+  -q, --quiet        batch mode: no progress display (problems still show)
   -v, --verbose      explain the decision (pitch, search radius, peak, valley
                      and ratio, PSF used) and the time taken
   -h, --help         show this help
+
+In batch mode, progress goes to stderr: on a terminal one line that updates
+itself (files done, files per second, time left), otherwise a plain line
+every 20 seconds at most and one at the end.
 
 exit codes: 0 success; 2 invalid parameters or usage; 1 any other failure
 (unreadable or unsupported file, an image library error). In batch mode the

@@ -23,6 +23,10 @@ struct Options {
     std::string outputDir;   // batch mode when set
     std::vector<std::string> inputs;
     std::string output;      // single-file mode
+    int jobs = 0;            // files at once in a batch; 0: one per core
+    int threads = 0;         // OpenCV's thread count; 0: its own default
+    bool quiet = false;      // no progress display
+    bool skipExisting = false;  // keep outputs newer than their inputs
 };
 
 // A command line that cannot be run; exit code 2.

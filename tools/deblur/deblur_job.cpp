@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <iomanip>
 #include <sstream>
 #include <vector>
@@ -86,6 +87,16 @@ void deblurFile(const Options& options, const cv::Mat& background, const std::st
         const Report after = sorvel::measure(result, options.grid, options.corners);
         explain(log, input, report, after, seconds);
     }
+}
+
+bool isUpToDate(const std::string& output, const std::string& input)
+{
+    namespace fs = std::filesystem;
+    std::error_code outputError, inputError;
+    const fs::file_time_type written = fs::last_write_time(output, outputError);
+    const fs::file_time_type changed = fs::last_write_time(input, inputError);
+    return !outputError && !inputError && fs::is_regular_file(output, outputError) &&
+           written > changed;
 }
 
 }  // namespace sorvel::tool

@@ -16,4 +16,8 @@ namespace sorvel::tool {
 void deblurFile(const Options& options, const cv::Mat& background, const std::string& input,
                 const std::string& output, std::ostream& log);
 
+// True when `output` exists and was modified after `input` (--skip-existing).
+// Outputs are moved into place whole, so an existing one is complete.
+bool isUpToDate(const std::string& output, const std::string& input);
+
 }  // namespace sorvel::tool

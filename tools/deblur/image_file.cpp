@@ -167,6 +167,19 @@ Entry entryAt(const std::string& path)
     return fs::is_directory(status) ? Entry::folder : Entry::file;
 }
 
+// The process's file-creation mask. Reading it means setting it, and a
+// batch writes files from several threads, where swapping it on every call
+// could leave it at 0 for good; so it is read once.
+mode_t creationMask()
+{
+    static const mode_t mask = [] {
+        const mode_t m = umask(0);
+        umask(m);
+        return m;
+    }();
+    return mask;
+}
+
 // Creates an empty file beside `path`, named like it with a random middle
 // part and the same extension (the extension picks the codec).
 std::string createTemporaryBeside(const std::string& path)
@@ -182,9 +195,7 @@ std::string createTemporaryBeside(const std::string& path)
     if (fd < 0)
         throw ToolError(kExitFailure, "cannot create a file in " + folder.string());
     // mkstemps makes the file private; give it the permissions of a new file.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
+    fchmod(fd, 0666 & ~creationMask());
     close(fd);
     return name.data();
 }

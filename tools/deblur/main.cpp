@@ -1,5 +1,4 @@
 // sorvel-deblur: deblurs grid-scene images from the shell.
-#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -16,24 +15,23 @@
 #include <unistd.h>
 #endif
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/core/utils/logger.hpp>
 
+#include "batch.h"
 #include "code_page_arguments.h"
 #include "command_line.h"
 #include "deblur_job.h"
 #include "image_file.h"
 #include "tool_error.h"
 
-namespace fs = std::filesystem;
 using namespace sorvel::tool;
 
 namespace {
 
-constexpr const char* kName = "sorvel-deblur: ";
-
 void report(const std::string& file, const std::string& problem)
 {
-    std::cerr << kName << (file.empty() ? "" : file + ": ") << problem << std::endl;
+    std::cerr << problemLine(file, problem) << std::flush;
 }
 
 // Whether stderr is a terminal that understands the progress line's
@@ -51,16 +49,6 @@ bool progressWanted()
 #endif
 }
 
-// Where a batch writes `input`: DIR/<name>, as .png when the input's
-// extension is not a 16-bit output format.
-std::string batchOutput(const std::string& dir, const std::string& input)
-{
-    fs::path name = fs::path(input).filename();
-    if (!isSupportedOutput(name.string()))
-        name.replace_extension(".png");
-    return (fs::path(dir) / name).string();
-}
-
 int run(const Options& options)
 {
     cv::Mat background;
@@ -74,6 +62,8 @@ int run(const Options& options)
     }
 
     if (options.outputDir.empty()) {
+        if (options.skipExisting && isUpToDate(options.output, options.inputs[0]))
+            return kExitOk;
         try {
             deblurFile(options, background, options.inputs[0], options.output, std::cout);
             return kExitOk;
@@ -83,33 +73,7 @@ int run(const Options& options)
         }
     }
 
-    std::error_code ec;
-    fs::create_directories(options.outputDir, ec);
-    if (!fs::is_directory(options.outputDir)) {
-        report(options.outputDir, "cannot create the output folder");
-        return kExitFailure;
-    }
-    const bool progress = progressWanted();
-    const std::size_t count = options.inputs.size();
-    bool anyUsage = false, anyFailure = false;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::string& input = options.inputs[i];
-        if (progress)
-            std::cerr << "\r\033[K" << kName << "[" << i + 1 << "/" << count << "] " << input
-                      << std::flush;
-        try {
-            deblurFile(options, background, input, batchOutput(options.outputDir, input),
-                       std::cout);
-        } catch (const ToolError& e) {
-            if (progress)
-                std::cerr << "\r\033[K";
-            report(input, e.what());
-            (e.exitCode == kExitUsage ? anyUsage : anyFailure) = true;
-        }
-    }
-    if (progress)
-        std::cerr << "\r\033[K" << std::flush;
-    return anyUsage ? kExitUsage : anyFailure ? kExitFailure : kExitOk;
+    return runBatch(options, background, progressWanted());
 }
 
 }  // namespace
@@ -135,6 +99,8 @@ int main(int argc, char** argv)
         std::cout << helpText();
         return kExitOk;
     }
+    if (options.threads > 0)
+        cv::setNumThreads(options.threads);
     try {
         return run(options);
     } catch (const std::exception& e) {

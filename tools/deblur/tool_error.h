@@ -1,10 +1,21 @@
-// A failure of one file, with the exit code it maps to.
+// A failure of one file, with the exit code it maps to, and the line of
+// stderr a problem becomes.
 #pragma once
 
 #include <stdexcept>
 #include <string>
 
 namespace sorvel::tool {
+
+// What every line the tool writes to stderr starts with.
+inline constexpr const char* kMessagePrefix = "sorvel-deblur: ";
+
+// A problem as one line of stderr: "sorvel-deblur: FILE: problem\n", or
+// without the file when it is empty.
+inline std::string problemLine(const std::string& file, const std::string& problem)
+{
+    return kMessagePrefix + (file.empty() ? "" : file + ": ") + problem + "\n";
+}
 
 enum ExitCode { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
 

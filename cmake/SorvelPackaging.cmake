@@ -1,0 +1,182 @@
+# cpack packages made from the install components of SorvelInstall.cmake.
+# On Linux `cpack -G DEB` makes Debian's split: libsorvel1 (runtime),
+# libsorvel-dev (development), sorvel-tools (tools), python3-sorvel
+# (python). A Windows build gets one zip of everything instead.
+
+set(CPACK_PACKAGE_NAME sorvel)
+set(CPACK_PACKAGE_VENDOR "the sorvel developers")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+# Folders the packages create get 0755 whatever the umask of the build.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# Only the components this build has: tools and the Python module are optional.
+set(sorvel_components runtime development)
+if(TARGET sorvel-deblur)
+  list(APPEND sorvel_components tools)
+endif()
+if(TARGET sorvel_python)
+  list(APPEND sorvel_components python)
+endif()
+set(CPACK_COMPONENTS_ALL ${sorvel_components})
+
+# Debian's machine-readable copyright file, from LICENSE: its copyright
+# line, then the permission text as a License paragraph (continuation
+# lines indented, blank lines as " .").
+function(sorvel_write_debian_copyright output maintainer)
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
+  if(NOT license MATCHES "Copyright \\(c\\) ([^\n]+)\n\n(.*)$")
+    message(FATAL_ERROR "LICENSE has no 'Copyright (c) ...' line followed by the licence text")
+  endif()
+  set(holder "${CMAKE_MATCH_1}")
+  string(STRIP "${CMAKE_MATCH_2}" text)
+  string(REGEX REPLACE "\n\n" "\n.\n" text "${text}")
+  string(REGEX REPLACE "\n" "\n " text "${text}")
+  file(WRITE ${output}
+    "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+    "Upstream-Name: ${PROJECT_NAME}\n"
+    "Upstream-Contact: ${maintainer}\n"
+    "\n"
+    "Files: *\n"
+    "Copyright: ${holder}\n"
+    "License: Expat\n"
+    "\n"
+    "License: Expat\n"
+    " ${text}\n")
+endfunction()
+
+# A one-entry Debian changelog for this version, compressed as lintian
+# expects (gzip -9, no name or time stamp in the header). The date honours
+# SOURCE_DATE_EPOCH, so a rebuild of the same commit gives the same file.
+function(sorvel_write_debian_changelog output version maintainer)
+  string(TIMESTAMP date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+  set(plain ${PROJECT_BINARY_DIR}/debian/changelog.Debian)
+  file(WRITE ${plain}
+    "${PROJECT_NAME} (${version}) unstable; urgency=medium\n"
+    "\n"
+    "  * Packages built with cpack from the ${PROJECT_NAME} ${PROJECT_VERSION} sources.\n"
+    "\n"
+    " -- ${maintainer}  ${date}\n")
+  find_program(SORVEL_GZIP gzip REQUIRED)
+  execute_process(COMMAND ${SORVEL_GZIP} -9nc ${plain} OUTPUT_FILE ${output} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "gzip failed on ${plain}")
+  endif()
+endfunction()
+
+function(sorvel_debian_packages)
+  if(NOT SORVEL_BUILD_SHARED)
+    message(FATAL_ERROR "The Debian packages ship the shared library: set SORVEL_BUILD_SHARED=ON")
+  endif()
+  set(maintainer "${SORVEL_PACKAGE_MAINTAINER}")
+  set(release 1)
+  set(version ${PROJECT_VERSION}-${release})
+  set(library libsorvel${PROJECT_VERSION_MAJOR})
+
+  set(CPACK_GENERATOR DEB PARENT_SCOPE)
+  set(CPACK_DEB_COMPONENT_INSTALL ON PARENT_SCOPE)
+  # <name>_<version>-<release>_<architecture>.deb; the architecture is
+  # cpack's default, `dpkg --print-architecture`.
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT PARENT_SCOPE)
+  set(CPACK_DEBIAN_PACKAGE_RELEASE ${release} PARENT_SCOPE)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${maintainer}" PARENT_SCOPE)
+  set(CPACK_DEBIAN_PACKAGE_SOURCE ${PROJECT_NAME} PARENT_SCOPE)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional PARENT_SCOPE)
+  set(CPACK_DEBIAN_COMPRESSION_TYPE xz PARENT_SCOPE)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON PARENT_SCOPE)
+  # dpkg-shlibdeps names the system libraries each binary needs (OpenCV's
+  # among them). libsorvel.so.1 itself is in no installed package: it is
+  # found in the build tree, and the packages below name libsorvel1.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON PARENT_SCOPE)
+  get_target_property(library_dir sorvel BINARY_DIR)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${library_dir} PARENT_SCOPE)
+  # A shlibs file in libsorvel1, so that other packages built against it
+  # get "libsorvel1 (>= version)" from dpkg-shlibdeps.
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON PARENT_SCOPE)
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=" PARENT_SCOPE)
+
+  set(about
+    "${PROJECT_NAME} removes out-of-focus blur from 16-bit grayscale images of a"
+    "regular grid scene: calibration targets, dot and line grids, sieve and mesh"
+    "inspection. It measures the blur at the image centre and, where the image"
+    "is blurred, deconvolves it with a frequency-domain Wiener filter."
+    "")
+  list(JOIN about "\n" about)
+  set(synopsis "Wiener deblurring of 16-bit grid-scene images")
+
+  set(names runtime ${library}
+            development libsorvel-dev
+            tools sorvel-tools
+            python python3-sorvel)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs PARENT_SCOPE)
+  # Debian policy: a library in the loader's directories activates libc's
+  # ldconfig trigger. (cpack also writes postinst and postrm scripts that
+  # call ldconfig directly; it has no setting to leave them out.)
+  set(triggers ${PROJECT_BINARY_DIR}/debian/triggers)
+  file(WRITE ${triggers} "activate-noawait ldconfig\n")
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${triggers} PARENT_SCOPE)
+  set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "${synopsis} - shared library\n${about}
+This package contains the shared library libsorvel.so.1." PARENT_SCOPE)
+
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel PARENT_SCOPE)
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${library} (= ${version}), libopencv-dev"
+      PARENT_SCOPE)
+  set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "${synopsis} - development files\n${about}
+This package contains the headers (the class Csorveldll in sorvel/sorveldll.h,
+sorvel::deblur and sorvel::measure in sorvel/deblur.hpp), the CMake package
+for find_package(sorvel) with the target sorvel::sorvel, and the pkg-config
+file sorvel.pc."
+      PARENT_SCOPE)
+
+  set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION graphics PARENT_SCOPE)
+  set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${library} (= ${version})" PARENT_SCOPE)
+  set(CPACK_DEBIAN_TOOLS_DESCRIPTION "${synopsis} - command-line tools\n${about}
+This package contains sorvel-deblur, which deblurs 16-bit PNG, TIFF or PGM
+files, and sorvel-scene, which writes a synthetic blurred grid target to try
+it on." PARENT_SCOPE)
+
+  # The module's file name binds it to one minor version of the interpreter.
+  set(python ${SORVEL_PYTHON_MODULE_VERSION})
+  string(REGEX REPLACE "^([0-9]+)\\.([0-9]+)$" "\\1" python_major "${python}")
+  string(REGEX REPLACE "^([0-9]+)\\.([0-9]+)$" "\\2" python_minor "${python}")
+  math(EXPR python_next "${python_minor} + 1")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python PARENT_SCOPE)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+      "${library} (= ${version}), python3 (>= ${python}~), python3 (<< ${python_major}.${python_next}), python3-numpy"
+      PARENT_SCOPE)
+  set(CPACK_DEBIAN_PYTHON_DESCRIPTION "${synopsis} - Python 3 module\n${about}
+This package contains the module sorvel for Python 3: sorvel.deblur and
+sorvel.measure on 2-D uint16 NumPy arrays." PARENT_SCOPE)
+
+  # Each package's own copyright and changelog, as Debian policy asks.
+  set(copyright ${PROJECT_BINARY_DIR}/debian/copyright)
+  set(changelog ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz)
+  sorvel_write_debian_copyright(${copyright} "${maintainer}")
+  sorvel_write_debian_changelog(${changelog} ${version} "${maintainer}")
+  while(names)
+    list(POP_FRONT names component package)
+    string(TOUPPER ${component} upper)
+    set(CPACK_DEBIAN_${upper}_PACKAGE_NAME ${package} PARENT_SCOPE)
+    if(component IN_LIST sorvel_components)
+      install(FILES ${copyright} ${changelog}
+              DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+    endif()
+  endwhile()
+endfunction()
+
+if(WIN32)
+  # One zip of every component, unpacked where the user likes.
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME sorvel-${PROJECT_VERSION}-win64)
+else()
+  set(SORVEL_PACKAGE_MAINTAINER "the sorvel developers <sorvel-devel@example.org>"
+      CACHE STRING "Maintainer field of the Debian packages, \"name <address>\"")
+  sorvel_debian_packages()
+  # Each Debian package has a synopsis of its own; cpack would otherwise
+  # put the project's description in front of every one.
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/SorvelCPackOptions.cmake)
+endif()
+
+include(CPack)
