@@ -448,14 +448,32 @@ if [[ $status -ne 2 ]] || ! grep -q 'ANSI code page' "$work/refusal.txt" ||
   exit 1
 fi
 
+# A batch names its outputs and makes its folder in the same code page.
+batch_names=("in/€-é-prime.pgm" in/prime.pgm)
+cp in/prime.pgm "${batch_names[0]}"
+"$linux_deblur" -q --grid 32x23 --output-dir "linux/batch-é€" "${batch_names[@]}"
+LC_ALL=C.UTF-8 "$wine" "$win_deblur" -q --grid 32x23 --output-dir "windows/batch-é€" \
+  "${batch_names[@]}"
+# and finds them again by those names: both outputs are newer than their inputs.
+LC_ALL=C.UTF-8 "$wine" "$win_deblur" --skip-existing --grid 32x23 \
+  --output-dir "windows/batch-é€" "${batch_names[@]}" 2>"$work/skipped.txt"
+grep -q '2 already up to date' "$work/skipped.txt" ||
+  { echo "a batch did not find its outputs again:" >&2; cat "$work/skipped.txt" >&2; exit 1; }
+
 differ=0
-for file in linux/*; do
+# The same files on both sides, under the same names (a garbled name or a
+# file left over would show here), then the same bytes in each.
+if ! diff <(cd linux && find . -type f | sort) <(cd windows && find . -type f | sort); then
+  echo "Linux and Windows wrote different files" >&2
+  differ=1
+fi
+while IFS= read -r -d '' file; do
   name=${file#linux/}
   if ! cmp -s "$file" "windows/$name"; then
     echo "differs between Linux and Windows: $name" >&2
     differ=1
   fi
-done
+done < <(find linux -type f -print0)
 # On each platform the tool and both interfaces agree too.
 for row in "${scenes[@]}"; do
   name=${row%%|*}
@@ -468,6 +486,6 @@ for row in "${scenes[@]}"; do
 done
 [[ $differ -eq 0 ]] || exit 1
 echo "$(find linux -type f | wc -l) files, each the same bytes from Linux and from Windows:"
-(cd linux && ls)
+(cd linux && find . -type f | sed 's|^\./||' | sort | paste -sd ' ')
 cd "$root"
 step "done"
