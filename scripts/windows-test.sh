@@ -13,6 +13,10 @@
 #    table of scenes with sorvel-deblur and with both library interfaces
 #    (tests/windows/parity), and every file they write must be the same
 #    bytes. The Windows tool writes over an existing output each time.
+# 4. The zip: cpack -G ZIP packs the Windows build; unpacked in a folder of
+#    its own, its tools run with nothing but what it holds, and a host
+#    built against its CMake package runs on its DLLs, both giving the
+#    Linux build's bytes.
 #
 # SORVEL_WINDOWS_CACHE picks the cache folder
 # (default: ${XDG_CACHE_HOME:-$HOME/.cache}/sorvel/windows);
@@ -351,7 +355,7 @@ quietly "$build/windows-configure.log" \
   cmake -S "$root" -B "$win_build" "${generator[@]}" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" -DCMAKE_INSTALL_PREFIX="$win_install" \
-    -DSORVEL_WERROR="$werror"
+    -DSORVEL_PACKAGING=ON -DSORVEL_WERROR="$werror"
 quietly "$build/windows-build.log" cmake --build "$win_build" -j "$jobs"
 
 step "running the test suites under $(basename "$wine")"
@@ -487,5 +491,83 @@ done
 [[ $differ -eq 0 ]] || exit 1
 echo "$(find linux -type f | wc -l) files, each the same bytes from Linux and from Windows:"
 (cd linux && find . -type f | sed 's|^\./||' | sort | paste -sd ' ')
+
+# --- The zip -------------------------------------------------------------
+
+step "packing the Windows build with cpack -G ZIP"
+zip_dir=$build/zip
+rm -rf "$zip_dir"
+quietly "$build/cpack.log" cpack -G ZIP -B "$zip_dir" --config "$win_build/CPackConfig.cmake"
+zip_name=$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' "$win_build/CPackConfig.cmake")
+zip=$zip_dir/$zip_name.zip
+[[ -f $zip ]] || { echo "cpack made no $zip" >&2; exit 1; }
+unpacked=$work/unpacked
+mkdir "$unpacked"
+(cd "$unpacked" && cmake -E tar xf "$zip")
+zip_root=$unpacked/$zip_name
+echo "$zip ($(du -k "$zip" | cut -f1) kB) holds:"
+(cd "$zip_root" && find . -type f | sed 's|^\./||' | sort | paste -sd ' ')
+
+# Exactly the library, its headers, CMake package and tools, the DLLs they
+# load and the licences: no test, no pkg-config file, nothing for Linux.
+expected=(LICENSE bin/libsorvel.dll lib/libsorvel.dll.a bin/sorvel-deblur.exe
+          bin/sorvel-scene.exe bin/libstdc++-6.dll bin/libgcc_s_seh-1.dll
+          bin/libwinpthread-1.dll licenses/opencv/LICENSE)
+for module in core imgproc imgcodecs; do
+  dll=("$prefix"/bin/libopencv_"$module"[0-9]*.dll)
+  expected+=("bin/${dll[0]##*/}")
+done
+for file in sorvelConfig sorvelConfigVersion sorvelTargets sorvelTargets-release; do
+  expected+=("lib/cmake/sorvel/$file.cmake")
+done
+while IFS= read -r file; do expected+=("include/$file"); done < <(
+  cd "$root/include" && find sorvel -type f
+  cd "$root/platform/ostreldata/include" && find ostrel -type f)
+if ! diff <(printf '%s\n' "${expected[@]}" | sort) \
+          <(cd "$zip_root" && find . -type f ! -path './licenses/*' -o -path ./licenses/opencv/LICENSE |
+            sed 's|^\./||' | sort); then
+  echo "the zip does not hold what it should (< expected, > in the zip)" >&2
+  exit 1
+fi
+
+# Its programs run on its own DLLs alone: no WINEPATH, and a folder of
+# nothing else. (The build's programs, without WINEPATH, do not start.)
+if env -u WINEPATH "$wine" "$win_build/bin/sorvel-deblur.exe" --help >/dev/null 2>&1; then
+  echo "a program of the build ran without its DLLs on WINEPATH: the next check proves nothing" >&2
+  exit 1
+fi
+step "deblurring with the unpacked zip's tool, and with the Linux tool"
+mkdir -p "$work/zip-run/linux" "$work/zip-run/windows"
+cd "$work/zip-run"
+scene_options=(--width 521 --height 383 --pitch 16)
+env -u WINEPATH "$wine" "$zip_root/bin/sorvel-scene.exe" "${scene_options[@]}" scene.pgm >/dev/null
+"$linux_scene" "${scene_options[@]}" linux/scene.pgm >/dev/null
+env -u WINEPATH "$wine" "$zip_root/bin/sorvel-deblur.exe" --grid 32x23 scene.pgm windows/tool.pgm
+"$linux_deblur" --grid 32x23 scene.pgm linux/tool.pgm
+cp scene.pgm windows/scene.pgm
+
+# A host built against the unpacked CMake package (and the cached OpenCV
+# it was built with) runs on the zip's DLLs.
+step "building a host against the unpacked zip"
+zip_host=$work/zip-host
+quietly "$build/zip-host-configure.log" \
+  cmake -S "$parity_source" -B "$zip_host" "${generator[@]}" \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_PREFIX_PATH="$zip_root;$prefix"
+found=$(sed -n 's/^sorvel_DIR:PATH=//p' "$zip_host/CMakeCache.txt")
+[[ $found == "$zip_root/lib/cmake/sorvel" ]] ||
+  { echo "the host found sorvel in ${found:-no folder}, not in the zip" >&2; exit 1; }
+quietly "$build/zip-host-build.log" cmake --build "$zip_host"
+WINEPATH=$(windows_folder "$zip_root/bin") "$wine" "$zip_host/sorvel-parity.exe" \
+  deblur 32x23 scene.pgm windows/host
+"$linux_parity" deblur 32x23 scene.pgm linux/host
+
+for file in linux/*; do
+  cmp "$file" "windows/${file#linux/}" ||
+    { echo "the zip's programs differ from Linux: ${file#linux/}" >&2; exit 1; }
+done
+cmp windows/tool.pgm windows/host-deblur.pgm
+echo "the unpacked zip's tools and a host built against it give the Linux bytes:" \
+  "$(cd linux && printf '%s ' *)"
 cd "$root"
 step "done"
