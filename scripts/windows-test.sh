@@ -455,6 +455,9 @@ fi
 # A batch names its outputs and makes its folder in the same code page.
 batch_names=("in/€-é-prime.pgm" in/prime.pgm)
 cp in/prime.pgm "${batch_names[0]}"
+# Older than anything written now: MinGW's std::filesystem reads file
+# times to the second, and an output of the same second counts as stale.
+touch -d '2000-01-01 00:00' "${batch_names[@]}"
 "$linux_deblur" -q --grid 32x23 --output-dir "linux/batch-é€" "${batch_names[@]}"
 LC_ALL=C.UTF-8 "$wine" "$win_deblur" -q --grid 32x23 --output-dir "windows/batch-é€" \
   "${batch_names[@]}"
