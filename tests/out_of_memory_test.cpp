@@ -77,6 +77,18 @@ constexpr bool kUnderSanitizer = false;
 constexpr bool kUnderSanitizer = false;
 #endif
 
+// On Windows a DLL's calls to operator new are bound to the runtime DLL's
+// when it is linked, so this program's replacement never sees the shared
+// library's allocations.
+#if defined(_WIN32) && !defined(SORVEL_STATIC_DEFINE)
+constexpr bool kReplacementReachesTheLibrary = false;
+#else
+constexpr bool kReplacementReachesTheLibrary = true;
+#endif
+#define SKIP_UNLESS_REPLACEMENT_REACHES_THE_LIBRARY()                                       \
+    if (!kReplacementReachesTheLibrary)                                                    \
+    GTEST_SKIP() << "a replaced operator new does not reach a Windows DLL's allocations"
+
 // 131 x 127, both prime: rows and columns go through the chirp-z transform.
 constexpr int kWidth = 131, kHeight = 127;
 
@@ -118,6 +130,7 @@ bool failAfter(long n, Call call, const cv::Mat& image, const cv::Mat& expected)
 // standard library's containers on the chirp-z path as much as ours.
 TEST(OutOfMemory, ExportedClassTurnsBadAllocIntoCvException)
 {
+    SKIP_UNLESS_REPLACEMENT_REACHES_THE_LIBRARY();
     const cv::Mat scene = chirpZScene();
     Samples image(scene.begin<unsigned short>(), scene.end<unsigned short>());
     Samples background;
@@ -142,6 +155,7 @@ TEST(OutOfMemory, ExportedClassTurnsBadAllocIntoCvException)
 
 TEST(OutOfMemory, ModernInterfaceTurnsBadAllocIntoCvException)
 {
+    SKIP_UNLESS_REPLACEMENT_REACHES_THE_LIBRARY();
     const cv::Mat scene = chirpZScene();
     cv::Mat expected;
     sorvel::deblur(scene, expected, cv::Size(8, 7));
