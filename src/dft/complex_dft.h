@@ -1,0 +1,65 @@
+// Exact complex DFT of any length n >= 1, run on four sequences at once
+// (lanes.h). The length is split into mixed-radix stages (4, 2, 3, 5 and
+// small odd primes by direct butterflies); a large prime factor p is one
+// stage done as a cyclic convolution at a length of its own (prime_dft.h:
+// Rader's p - 1 or Bluestein's m >= 2p - 1), so only that factor pays for
+// the detour. Tables and arithmetic are double.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "dft/lanes.h"
+
+namespace sorvel::dft {
+
+class PrimeDft;
+
+class ComplexDft {
+public:
+    explicit ComplexDft(int n);
+    ~ComplexDft();
+    ComplexDft(ComplexDft&&) noexcept;
+    ComplexDft& operator=(ComplexDft&&) noexcept;
+
+    int length() const { return n_; }
+    // Lanes elements of scratch that forward and inverse need besides the data.
+    std::size_t scratchLength() const { return scratch_; }
+    // Radices of the stages in the order they run; a Rader or Bluestein
+    // stage shows its prime.
+    std::vector<int> radices() const;
+
+    // In place on data[0, n): forward X[k] = sum x[j] exp(-2 pi i jk / n),
+    // inverse the same with +i; both unscaled. `scratch` holds scratchLength()
+    // elements and must not overlap the data.
+    void forward(Lanes* data, Lanes* scratch) const;
+    void inverse(Lanes* data, Lanes* scratch) const;
+
+private:
+    struct Stage {
+        int radix;
+        int l1;   // product of the radices before this stage
+        int ido;  // n / (l1 * radix)
+        std::size_t twiddles;  // offset of this stage's (radix - 1) (ido - 1) roots
+        std::size_t roots;     // offset of the radix-th roots of a direct odd stage
+        int prime;             // index into primes_ for a Rader or Bluestein stage, or -1
+    };
+
+    template <bool Forward>
+    void run(Lanes* data, Lanes* scratch) const;
+
+    int n_;
+    std::size_t scratch_ = 0;
+    std::vector<Stage> stages_;
+    std::vector<cv::Vec2d> table_;  // forward roots exp(-2 pi i k / n) and stage roots
+    std::vector<std::unique_ptr<PrimeDft>> primes_;
+};
+
+// Largest prime a stage does by direct butterfly; larger primes go through
+// Rader or Bluestein.
+constexpr int kLargestDirectPrime = 31;
+
+}  // namespace sorvel::dft
