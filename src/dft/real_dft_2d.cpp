@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "parallel/stripes.h"
+
 namespace sorvel::dft {
 
 namespace {
@@ -42,10 +44,6 @@ int unitsOf(int size, int per)
 {
     return static_cast<int>((static_cast<std::int64_t>(size) + per - 1) / per);
 }
-
-// Units handed to each parallel_for_ body: a few per thread for balance.
-// Only the grouping depends on the thread count; each unit's result does not.
-double stripes(int units) { return std::min(units, 4 * std::max(1, cv::getNumThreads())); }
 
 // Four consecutive samples of one input row from column j, zero past the
 // end; a missing row (past the image's last) reads as zeros.
@@ -180,7 +178,7 @@ void RealDft2d::forwardRows(const cv::Mat& image, const cv::Mat& background, cv:
     const int n = size_.width;
     const int bins = spectrumColumns();
     const int units = unitsOf(size_.height, kRowUnit);
-    cv::parallel_for_(cv::Range(0, units), [&](const cv::Range& range) {
+    parallel::forEachStripe(units, [&](const cv::Range& range) {
         cv::AutoBuffer<Lanes> buffer(n + rowDft_.scratchLength() + kRowSlack);
         cv::AutoBuffer<float> spare(work.cols);
         for (int u = range.start; u < range.end; ++u) {
@@ -203,7 +201,7 @@ void RealDft2d::forwardRows(const cv::Mat& image, const cv::Mat& background, cv:
                 storeBinPair(y0, y1, odd, k);
             }
         }
-    }, stripes(units));
+    });
 }
 
 void RealDft2d::filterColumns(cv::Mat& work, const ColumnWeight& weight) const
@@ -213,7 +211,7 @@ void RealDft2d::filterColumns(cv::Mat& work, const ColumnWeight& weight) const
     const int n = size_.height;
     const int bins = spectrumColumns();
     const int units = unitsOf(bins, kColumnUnit);
-    cv::parallel_for_(cv::Range(0, units), [&](const cv::Range& range) {
+    parallel::forEachStripe(units, [&](const cv::Range& range) {
         const std::size_t length = static_cast<std::size_t>(n);
         cv::AutoBuffer<Lanes> buffer(kColumnBatches * length + columnDft_.scratchLength());
         Lanes* scratch = buffer.data() + kColumnBatches * length;
@@ -256,7 +254,7 @@ void RealDft2d::filterColumns(cv::Mat& work, const ColumnWeight& weight) const
                 }
             }
         }
-    }, stripes(units));
+    });
 }
 
 float RealDft2d::inverseRows(cv::Mat& work, float scale) const
@@ -269,7 +267,7 @@ float RealDft2d::inverseRows(cv::Mat& work, float scale) const
     // One maximum per unit, combined in unit order afterwards (the maximum
     // does not depend on the order anyway, but nothing here shall).
     std::vector<float> unitMax(units, 0.0f);
-    cv::parallel_for_(cv::Range(0, units), [&](const cv::Range& range) {
+    parallel::forEachStripe(units, [&](const cv::Range& range) {
         cv::AutoBuffer<Lanes> buffer(n + rowDft_.scratchLength() + kRowSlack);
         cv::AutoBuffer<float> spare(work.cols);
         const cv::v_float64x2 s = cv::v_setall_f64(scale);
@@ -320,7 +318,7 @@ float RealDft2d::inverseRows(cv::Mat& work, float scale) const
             }
             unitMax[u] = cv::v_reduce_max(top);
         }
-    }, stripes(units));
+    });
     return *std::max_element(unitMax.begin(), unitMax.end());
 }
 

@@ -4,16 +4,11 @@
 
 #include <opencv2/core/hal/intrin.hpp>
 
+#include "parallel/stripes.h"
+
 namespace sorvel::pipeline {
 
 namespace {
-
-// Stripes of a pass over `rows` rows: a few per thread, for balance. Each
-// row is computed the same way whichever stripe it falls in.
-double stripesOf(int rows)
-{
-    return std::min(rows, 4 * std::max(1, cv::getNumThreads()));
-}
 
 void subtractRow(const unsigned short* src, const unsigned short* bg, unsigned short* out,
                  int cols)
@@ -68,7 +63,7 @@ void subtractBackground(const cv::Mat& image, const cv::Mat& background, cv::Mat
 {
     CV_Assert(dst.type() == CV_16UC1 && dst.size() == image.size());
     const int cols = image.cols;
-    cv::parallel_for_(cv::Range(0, image.rows), [&](const cv::Range& range) {
+    parallel::forEachStripe(image.rows, [&](const cv::Range& range) {
         for (int r = range.start; r < range.end; ++r) {
             const unsigned short* src = image.ptr<unsigned short>(r);
             unsigned short* out = dst.ptr<unsigned short>(r);
@@ -77,16 +72,16 @@ void subtractBackground(const cv::Mat& image, const cv::Mat& background, cv::Mat
             else if (out != src)
                 std::copy(src, src + cols, out);
         }
-    }, stripesOf(image.rows));
+    });
 }
 
 void writeSamples(const cv::Mat& result, float scale, cv::Mat& dst)
 {
     CV_Assert(result.type() == CV_32FC1 && dst.type() == CV_16UC1 && result.size() == dst.size());
-    cv::parallel_for_(cv::Range(0, result.rows), [&](const cv::Range& range) {
+    parallel::forEachStripe(result.rows, [&](const cv::Range& range) {
         for (int r = range.start; r < range.end; ++r)
             writeRow(result.ptr<float>(r), scale, dst.ptr<unsigned short>(r), result.cols);
-    }, stripesOf(result.rows));
+    });
 }
 
 }  // namespace sorvel::pipeline
