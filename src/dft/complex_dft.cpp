@@ -138,7 +138,6 @@ ComplexDft::ComplexDft(int n) : n_(n)
                 const cv::Vec2d w = root(q, radix);
                 table_.push_back({w[0], -w[1]});  // (cos, sin) of 2 pi q / p
             }
-            extra = std::max<std::size_t>(extra, radix);
         } else if (radix > kLargestDirectPrime) {
             s.prime = static_cast<int>(primes_.size());
             primes_.push_back(makePrimeDft(radix));
@@ -181,7 +180,7 @@ void ComplexDft::run(Lanes* data, Lanes* scratch) const
         case 5: kernels::pass5<Forward>(shape, from, to, wa); break;
         default:
             if (st.prime < 0) {
-                kernels::passOdd<Forward>(shape, from, to, wa, table_.data() + st.roots, extra);
+                kernels::passOdd<Forward>(shape, from, to, wa, table_.data() + st.roots);
                 break;
             }
             const PrimeDft& prime = *primes_[st.prime];

@@ -58,8 +58,8 @@ private:
     std::vector<std::unique_ptr<PrimeDft>> primes_;
 };
 
-// Largest prime a stage does by direct butterfly; larger primes go through
-// Rader or Bluestein.
+// Largest prime a stage does by direct butterfly (kernels::passOdd);
+// larger primes go through Rader or Bluestein.
 constexpr int kLargestDirectPrime = 31;
 
 }  // namespace sorvel::dft
