@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "dft/huge_pages.h"
 #include "parallel/stripes.h"
 
 namespace sorvel::dft {
@@ -165,7 +166,9 @@ RealDft2d::RealDft2d(cv::Size size) : size_(size), rowDft_(size.width), columnDf
 
 cv::Mat RealDft2d::workMatrix() const
 {
-    return cv::Mat(size_.height, workStride(size_.width), CV_32FC1);
+    cv::Mat work(size_.height, workStride(size_.width), CV_32FC1);
+    preferHugePages(work.data, work.total() * work.elemSize());
+    return work;
 }
 
 void RealDft2d::forwardRows(const cv::Mat& image, const cv::Mat& background, cv::Mat& work) const
