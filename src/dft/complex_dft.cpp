@@ -146,7 +146,14 @@ ComplexDft::ComplexDft(int n) : n_(n)
         stages_.push_back(s);
         l1 *= radix;
     }
-    scratch_ = static_cast<std::size_t>(n) + extra;
+    // A prime length is one Rader or Bluestein stage, which works in place
+    // (it gathers its input into its own buffer first): no ping-pong buffer.
+    scratch_ = (inPlace() ? 0 : static_cast<std::size_t>(n)) + extra;
+}
+
+bool ComplexDft::inPlace() const
+{
+    return stages_.size() == 1 && stages_[0].prime >= 0;
 }
 
 ComplexDft::~ComplexDft() = default;
@@ -168,8 +175,8 @@ template <bool Forward>
 void ComplexDft::run(Lanes* data, Lanes* scratch) const
 {
     Lanes* from = data;
-    Lanes* to = scratch;
-    Lanes* extra = scratch + n_;
+    Lanes* to = inPlace() ? data : scratch;
+    Lanes* extra = inPlace() ? scratch : scratch + n_;
     for (const Stage& st : stages_) {
         const kernels::PassShape shape{st.ido, st.l1, st.radix};
         const cv::Vec2d* wa = table_.data() + st.twiddles;

@@ -50,6 +50,7 @@ private:
 
     template <bool Forward>
     void run(Lanes* data, Lanes* scratch) const;
+    bool inPlace() const;
 
     int n_;
     std::size_t scratch_ = 0;
