@@ -60,24 +60,26 @@ void Bluestein::apply(bool forward, const Lanes* in, std::ptrdiff_t inStride, La
 }
 
 // Forward: a = x w, b = a (*) conj(w), X = w b. The inverse uses conj(w)
-// throughout, which twiddled<false> and the second kernel provide.
+// throughout, which twiddled<false> and the second kernel provide. a is
+// zero from p on, and only b[0, p) is wanted: the inner transforms skip
+// the zero half of their input and the unused half of their output.
 template <bool Forward>
 void Bluestein::transform(const Lanes* in, std::ptrdiff_t inStride, Lanes* out,
                           std::ptrdiff_t outStride, const cv::Vec2d* twiddle,
                           std::ptrdiff_t twiddleStride, Lanes* scratch) const
 {
     Lanes* a = scratch;
-    Lanes* innerScratch = scratch + m_;
+    Lanes* other = scratch + m_;
     for (int j = 0; j < p_; ++j)
         a[j] = twiddled<Forward>(in[j * inStride], chirp_[j][0], chirp_[j][1]);
-    std::fill(a + p_, a + m_, zeroLanes());
-    inner_.forward(a, innerScratch);
+    std::fill(a + p_, a + (m_ + 1) / 2, zeroLanes());
+    Lanes* spectrum = inner_.forwardOfLowerHalf(a, other);
     const std::vector<cv::Vec2d>& kernel = Forward ? kernelF_ : kernelI_;
     for (int j = 0; j < m_; ++j)
-        a[j] = twiddled<true>(a[j], kernel[j][0], kernel[j][1]);
-    inner_.inverse(a, innerScratch);
+        spectrum[j] = twiddled<true>(spectrum[j], kernel[j][0], kernel[j][1]);
+    const Lanes* b = inner_.inverseToCount(spectrum, spectrum == a ? other : a, p_);
     for (int k = 0; k < p_; ++k) {
-        Lanes y = twiddled<Forward>(a[k], chirp_[k][0], chirp_[k][1]);
+        Lanes y = twiddled<Forward>(b[k], chirp_[k][0], chirp_[k][1]);
         if (twiddle != nullptr && k > 0) {
             const cv::Vec2d w = twiddle[(k - 1) * twiddleStride];
             y = twiddled<Forward>(y, w[0], w[1]);

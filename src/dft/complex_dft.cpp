@@ -168,39 +168,99 @@ std::vector<int> ComplexDft::radices() const
     return out;
 }
 
-void ComplexDft::forward(Lanes* data, Lanes* scratch) const { run<true>(data, scratch); }
-void ComplexDft::inverse(Lanes* data, Lanes* scratch) const { run<false>(data, scratch); }
+void ComplexDft::forward(Lanes* data, Lanes* scratch) const
+{
+    const Lanes* result = run<true>(data, scratch);
+    if (result != data)
+        std::copy(result, result + n_, data);
+}
+
+void ComplexDft::inverse(Lanes* data, Lanes* scratch) const
+{
+    const Lanes* result = run<false>(data, scratch);
+    if (result != data)
+        std::copy(result, result + n_, data);
+}
+
+Lanes* ComplexDft::forwardAnywhere(Lanes* data, Lanes* scratch) const
+{
+    return run<true>(data, scratch);
+}
+
+Lanes* ComplexDft::inverseAnywhere(Lanes* data, Lanes* scratch) const
+{
+    return run<false>(data, scratch);
+}
+
+Lanes* ComplexDft::forwardOfLowerHalf(Lanes* data, Lanes* scratch) const
+{
+    CV_DbgAssert(!inPlace());
+    return runStages<true>(data, scratch, scratch + n_, true, n_);
+}
+
+Lanes* ComplexDft::inverseToCount(Lanes* data, Lanes* scratch, int count) const
+{
+    CV_DbgAssert(!inPlace() && count >= 0 && count <= n_);
+    return runStages<false>(data, scratch, scratch + n_, false, count);
+}
 
 template <bool Forward>
-void ComplexDft::run(Lanes* data, Lanes* scratch) const
+Lanes* ComplexDft::run(Lanes* data, Lanes* scratch) const
 {
-    Lanes* from = data;
-    Lanes* to = inPlace() ? data : scratch;
-    Lanes* extra = inPlace() ? scratch : scratch + n_;
-    for (const Stage& st : stages_) {
+    return inPlace() ? runStages<Forward>(data, data, scratch, false, n_)
+                     : runStages<Forward>(data, scratch, scratch + n_, false, n_);
+}
+
+template <bool Forward>
+void ComplexDft::runStage(const Stage& st, const Lanes* from, Lanes* to, Lanes* extra) const
+{
+    const kernels::PassShape shape{st.ido, st.l1, st.radix};
+    const cv::Vec2d* wa = table_.data() + st.twiddles;
+    switch (st.radix) {
+    case 2: kernels::pass2<Forward>(shape, from, to, wa); break;
+    case 3: kernels::pass3<Forward>(shape, from, to, wa); break;
+    case 4: kernels::pass4<Forward>(shape, from, to, wa); break;
+    case 5: kernels::pass5<Forward>(shape, from, to, wa); break;
+    default:
+        if (st.prime < 0) {
+            kernels::passOdd<Forward>(shape, from, to, wa, table_.data() + st.roots);
+            break;
+        }
+        const PrimeDft& prime = *primes_[st.prime];
+        for (int k = 0; k < st.l1; ++k)
+            for (int i = 0; i < st.ido; ++i)
+                prime.apply(Forward, from + shape.in(i, 0, k), st.ido, to + shape.out(i, k, 0),
+                            static_cast<std::ptrdiff_t>(st.ido) * st.l1,
+                            i == 0 ? nullptr : wa + (i - 1), st.ido - 1, extra);
+    }
+}
+
+template <bool Forward>
+Lanes* ComplexDft::runStages(Lanes* from, Lanes* to, Lanes* extra, bool lowerHalf,
+                             int count) const
+{
+    if (lowerHalf && !stages_.empty() && stages_[0].radix != 4 && stages_[0].radix != 2)
+        std::fill(from + (n_ + 1) / 2, from + n_, zeroLanes());
+    for (std::size_t index = 0; index < stages_.size(); ++index) {
+        const Stage& st = stages_[index];
         const kernels::PassShape shape{st.ido, st.l1, st.radix};
         const cv::Vec2d* wa = table_.data() + st.twiddles;
-        switch (st.radix) {
-        case 2: kernels::pass2<Forward>(shape, from, to, wa); break;
-        case 3: kernels::pass3<Forward>(shape, from, to, wa); break;
-        case 4: kernels::pass4<Forward>(shape, from, to, wa); break;
-        case 5: kernels::pass5<Forward>(shape, from, to, wa); break;
-        default:
-            if (st.prime < 0) {
-                kernels::passOdd<Forward>(shape, from, to, wa, table_.data() + st.roots);
-                break;
-            }
-            const PrimeDft& prime = *primes_[st.prime];
-            for (int k = 0; k < st.l1; ++k)
-                for (int i = 0; i < st.ido; ++i)
-                    prime.apply(Forward, from + shape.in(i, 0, k), st.ido, to + shape.out(i, k, 0),
-                                static_cast<std::ptrdiff_t>(st.ido) * st.l1,
-                                i == 0 ? nullptr : wa + (i - 1), st.ido - 1, extra);
-        }
+        const bool first = index == 0, last = index + 1 == stages_.size();
+        if (first && lowerHalf && st.radix == 4)
+            kernels::pass4LowerHalf<Forward>(shape, from, to, wa);
+        else if (first && lowerHalf && st.radix == 2)
+            kernels::pass2LowerHalf<Forward>(shape, from, to, wa);
+        else if (last && count < n_ && st.ido == 1 && st.radix == 4)
+            kernels::pass4Outputs<Forward>(shape, from, to, count);
+        else if (last && count < n_ && st.ido == 1 && st.radix == 3)
+            kernels::pass3Outputs<Forward>(shape, from, to, count);
+        else if (last && count < n_ && st.ido == 1 && st.radix == 2)
+            kernels::pass2Outputs<Forward>(shape, from, to, count);
+        else
+            runStage<Forward>(st, from, to, extra);
         std::swap(from, to);
     }
-    if (from != data)
-        std::copy(from, from + n_, data);
+    return from;
 }
 
 }  // namespace sorvel::dft

@@ -37,6 +37,20 @@ public:
     // elements and must not overlap the data.
     void forward(Lanes* data, Lanes* scratch) const;
     void inverse(Lanes* data, Lanes* scratch) const;
+    // The same, but the result stays where the last pass left it, in data
+    // or in scratch[0, n), which saves a copy when the passes are odd in
+    // number; returns which.
+    Lanes* forwardAnywhere(Lanes* data, Lanes* scratch) const;
+    Lanes* inverseAnywhere(Lanes* data, Lanes* scratch) const;
+
+    // For zero-padded convolutions (Bluestein's): the forward transform of
+    // a sequence that is zero from (n + 1) / 2 on, where those elements
+    // need not be set (a first radix-4 or radix-2 pass does not read them),
+    // and the inverse transform of which only outputs [0, count) are wanted
+    // (a last radix-4, -3 or -2 pass computes no others). Both leave their
+    // result in data or in scratch[0, n), and return which.
+    Lanes* forwardOfLowerHalf(Lanes* data, Lanes* scratch) const;
+    Lanes* inverseToCount(Lanes* data, Lanes* scratch, int count) const;
 
 private:
     struct Stage {
@@ -49,7 +63,14 @@ private:
     };
 
     template <bool Forward>
-    void run(Lanes* data, Lanes* scratch) const;
+    Lanes* run(Lanes* data, Lanes* scratch) const;
+    // The passes from `from`, ping-ponging with `to`; returns where the
+    // result is. `lowerHalf` and `count` as for forwardOfLowerHalf and
+    // inverseToCount (count n: every output).
+    template <bool Forward>
+    Lanes* runStages(Lanes* from, Lanes* to, Lanes* extra, bool lowerHalf, int count) const;
+    template <bool Forward>
+    void runStage(const Stage& st, const Lanes* from, Lanes* to, Lanes* extra) const;
     bool inPlace() const;
 
     int n_;

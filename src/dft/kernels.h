@@ -206,6 +206,117 @@ void pass5(const PassShape& s, const Lanes* cc, Lanes* ch, const cv::Vec2d* wa)
     });
 }
 
+// Calls f with each half of the lanes, as a compile-time constant.
+template <class F>
+inline void forEachHalf(F&& f)
+{
+    f(std::integral_constant<int, 0>());
+    f(std::integral_constant<int, 1>());
+}
+
+// First passes (l1 == 1) of a transform whose inputs from n / 2 on are zero
+// (a zero-padded convolution's): those are the butterflies' inputs
+// j >= radix / 2, and are not read.
+template <bool Forward>
+void pass4LowerHalf(const PassShape& s, const Lanes* cc, Lanes* ch, const cv::Vec2d* wa)
+{
+    const std::size_t in = s.ido, out = static_cast<std::size_t>(s.ido) * s.l1;
+    runPass<4>(s, cc, ch, wa, [&](const Lanes* a, Lanes* y, const Root* w, auto h, auto tw) {
+        constexpr int H = decltype(h)::value;
+        constexpr bool T = decltype(tw)::value;
+        const Pair x0 = half<H>(a[0]), x1 = half<H>(a[in]);
+        const Pair t3 = quarterTurn<Forward>(x1);
+        put<Forward, T, H>(y[0], x0 + x1, w, 0);
+        put<Forward, T, H>(y[out], x0 + t3, w, 1);
+        put<Forward, T, H>(y[2 * out], x0 - x1, w, 2);
+        put<Forward, T, H>(y[3 * out], x0 - t3, w, 3);
+    });
+}
+
+template <bool Forward>
+void pass2LowerHalf(const PassShape& s, const Lanes* cc, Lanes* ch, const cv::Vec2d* wa)
+{
+    const std::size_t out = static_cast<std::size_t>(s.ido) * s.l1;
+    runPass<2>(s, cc, ch, wa, [&](const Lanes* a, Lanes* y, const Root* w, auto h, auto tw) {
+        constexpr int H = decltype(h)::value;
+        constexpr bool T = decltype(tw)::value;
+        const Pair x0 = half<H>(a[0]);
+        put<Forward, T, H>(y[0], x0, w, 0);
+        put<Forward, T, H>(y[out], x0, w, 1);
+    });
+}
+
+// Last passes (ido == 1, so without roots) of a transform of which only
+// outputs [0, count) are wanted: input j of group k is cc[radix k + j],
+// output m goes to ch[k + l1 m], and no output at or past count is computed.
+template <bool Forward>
+void pass4Outputs(const PassShape& s, const Lanes* cc, Lanes* ch, int count)
+{
+    const int l1 = s.l1;
+    for (int k = 0; k < l1 && k < count; ++k) {
+        const Lanes* a = cc + 4 * static_cast<std::size_t>(k);
+        const bool second = k + l1 < count, rest = k + 2 * l1 < count;
+        forEachHalf([&](auto h) {
+            constexpr int H = decltype(h)::value;
+            const Pair x0 = half<H>(a[0]), x1 = half<H>(a[1]);
+            const Pair x2 = half<H>(a[2]), x3 = half<H>(a[3]);
+            const Pair t0 = x0 + x2, t2 = x1 + x3;
+            setHalf<H>(ch[k], t0 + t2);
+            if (!second)
+                return;
+            const Pair t1 = x0 - x2, t3 = quarterTurn<Forward>(x1 - x3);
+            setHalf<H>(ch[k + l1], t1 + t3);
+            if (!rest)
+                return;
+            setHalf<H>(ch[k + 2 * l1], t0 - t2);
+            if (k + 3 * l1 < count)
+                setHalf<H>(ch[k + 3 * l1], t1 - t3);
+        });
+    }
+}
+
+template <bool Forward>
+void pass3Outputs(const PassShape& s, const Lanes* cc, Lanes* ch, int count)
+{
+    const int l1 = s.l1;
+    const cv::v_float64x2 half60 = cv::v_setall_f64(0.5);
+    const cv::v_float64x2 sin60 = cv::v_setall_f64(0.86602540378443864676);
+    for (int k = 0; k < l1 && k < count; ++k) {
+        const Lanes* a = cc + 3 * static_cast<std::size_t>(k);
+        const bool second = k + l1 < count, third = k + 2 * l1 < count;
+        forEachHalf([&](auto h) {
+            constexpr int H = decltype(h)::value;
+            const Pair x0 = half<H>(a[0]), x1 = half<H>(a[1]), x2 = half<H>(a[2]);
+            const Pair t1 = x1 + x2;
+            setHalf<H>(ch[k], x0 + t1);
+            if (!second)
+                return;
+            const Pair c = x0 - scaled(t1, half60);
+            const Pair s1 = quarterTurn<Forward>(scaled(x1 - x2, sin60));
+            setHalf<H>(ch[k + l1], c + s1);
+            if (third)
+                setHalf<H>(ch[k + 2 * l1], c - s1);
+        });
+    }
+}
+
+template <bool Forward>
+void pass2Outputs(const PassShape& s, const Lanes* cc, Lanes* ch, int count)
+{
+    const int l1 = s.l1;
+    for (int k = 0; k < l1 && k < count; ++k) {
+        const Lanes* a = cc + 2 * static_cast<std::size_t>(k);
+        const bool second = k + l1 < count;
+        forEachHalf([&](auto h) {
+            constexpr int H = decltype(h)::value;
+            const Pair x0 = half<H>(a[0]), x1 = half<H>(a[1]);
+            setHalf<H>(ch[k], x0 + x1);
+            if (second)
+                setHalf<H>(ch[k + l1], x0 - x1);
+        });
+    }
+}
+
 // Any odd radix p <= kLargestOddRadix by the direct sum, folded over the
 // pairs j, p - j:
 // y[m] = a0 + sum_j cos(2 pi jm / p) (a_j + a_{p-j}) -/+ i sin(2 pi jm / p) (a_j - a_{p-j}).

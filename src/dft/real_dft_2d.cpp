@@ -191,15 +191,15 @@ void RealDft2d::forwardRows(const cv::Mat& image, const cv::Mat& background, cv:
                 src[t] = rowSource(image, background, first + t);
             Lanes* z = buffer.data();
             gatherRealRows(src, n, z);
-            rowDft_.forward(z, z + n);
+            const Lanes* spectrum = rowDft_.forwardAnywhere(z, z + n);
             float* even[kLanes];
             float* odd[kLanes];
             unitRows(work, first, spare.data(), even, odd);
             for (int k = 0; k < bins; k += 2) {
                 Lanes x0, y0, x1 = zeroLanes(), y1 = zeroLanes();
-                splitBin(z, n, k, x0, y0);
+                splitBin(spectrum, n, k, x0, y0);
                 if (k + 1 < bins)
-                    splitBin(z, n, k + 1, x1, y1);
+                    splitBin(spectrum, n, k + 1, x1, y1);
                 storeBinPair(x0, x1, even, k);
                 storeBinPair(y0, y1, odd, k);
             }
@@ -299,15 +299,17 @@ float RealDft2d::inverseRows(cv::Mat& work, float scale) const
                     z[n - bin] = {x[t].re + y[t].im, y[t].re - x[t].im};
                 }
             }
-            rowDft_.inverse(z, z + n);
+            // The last kRowSlack elements read past the end (and ignored)
+            // lie inside the buffer wherever the result is.
+            const Lanes* real = rowDft_.inverseAnywhere(z, z + n);
             v_float32x4 top = zero;
             for (int j = 0; j < n; j += 4) {
                 // Rounded to float once, after the scaling; max(v, 0) gives
                 // 0 for NaN (the second operand wins).
                 v_float32x4 re[4], im[4];
                 for (int t = 0; t < 4; ++t) {
-                    re[t] = cv::v_max(narrow(z[j + t].re * s), zero);
-                    im[t] = cv::v_max(narrow(z[j + t].im * s), zero);
+                    re[t] = cv::v_max(narrow(real[j + t].re * s), zero);
+                    im[t] = cv::v_max(narrow(real[j + t].im * s), zero);
                     if (j + t < n)
                         top = cv::v_max(top, cv::v_max(re[t], im[t]));
                 }
