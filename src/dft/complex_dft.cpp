@@ -45,29 +45,32 @@ std::vector<int> factorize(int n)
 }
 
 // Time per element of one stage in ns on four double lanes, measured on an
-// x86-64 core (SSE2, 2.7 GHz) for lengths that stay in L1: only the ratios
-// matter, to choose between methods and convolution lengths.
+// x86-64 core (SSE2, 2.7 GHz) from transforms of powers of each radix (up
+// to 4096 elements): only the ratios matter, to choose between methods and
+// convolution lengths. The direct odd radices above 7 fit 0.15 p + 0.42
+// (11: 2.08, 17: 2.95, 31: 5.1 measured).
 double directStageCost(int radix)
 {
     switch (radix) {
-    case 2: return 2.0;
-    case 3: return 3.8;
-    case 4: return 3.5;
-    case 5: return 8.6;
-    case 7: return 11.5;
-    default: return 0.7 * radix + 2.0;
+    case 2: return 0.40;
+    case 3: return 0.64;
+    case 4: return 0.60;
+    case 5: return 0.92;
+    case 7: return 1.67;
+    default: return 0.15 * radix + 0.42;
     }
 }
 
 double planCost(int n);
 
-// Gathering, the kernel product and the scattering cost about a stage.
-double raderCost(int p) { return static_cast<double>(p - 1) / p * 2.0 * planCost(p - 1) + 4.0; }
+// Gathering, the kernel product and the scattering cost about a stage
+// (fitted to Rader at 97 and 137, Bluestein at 887 and 2039).
+double raderCost(int p) { return static_cast<double>(p - 1) / p * 2.0 * planCost(p - 1) + 1.2; }
 
 double bluesteinCost(int p)
 {
     const int m = convolutionLength(p);
-    return static_cast<double>(m) / p * (2.0 * planCost(m) + 6.0);
+    return static_cast<double>(m) / p * (2.0 * planCost(m) + 1.0);
 }
 
 // Cost per element of a length-n transform as ComplexDft would plan it.
