@@ -1,12 +1,17 @@
 // Speed and memory of the deblurring call against the straightforward
 // reference, on blurred grid scenes that take the deconvolution path, with
-// one thread and with every thread (OpenCV's thread count). After the runs,
-// a summary gives the figures as ratios within this one run. The runs are
-// named call/W/H/threads:T; bench/peer_scipy.py reads them from the JSON
-// output (--benchmark_out=FILE --benchmark_out_format=json) to set them
-// beside the same call written with scipy.fft.
+// one thread and with every thread (OpenCV's thread count). --rounds=N
+// runs every timing N times, the rounds one after the other so that each
+// sees the machine's load of the moment like the others, and keeps the
+// shortest. After the runs, a summary gives the figures as ratios within
+// this one run. The runs are named call/W/H/threads:T; bench/peer_scipy.py
+// reads them from the JSON output (--benchmark_out=FILE
+// --benchmark_out_format=json) to set them beside the same call written
+// with scipy.fft.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -127,7 +132,7 @@ void BM_EightCalls(benchmark::State& state)
     }
 }
 
-void registerAll()
+void registerTimings()
 {
     using sorvel::bench::libraryCall;
     using sorvel::bench::referenceCall;
@@ -145,6 +150,18 @@ void registerAll()
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark("measure", BM_Measure)->Args({4096, 4096})->UseRealTime();
+    for (const int concurrent : {0, 1})
+        benchmark::RegisterBenchmark(concurrent ? "eight_calls/concurrent" : "eight_calls/serial",
+                                     BM_EightCalls)
+            ->Args({2048, 1536, concurrent})
+            ->MinTime(2.0)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+}
+
+void registerMemory()
+{
     for (const auto& [w, h] : kSizes)
         for (const int t : {1, kAllThreads})
             benchmark::RegisterBenchmark(
@@ -155,14 +172,22 @@ void registerAll()
         benchmark::RegisterBenchmark(("memory/reference/" + sizeName(w, h)).c_str(),
                                      BM_PeakMemory, "reference", w, h, 1)
             ->Iterations(1);
-    benchmark::RegisterBenchmark("measure", BM_Measure)->Args({4096, 4096})->UseRealTime();
-    for (const int concurrent : {0, 1})
-        benchmark::RegisterBenchmark(concurrent ? "eight_calls/concurrent" : "eight_calls/serial",
-                                     BM_EightCalls)
-            ->Args({2048, 1536, concurrent})
-            ->MinTime(2.0)
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond);
+}
+
+// Takes --rounds=N out of the arguments; 1 without it.
+int takeRounds(int& argc, char** argv)
+{
+    int rounds = 1;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.rfind("--rounds=", 0) == 0)
+            rounds = std::max(1, std::atoi(a.c_str() + 9));
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    return rounds;
 }
 
 class Summary {
@@ -198,6 +223,15 @@ double ratio(double a, double b)
     return a > 0 && b > 0 ? a / b : -1.0;
 }
 
+// value * scale with `decimals`, right-aligned in `width`; "-" when not
+// measured (negative).
+std::string figure(double value, double scale, int width, int decimals)
+{
+    if (value < 0)
+        return std::string(static_cast<std::size_t>(std::max(0, width - 1)), ' ') + "-";
+    return cv::format("%*.*f", width, decimals, value * scale);
+}
+
 const char* verdict(double value, double limit, bool atMost)
 {
     if (value < 0)
@@ -205,13 +239,24 @@ const char* verdict(double value, double limit, bool atMost)
     return (atMost ? value <= limit : value >= limit) ? "met" : "NOT met";
 }
 
-void printSummary(const RecordingReporter& r)
+std::string loadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    if (!(in >> one >> five >> fifteen))
+        return "unknown";
+    return one + " " + five + " " + fifteen;
+}
+
+void printSummary(const RecordingReporter& r, int rounds)
 {
     const Summary s(r);
     const int all = kAllThreads;
-    std::printf("\nSummary (ratios within this run; -1: not measured; %d threads = all)\n", all);
-    std::printf("%-12s %9s %9s %8s %12s %12s %9s %9s %15s\n", "size", "1 thr ms", "all ms",
-                "speed-up", "ns/px 1 thr", "ns/px all", "ref ms", "1 thr/ref", "peak B/px 1/all");
+    std::printf("\nSummary: shortest of %d round(s), ratios within this run, %d threads = all, "
+                "load average at the end %s\n",
+                rounds, all, loadAverage().c_str());
+    std::printf("%-12s %9s %9s %8s %9s %9s %9s %9s %14s\n", "size", "1 thr ms", "all ms",
+                "speed-up", "ns/px 1", "ns/px all", "ref ms", "1 thr/ref", "B/px 1 / all");
     double worstBytes = -1.0;
     for (const auto& [w, h] : kSizes) {
         const double one = s.call(w, h, 1), every = s.call(w, h, all);
@@ -219,49 +264,58 @@ void printSummary(const RecordingReporter& r)
         const double b1 = s.bytesPerPixel("memory/call/" + sizeName(w, h) + "/" + threadsName(1));
         const double ba = s.bytesPerPixel("memory/call/" + sizeName(w, h) + "/" + threadsName(all));
         worstBytes = std::max({worstBytes, b1, ba});
-        std::printf("%5dx%-6d %9.1f %9.1f %8.2f %12.2f %12.2f %9.0f %9.3f %7.2f / %5.2f\n", w, h,
-                    one * 1e3, every * 1e3, ratio(one, every), s.perPixel(w, h, 1) * 1e9,
-                    s.perPixel(w, h, all) * 1e9, ref * 1e3, ratio(one, ref), b1, ba);
+        std::printf("%5dx%-6d %s %s %s %s %s %s %s %s / %s\n", w, h, figure(one, 1e3, 9, 1).c_str(),
+                    figure(every, 1e3, 9, 1).c_str(), figure(ratio(one, every), 1, 8, 2).c_str(),
+                    figure(s.perPixel(w, h, 1), 1e9, 9, 2).c_str(),
+                    figure(s.perPixel(w, h, all), 1e9, 9, 2).c_str(), figure(ref, 1e3, 9, 0).c_str(),
+                    figure(ratio(one, ref), 1, 9, 3).c_str(), figure(b1, 1, 6, 2).c_str(),
+                    figure(ba, 1, 5, 2).c_str());
     }
     std::printf("\nTargets (scipy's: bench/peer_scipy.py)\n");
     for (const int t : {1, all}) {
         const double awkward = ratio(s.call(2039, 1531, t), s.call(2048, 1536, t));
         const double wide = ratio(s.call(14192, 2048, t), s.call(14400, 2048, t));
         const double large = ratio(s.perPixel(6576, 4384, t), s.perPixel(4096, 4096, t));
-        std::printf("%2d thr: 2039x1531 / 2048x1536 %.2f (<= 2.0, %s); 14192x2048 / 14400x2048 "
-                    "%.2f (<= 2.0, %s); 6576x4384 / 4096x4096 per pixel %.2f (<= 2.0, %s)\n",
-                    t, awkward, verdict(awkward, 2.0, true), wide, verdict(wide, 2.0, true), large,
-                    verdict(large, 2.0, true));
+        std::printf("%2d thr: 2039x1531 / 2048x1536 %s (<= 2, %s); 14192x2048 / 14400x2048 %s "
+                    "(<= 2, %s);\n        6576x4384 / 4096x4096 per pixel %s (<= 2, %s)\n",
+                    t, figure(awkward, 1, 1, 2).c_str(), verdict(awkward, 2.0, true),
+                    figure(wide, 1, 1, 2).c_str(), verdict(wide, 2.0, true),
+                    figure(large, 1, 1, 2).c_str(), verdict(large, 2.0, true));
     }
     const double speedUp = ratio(s.call(4096, 4096, 1), s.call(4096, 4096, all));
-    std::printf("4096x4096 on %d threads against one: %.2f x faster (>= 6, %s)\n", all, speedUp,
-                verdict(speedUp, 6.0, false));
-    std::printf("peak extra memory of a call, largest over the sizes: %.2f B/px (<= 8, %s)\n",
-                worstBytes, verdict(worstBytes, 8.0, true));
+    std::printf("4096x4096 on %d threads against one: %s x faster (>= 6, %s)\n", all,
+                figure(speedUp, 1, 1, 2).c_str(), verdict(speedUp, 6.0, false));
+    std::printf("peak extra memory of a call, largest over the sizes: %s B/px (<= 8, %s)\n",
+                figure(worstBytes, 1, 1, 2).c_str(), verdict(worstBytes, 8.0, true));
     for (const auto& [w, h] : std::vector<std::pair<int, int>>{{4096, 4096}, {2039, 1531}})
-        std::printf("peak extra memory of the reference at %dx%d: %.1f B/px\n", w, h,
-                    s.bytesPerPixel("memory/reference/" + sizeName(w, h)));
+        std::printf("peak extra memory of the reference at %dx%d: %s B/px\n", w, h,
+                    figure(s.bytesPerPixel("memory/reference/" + sizeName(w, h)), 1, 1, 1).c_str());
     const double serial = s.seconds("eight_calls/serial/" + sizeName(2048, 1536) + "/0");
     const double concurrent = s.seconds("eight_calls/concurrent/" + sizeName(2048, 1536) + "/1");
-    std::printf("8 calls at 2048x1536 on 8 host threads: %.1f ms, one after the other: %.1f ms "
-                "(concurrent / serial %.2f, <= 1, %s)\n",
-                concurrent * 1e3, serial * 1e3, ratio(concurrent, serial),
+    std::printf("8 calls at 2048x1536 on 8 host threads: %s ms, one after the other: %s ms "
+                "(concurrent / serial %s, <= 1, %s)\n",
+                figure(concurrent, 1e3, 1, 1).c_str(), figure(serial, 1e3, 1, 1).c_str(),
+                figure(ratio(concurrent, serial), 1, 1, 2).c_str(),
                 verdict(ratio(concurrent, serial), 1.0, true));
-    std::printf("call on all threads / measure at 4096x4096: %.0f x\n",
-                ratio(s.call(4096, 4096, all), s.seconds("measure/" + sizeName(4096, 4096))));
+    std::printf("call on all threads / measure at 4096x4096: %s x\n",
+                figure(ratio(s.call(4096, 4096, all), s.seconds("measure/" + sizeName(4096, 4096))),
+                       1, 1, 0).c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    registerAll();
+    const int rounds = takeRounds(argc, argv);
+    for (int round = 0; round < rounds; ++round)
+        registerTimings();
+    registerMemory();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    printSummary(reporter);
+    printSummary(reporter, rounds);
     benchmark::Shutdown();
     return 0;
 }
