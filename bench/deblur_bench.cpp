@@ -9,6 +9,7 @@
 // --benchmark_out_format=json) to set them beside the same call written
 // with scipy.fft.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -67,16 +68,19 @@ void BM_Call(benchmark::State& state, int w, int h, int threads)
     const BenchScene& s = benchScene(w, h);
     const ThreadCount count(threads);
     std::vector<unsigned short> image;
+    double seconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
         image = s.samples;
         state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         Call(image, s);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         benchmark::DoNotOptimize(image.data());
     }
-    state.counters["ns/px"] = benchmark::Counter(
-        double(s.samples.size()) * 1e-9,
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    // Per pixel, in ns: the cost that lets sizes be compared.
+    state.counters["ns/px"] = benchmark::Counter(seconds * 1e9 / double(s.samples.size()),
+                                                 benchmark::Counter::kAvgIterations);
 }
 
 // In a fresh process: see peak_memory.h.

@@ -195,6 +195,18 @@ Lanes* ComplexDft::inverseAnywhere(Lanes* data, Lanes* scratch) const
     return run<false>(data, scratch);
 }
 
+Lanes* ComplexDft::forwardAnywhere(Lanes* data, Lanes* pingPong, Lanes* rest) const
+{
+    return inPlace() ? runStages<true>(data, data, rest, false, n_)
+                     : runStages<true>(data, pingPong, rest, false, n_);
+}
+
+Lanes* ComplexDft::inverseAnywhere(Lanes* data, Lanes* pingPong, Lanes* rest) const
+{
+    return inPlace() ? runStages<false>(data, data, rest, false, n_)
+                     : runStages<false>(data, pingPong, rest, false, n_);
+}
+
 Lanes* ComplexDft::forwardOfLowerHalf(Lanes* data, Lanes* scratch) const
 {
     CV_DbgAssert(!inPlace());

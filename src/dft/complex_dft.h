@@ -42,6 +42,12 @@ public:
     // number; returns which.
     Lanes* forwardAnywhere(Lanes* data, Lanes* scratch) const;
     Lanes* inverseAnywhere(Lanes* data, Lanes* scratch) const;
+    // The same with the scratch in two parts: the ping-pong buffer (n
+    // elements, the result's other place) and the rest (scratchLength() - n
+    // elements, the prime stages' own), so that a caller may swap the
+    // ping-pong buffer with the data between transforms.
+    Lanes* forwardAnywhere(Lanes* data, Lanes* pingPong, Lanes* rest) const;
+    Lanes* inverseAnywhere(Lanes* data, Lanes* pingPong, Lanes* rest) const;
 
     // For zero-padded convolutions (Bluestein's): the forward transform of
     // a sequence that is zero from (n + 1) / 2 on, where those elements

@@ -89,7 +89,9 @@ void Rader::apply(bool forward, const Lanes* in, std::ptrdiff_t inStride, Lanes*
 }
 
 // a[r] = x[g^r]; c = a (*) b with b[s] = root^(g^-s); X[g^-q] = x[0] + c[q]
-// and X[0] = x[0] + sum a = x[0] + A[0]. The inverse takes the conjugate roots.
+// and X[0] = x[0] + sum a = x[0] + A[0]. The inverse takes the conjugate
+// roots. The inner transforms leave their results where their passes end,
+// in a or in the ping-pong buffer after it, and are read from there.
 template <bool Forward>
 void Rader::transform(const Lanes* in, std::ptrdiff_t inStride, Lanes* out,
                       std::ptrdiff_t outStride, const cv::Vec2d* twiddle,
@@ -97,20 +99,21 @@ void Rader::transform(const Lanes* in, std::ptrdiff_t inStride, Lanes* out,
 {
     const int n = p_ - 1;
     Lanes* a = scratch;
-    Lanes* innerScratch = scratch + n;
+    Lanes* pingPong = scratch + n;
+    Lanes* rest = scratch + 2 * static_cast<std::size_t>(n);
     const Lanes x0 = in[0];
     for (int r = 0; r < n; ++r)
         a[r] = in[gather_[r] * inStride];
-    inner_.forward(a, innerScratch);
-    const Lanes sum = x0 + a[0];
+    Lanes* spectrum = inner_.forwardAnywhere(a, pingPong, rest);
+    const Lanes sum = x0 + spectrum[0];
     const std::vector<cv::Vec2d>& kernel = Forward ? kernelF_ : kernelI_;
     for (int k = 0; k < n; ++k)
-        a[k] = twiddled<true>(a[k], kernel[k][0], kernel[k][1]);
-    inner_.inverse(a, innerScratch);
+        spectrum[k] = twiddled<true>(spectrum[k], kernel[k][0], kernel[k][1]);
+    const Lanes* c = inner_.inverseAnywhere(spectrum, spectrum == a ? pingPong : a, rest);
     out[0] = sum;
     for (int q = 0; q < n; ++q) {
         const int k = scatter_[q];
-        Lanes y = x0 + a[q];
+        Lanes y = x0 + c[q];
         if (twiddle != nullptr) {
             const cv::Vec2d w = twiddle[(k - 1) * twiddleStride];
             y = twiddled<Forward>(y, w[0], w[1]);
