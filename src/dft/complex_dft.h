@@ -28,6 +28,9 @@ public:
     int length() const { return n_; }
     // Lanes elements of scratch that forward and inverse need besides the data.
     std::size_t scratchLength() const { return scratch_; }
+    // The part of it that is the ping-pong buffer: n, or 0 for a prime
+    // length's single stage, which works in place.
+    std::size_t pingPongLength() const { return inPlace() ? 0 : static_cast<std::size_t>(n_); }
     // Radices of the stages in the order they run; a Rader or Bluestein
     // stage shows its prime.
     std::vector<int> radices() const;

@@ -100,7 +100,7 @@ void Rader::transform(const Lanes* in, std::ptrdiff_t inStride, Lanes* out,
     const int n = p_ - 1;
     Lanes* a = scratch;
     Lanes* pingPong = scratch + n;
-    Lanes* rest = scratch + 2 * static_cast<std::size_t>(n);
+    Lanes* rest = pingPong + inner_.pingPongLength();
     const Lanes x0 = in[0];
     for (int r = 0; r < n; ++r)
         a[r] = in[gather_[r] * inStride];

@@ -237,11 +237,17 @@ void RealDft2d::filterColumns(cv::Mat& work, const ColumnWeight& weight) const
                     buffer[b * length + r] = {widen(re), widen(im)};
                 }
             }
+            // Forward and inverse have as many passes each, so the result
+            // is back in the batch's own place whichever the spectrum's.
+            Lanes* rest = scratch + columnDft_.pingPongLength();
             for (int b = 0; b < batches; ++b) {
                 Lanes* data = buffer.data() + b * length;
-                columnDft_.forward(data, scratch);
-                weight(ColumnBatch{data, n, first + b * kLanes, batchColumns(b)});
-                columnDft_.inverse(data, scratch);
+                Lanes* spectrum = columnDft_.forwardAnywhere(data, scratch, rest);
+                weight(ColumnBatch{spectrum, n, first + b * kLanes, batchColumns(b)});
+                const Lanes* result =
+                    columnDft_.inverseAnywhere(spectrum, spectrum == data ? scratch : data, rest);
+                if (result != data)
+                    std::copy(result, result + n, data);
             }
             for (int r = 0; r < n; ++r) {
                 float* row = work.ptr<float>(r) + 2 * first;
