@@ -37,5 +37,10 @@ if(NOT SORVEL_BUILD_SHARED)
   set(SORVEL_PC_CFLAGS " -DSORVEL_STATIC_DEFINE")
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/sorvel.pc.in ${PROJECT_BINARY_DIR}/sorvel.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/sorvel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
-        COMPONENT development)
+# Not in the Windows zip: its "Requires: opencv4" needs an opencv4.pc, which
+# the OpenCV build whose DLLs the zip carries does not have (OpenCV writes
+# one only when asked), so pkg-config would fail or pick another OpenCV.
+if(NOT (WIN32 AND SORVEL_PACKAGING))
+  install(FILES ${PROJECT_BINARY_DIR}/sorvel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+          COMPONENT development)
+endif()

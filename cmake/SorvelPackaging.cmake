@@ -166,10 +166,81 @@ sorvel.measure on 2-D uint16 NumPy arrays." PARENT_SCOPE)
   endwhile()
 endfunction()
 
+# The licence of a DLL the zip carries, under licenses/<name>/.
+function(sorvel_install_licence file name)
+  if(EXISTS ${file})
+    install(FILES ${file} DESTINATION licenses/${name} COMPONENT runtime)
+  else()
+    message(WARNING "the licence of ${name} is not in the zip: no ${file}")
+  endif()
+endfunction()
+
+# Installs `file`, a DLL named `name` that the project did not build, into
+# bin/. cpack strips the project's own binaries (CPACK_STRIP_FILES), and such
+# a copy is stripped the same way: these come with their symbols and debug
+# sections (MinGW's libstdc++-6.dll has 23 MB, 2 MB stripped).
+function(sorvel_install_dll file name component)
+  install(FILES ${file} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${component})
+  if(CMAKE_STRIP)
+    install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_STRIP}\"
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${name}\")
+endif()" COMPONENT ${component})
+  endif()
+endfunction()
+
+# Once unpacked, the zip's bin/ runs by itself: beside libsorvel.dll and the
+# programs go the OpenCV DLLs they load (core and imgproc for the library,
+# imgcodecs for the tools) and MinGW's runtime, each with its licence.
+function(sorvel_install_windows_dlls)
+  foreach(module core imgproc)
+    sorvel_install_dll($<TARGET_FILE:opencv_${module}> $<TARGET_FILE_NAME:opencv_${module}> runtime)
+  endforeach()
+  if(TARGET sorvel-deblur)
+    sorvel_install_dll($<TARGET_FILE:opencv_imgcodecs> $<TARGET_FILE_NAME:opencv_imgcodecs> tools)
+  endif()
+  sorvel_install_licence(${OpenCV_INSTALL_PATH}/LICENSE opencv)
+  file(GLOB bundled ${OpenCV_INSTALL_PATH}/share/licenses/opencv4/*)
+  foreach(file IN LISTS bundled)
+    sorvel_install_licence(${file} opencv)
+  endforeach()
+
+  if(NOT MINGW)
+    return()
+  endif()
+  find_program(SORVEL_DPKG_QUERY dpkg-query)
+  set(packages "")
+  foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
+                    OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT IS_ABSOLUTE "${path}" OR NOT EXISTS "${path}")
+      message(FATAL_ERROR "${CMAKE_CXX_COMPILER} does not know where ${dll} is")
+    endif()
+    get_filename_component(path ${path} REALPATH)
+    sorvel_install_dll(${path} ${dll} runtime)
+    # Debian's copyright file of the package the DLL comes from.
+    set(package "")
+    if(SORVEL_DPKG_QUERY)
+      execute_process(COMMAND ${SORVEL_DPKG_QUERY} -S ${path}
+                      OUTPUT_VARIABLE package ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+      string(REGEX REPLACE ":.*$" "" package "${package}")
+    endif()
+    if(package AND NOT package IN_LIST packages)
+      list(APPEND packages ${package})
+      sorvel_install_licence(/usr/share/doc/${package}/copyright ${package})
+    elseif(NOT package)
+      message(WARNING "the licence of ${dll} is not in the zip: no Debian package holds ${path}")
+    endif()
+  endforeach()
+endfunction()
+
 if(WIN32)
-  # One zip of every component, unpacked where the user likes.
+  # One zip of every component, unpacked where the user likes, with the
+  # project's licence at the top.
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME sorvel-${PROJECT_VERSION}-win64)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT runtime)
+  sorvel_install_windows_dlls()
 else()
   set(SORVEL_PACKAGE_MAINTAINER "the sorvel developers <sorvel-devel@example.org>"
       CACHE STRING "Maintainer field of the Debian packages, \"name <address>\"")

@@ -2,24 +2,38 @@
 # Cross-builds for 64-bit Windows with Debian's MinGW-w64 and runs the result
 # under Wine, headless.
 #
-# OpenCV for Windows is built from Debian's own opencv source package (the
-# version the host's libopencv-dev comes from) with only core, imgproc and
-# imgcodecs, and kept in a cache outside the tree, keyed by the OpenCV
-# version and the cross compiler, so later runs skip the fetch and the build.
-# A small program linked against it then runs under wine64 through ctest.
+# 1. OpenCV for Windows is built from Debian's own opencv source package (the
+#    version the host's libopencv-dev comes from) with only core, imgproc and
+#    imgcodecs, and kept in a cache outside the tree, keyed by the OpenCV
+#    version and the cross compiler, so later runs skip the fetch and the
+#    build. A small program linked against it runs under wine64 first.
+# 2. The project is cross-built with its test suites (GoogleTest from
+#    Debian's sources), which ctest runs under wine64.
+# 3. Parity: the Windows build and a Linux build of the same tree deblur a
+#    table of scenes with sorvel-deblur and with both library interfaces
+#    (tests/windows/parity), and every file they write must be the same
+#    bytes. The Windows tool writes over an existing output each time.
+# 4. The zip: cpack -G ZIP packs the Windows build; unpacked in a folder of
+#    its own, its tools run with nothing but what it holds, and a host
+#    built against its CMake package runs on its DLLs, both giving the
+#    Linux build's bytes.
 #
 # SORVEL_WINDOWS_CACHE picks the cache folder
-# (default: ${XDG_CACHE_HOME:-$HOME/.cache}/sorvel/windows).
+# (default: ${XDG_CACHE_HOME:-$HOME/.cache}/sorvel/windows);
+# SORVEL_WINDOWS_BUILD_DIR the build folder (default: build-windows/ in the
+# source tree); SORVEL_WERROR=ON turns warnings into errors.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 toolchain=$root/cmake/toolchains/mingw-w64-x86_64.cmake
 cache=${SORVEL_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/sorvel/windows}
+build=${SORVEL_WINDOWS_BUILD_DIR:-$root/build-windows}
+werror=${SORVEL_WERROR:-OFF}
 jobs=$(nproc 2>/dev/null || echo 2)
 ((jobs > 15)) && jobs=15
 triplet=x86_64-w64-mingw32
 
 "$root/scripts/install-deps.sh" g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine \
-  dpkg-dev ninja-build
+  dpkg-dev ninja-build googletest
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/sorvel-windows.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -196,12 +210,16 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 # are found through WINEPATH.
 export WINEPATH="Z:${prefix//\//\\}\\bin"
 
-# One run at a time builds the cache and the Wine prefix; the lock's
-# descriptor is kept from the programs started meanwhile (wineserver would
-# hold it for as long as it lives).
+# One run at a time uses a cache: it builds OpenCV and the Wine prefix
+# there, and its wineserver is stopped at the end, with whatever runs in
+# that prefix. The lock's descriptor is kept from the wineserver, which
+# would hold it for as long as it lives.
 mkdir -p "$cache"
 exec 9>"$cache/.lock"
-flock 9
+if ! flock -n 9; then
+  echo "waiting for another run that uses $cache"
+  flock 9
+fi
 rm -rf "$cache"/.build-*
 if [[ -f $prefix/lib/cmake/opencv4/OpenCVConfig.cmake ]]; then
   step "OpenCV for Windows from the cache: $prefix"
@@ -216,7 +234,14 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
   "$wineserver" -w 9>&-
   [[ -f $WINEPREFIX/system.reg ]] || { echo "wineboot made no prefix in $WINEPREFIX" >&2; exit 1; }
 fi
-exec 9>&-
+# One wineserver for the whole run, rather than one per burst of programs
+# (it fails when one already runs in the prefix, which serves as well).
+# Wine's own background processes (services.exe, winedevice.exe) live as
+# long as the server; started here by a first program, they hold no pipe
+# that ctest or a caller waits on to close.
+"$wineserver" -p 9>&- 2>/dev/null || true
+"$wine" cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
+trap 'rm -rf "$work"; "$wineserver" -k 2>/dev/null || true' EXIT
 
 # --- A program linked against it, run under Wine -------------------------
 
@@ -303,7 +328,249 @@ cmake --build "$smoke/build" >"$smoke/build.log" 2>&1 || { cat "$smoke/build.log
 
 step "running it under $(basename "$wine") ($("$wine" --version 2>/dev/null || echo wine))"
 ctest --test-dir "$smoke/build" --output-on-failure -V | grep -E '^[0-9]+: |tests passed|tests failed'
-# The prefix's wineserver lingers a few seconds after the last program;
-# stop it so nothing of ours outlives the script.
-"$wineserver" -k 2>/dev/null || true
+
+# --- The project for Windows, its tests under Wine -----------------------
+
+# Runs a command with its output in the file $1, which is shown only when
+# the command fails.
+quietly() {
+  local log=$1
+  shift
+  "$@" >"$log" 2>&1 || { tail -n 80 "$log" >&2; return 1; }
+}
+
+# A folder of this machine as Wine's drive Z: names it.
+windows_folder() {
+  local unix
+  unix=$(cd "$1" && pwd)
+  echo "Z:${unix//\//\\}"
+}
+
+mkdir -p "$build"
+win_build=$build/windows
+win_install=$build/install-windows
+step "cross-building sorvel for Windows in $win_build"
+# The tests are discovered by running them, so Wine already runs here.
+quietly "$build/windows-configure.log" \
+  cmake -S "$root" -B "$win_build" "${generator[@]}" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" -DCMAKE_INSTALL_PREFIX="$win_install" \
+    -DSORVEL_PACKAGING=ON -DSORVEL_WERROR="$werror"
+quietly "$build/windows-build.log" cmake --build "$win_build" -j "$jobs"
+
+step "running the test suites under $(basename "$wine")"
+ctest --test-dir "$win_build" -j "$jobs" --output-on-failure
+
+# --- Parity with the Linux build -----------------------------------------
+
+step "installing both builds for the parity host"
+rm -rf "$win_install"
+quietly "$build/windows-install.log" cmake --install "$win_build"
+linux_build=$build/linux
+linux_install=$build/install-linux
+quietly "$build/linux-configure.log" \
+  cmake -S "$root" -B "$linux_build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
+    -DSORVEL_BUILD_TESTS=OFF -DSORVEL_BUILD_BENCHMARKS=OFF -DSORVEL_BUILD_PYTHON=OFF \
+    -DCMAKE_INSTALL_PREFIX="$linux_install" -DSORVEL_WERROR="$werror"
+quietly "$build/linux-build.log" cmake --build "$linux_build" -j "$jobs"
+rm -rf "$linux_install"
+quietly "$build/linux-install.log" cmake --install "$linux_build"
+
+parity_source=$root/tests/windows/parity
+quietly "$build/parity-configure.log" \
+  cmake -S "$parity_source" -B "$build/parity-linux" "${generator[@]}" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$linux_install"
+quietly "$build/parity-build.log" cmake --build "$build/parity-linux"
+quietly "$build/parity-windows-configure.log" \
+  cmake -S "$parity_source" -B "$build/parity-windows" "${generator[@]}" \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_PREFIX_PATH="$prefix;$win_install"
+quietly "$build/parity-windows-build.log" cmake --build "$build/parity-windows"
+# The installed libsorvel.dll, for the parity host.
+WINEPATH="$WINEPATH;$(windows_folder "$win_install/bin")"
+
+# name | sorvel-scene options | --grid | background frame | deconvolved:
+# sides of small primes (OpenCV's transform), of large primes (the chirp-z
+# transform), a background to subtract, and a scene already sharp.
+scenes=(
+  "smooth|--width 960 --height 720 --pitch 24|40x30|no|1"
+  "prime|--width 521 --height 383 --pitch 16|32x23|no|1"
+  "background|--width 640 --height 480 --pitch 20|32x24|yes|1"
+  "sharp|--width 320 --height 240 --pitch 16 --blur 0 --noise 0|20x15|no|0"
+)
+
+# Everything runs in one folder and names files relative to it, which reads
+# the same to Linux and Windows programs.
+parity=$work/parity
+mkdir -p "$parity/in" "$parity/linux" "$parity/windows"
+cd "$parity"
+linux_scene=$linux_build/tools/scene/sorvel-scene
+linux_deblur=$linux_install/bin/sorvel-deblur
+linux_parity=$build/parity-linux/sorvel-parity
+win_scene=$win_build/bin/sorvel-scene.exe
+win_deblur=$win_install/bin/sorvel-deblur.exe
+win_parity=$build/parity-windows/sorvel-parity.exe
+
+step "deblurring ${#scenes[@]} scenes on both platforms"
+"$linux_parity" background 640 480 in/bg.pgm
+"$wine" "$win_parity" background 640 480 windows/bg.pgm
+cp in/bg.pgm linux/bg.pgm
+for row in "${scenes[@]}"; do
+  IFS='|' read -r name options grid with_background deconvolved <<<"$row"
+  read -ra options <<<"$options"
+  tool_background=() parity_background=()
+  if [[ $with_background == yes ]]; then
+    tool_background=(--background in/bg.pgm) parity_background=(in/bg.pgm)
+  fi
+  "$linux_scene" "${options[@]}" "in/$name.pgm" >/dev/null
+  cp "in/$name.pgm" "linux/$name-scene.pgm"
+  "$wine" "$win_scene" "${options[@]}" "windows/$name-scene.pgm" >/dev/null
+
+  "$linux_deblur" --grid "$grid" "${tool_background[@]}" "in/$name.pgm" "linux/$name-tool.pgm"
+  echo "an older result" >"windows/$name-tool.pgm"
+  "$wine" "$win_deblur" --grid "$grid" "${tool_background[@]}" "in/$name.pgm" \
+    "windows/$name-tool.pgm"
+
+  "$linux_parity" deblur "$grid" "in/$name.pgm" "linux/$name" "${parity_background[@]}"
+  "$wine" "$win_parity" deblur "$grid" "in/$name.pgm" "windows/$name" "${parity_background[@]}"
+  grep -q "deconvolved $deconvolved" "linux/$name-report.txt" ||
+    { echo "$name: expected 'deconvolved $deconvolved' in its report" >&2; exit 1; }
+done
+
+# Windows names pass through the ANSI code page (1252 for Wine's default
+# English locale): a name it holds works, one it lacks is refused.
+cp in/prime.pgm "in/é-prime.pgm"
+LC_ALL=C.UTF-8 "$wine" "$win_deblur" --grid 32x23 "in/é-prime.pgm" "windows/é-prime.pgm"
+cp linux/prime-tool.pgm "linux/é-prime.pgm"
+status=0
+LC_ALL=C.UTF-8 "$wine" "$win_deblur" --grid 32x23 in/prime.pgm "windows/α-prime.pgm" \
+  2>"$work/refusal.txt" || status=$?
+if [[ $status -ne 2 ]] || ! grep -q 'ANSI code page' "$work/refusal.txt" ||
+   [[ -n $(find windows -name '*-prime.pgm' ! -name 'é-prime.pgm') ]]; then
+  echo "a name outside the ANSI code page was not refused (exit $status):" >&2
+  cat "$work/refusal.txt" >&2
+  exit 1
+fi
+
+# A batch names its outputs and makes its folder in the same code page.
+batch_names=("in/€-é-prime.pgm" in/prime.pgm)
+cp in/prime.pgm "${batch_names[0]}"
+# Older than anything written now: MinGW's std::filesystem reads file
+# times to the second, and an output of the same second counts as stale.
+touch -d '2000-01-01 00:00' "${batch_names[@]}"
+"$linux_deblur" -q --grid 32x23 --output-dir "linux/batch-é€" "${batch_names[@]}"
+LC_ALL=C.UTF-8 "$wine" "$win_deblur" -q --grid 32x23 --output-dir "windows/batch-é€" \
+  "${batch_names[@]}"
+# and finds them again by those names: both outputs are newer than their inputs.
+LC_ALL=C.UTF-8 "$wine" "$win_deblur" --skip-existing --grid 32x23 \
+  --output-dir "windows/batch-é€" "${batch_names[@]}" 2>"$work/skipped.txt"
+grep -q '2 already up to date' "$work/skipped.txt" ||
+  { echo "a batch did not find its outputs again:" >&2; cat "$work/skipped.txt" >&2; exit 1; }
+
+differ=0
+# The same files on both sides, under the same names (a garbled name or a
+# file left over would show here), then the same bytes in each.
+if ! diff <(cd linux && find . -type f | sort) <(cd windows && find . -type f | sort); then
+  echo "Linux and Windows wrote different files" >&2
+  differ=1
+fi
+while IFS= read -r -d '' file; do
+  name=${file#linux/}
+  if ! cmp -s "$file" "windows/$name"; then
+    echo "differs between Linux and Windows: $name" >&2
+    differ=1
+  fi
+done < <(find linux -type f -print0)
+# On each platform the tool and both interfaces agree too.
+for row in "${scenes[@]}"; do
+  name=${row%%|*}
+  for platform in linux windows; do
+    for file in "$platform/$name-deblur.pgm" "$platform/$name-class.pgm"; do
+      cmp -s "$platform/$name-tool.pgm" "$file" ||
+        { echo "differs from $platform/$name-tool.pgm: $file" >&2; differ=1; }
+    done
+  done
+done
+[[ $differ -eq 0 ]] || exit 1
+echo "$(find linux -type f | wc -l) files, each the same bytes from Linux and from Windows:"
+(cd linux && find . -type f | sed 's|^\./||' | sort | paste -sd ' ')
+
+# --- The zip -------------------------------------------------------------
+
+step "packing the Windows build with cpack -G ZIP"
+zip_dir=$build/zip
+rm -rf "$zip_dir"
+quietly "$build/cpack.log" cpack -G ZIP -B "$zip_dir" --config "$win_build/CPackConfig.cmake"
+zip_name=$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' "$win_build/CPackConfig.cmake")
+zip=$zip_dir/$zip_name.zip
+[[ -f $zip ]] || { echo "cpack made no $zip" >&2; exit 1; }
+unpacked=$work/unpacked
+mkdir "$unpacked"
+(cd "$unpacked" && cmake -E tar xf "$zip")
+zip_root=$unpacked/$zip_name
+echo "$zip ($(du -k "$zip" | cut -f1) kB) holds:"
+(cd "$zip_root" && find . -type f | sed 's|^\./||' | sort | paste -sd ' ')
+
+# Exactly the library, its headers, CMake package and tools, the DLLs they
+# load and the licences: no test, no pkg-config file, nothing for Linux.
+expected=(LICENSE bin/libsorvel.dll lib/libsorvel.dll.a bin/sorvel-deblur.exe
+          bin/sorvel-scene.exe bin/libstdc++-6.dll bin/libgcc_s_seh-1.dll
+          bin/libwinpthread-1.dll licenses/opencv/LICENSE)
+for module in core imgproc imgcodecs; do
+  dll=("$prefix"/bin/libopencv_"$module"[0-9]*.dll)
+  expected+=("bin/${dll[0]##*/}")
+done
+for file in sorvelConfig sorvelConfigVersion sorvelTargets sorvelTargets-release; do
+  expected+=("lib/cmake/sorvel/$file.cmake")
+done
+while IFS= read -r file; do expected+=("include/$file"); done < <(
+  cd "$root/include" && find sorvel -type f
+  cd "$root/platform/ostreldata/include" && find ostrel -type f)
+if ! diff <(printf '%s\n' "${expected[@]}" | sort) \
+          <(cd "$zip_root" && find . -type f ! -path './licenses/*' -o -path ./licenses/opencv/LICENSE |
+            sed 's|^\./||' | sort); then
+  echo "the zip does not hold what it should (< expected, > in the zip)" >&2
+  exit 1
+fi
+
+# Its programs run on its own DLLs alone: no WINEPATH, and a folder of
+# nothing else. (The build's programs, without WINEPATH, do not start.)
+if env -u WINEPATH "$wine" "$win_build/bin/sorvel-deblur.exe" --help >/dev/null 2>&1; then
+  echo "a program of the build ran without its DLLs on WINEPATH: the next check proves nothing" >&2
+  exit 1
+fi
+step "deblurring with the unpacked zip's tool, and with the Linux tool"
+mkdir -p "$work/zip-run/linux" "$work/zip-run/windows"
+cd "$work/zip-run"
+scene_options=(--width 521 --height 383 --pitch 16)
+env -u WINEPATH "$wine" "$zip_root/bin/sorvel-scene.exe" "${scene_options[@]}" scene.pgm >/dev/null
+"$linux_scene" "${scene_options[@]}" linux/scene.pgm >/dev/null
+env -u WINEPATH "$wine" "$zip_root/bin/sorvel-deblur.exe" --grid 32x23 scene.pgm windows/tool.pgm
+"$linux_deblur" --grid 32x23 scene.pgm linux/tool.pgm
+cp scene.pgm windows/scene.pgm
+
+# A host built against the unpacked CMake package (and the cached OpenCV
+# it was built with) runs on the zip's DLLs.
+step "building a host against the unpacked zip"
+zip_host=$work/zip-host
+quietly "$build/zip-host-configure.log" \
+  cmake -S "$parity_source" -B "$zip_host" "${generator[@]}" \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_PREFIX_PATH="$zip_root;$prefix"
+found=$(sed -n 's/^sorvel_DIR:PATH=//p' "$zip_host/CMakeCache.txt")
+[[ $found == "$zip_root/lib/cmake/sorvel" ]] ||
+  { echo "the host found sorvel in ${found:-no folder}, not in the zip" >&2; exit 1; }
+quietly "$build/zip-host-build.log" cmake --build "$zip_host"
+WINEPATH=$(windows_folder "$zip_root/bin") "$wine" "$zip_host/sorvel-parity.exe" \
+  deblur 32x23 scene.pgm windows/host
+"$linux_parity" deblur 32x23 scene.pgm linux/host
+
+for file in linux/*; do
+  cmp "$file" "windows/${file#linux/}" ||
+    { echo "the zip's programs differ from Linux: ${file#linux/}" >&2; exit 1; }
+done
+cmp windows/tool.pgm windows/host-deblur.pgm
+echo "the unpacked zip's tools and a host built against it give the Linux bytes:" \
+  "$(cd linux && printf '%s ' *)"
+cd "$root"
 step "done"

@@ -1,16 +1,17 @@
 // sorvel-deblur end to end: the built tool on files made by the test.
+#ifndef _WIN32
 #include <pty.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include <opencv2/imgproc.hpp>
 #include <sorvel/sorveldll.h>
 
+#include "child_process.h"
 #include "grid_scene.h"
 
 namespace fs = std::filesystem;
@@ -32,14 +34,6 @@ struct ToolRun {
     std::string out;
 };
 
-std::string quoted(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 std::string slurp(const fs::path& p)
 {
     std::ifstream in(p, std::ios::binary);
@@ -48,32 +42,64 @@ std::string slurp(const fs::path& p)
     return s.str();
 }
 
+// A tool's output with Windows line ends ("\r\n", text-mode stdout) read
+// as "\n".
+std::string withUnixLineEnds(std::string text)
+{
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
+// A new, empty folder in the system's temporary folder.
+fs::path makeTemporaryFolder()
+{
+    std::random_device seed;
+    std::mt19937_64 engine(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path candidate =
+            fs::temp_directory_path() / ("sorvel-tool-" + std::to_string(engine() % 1000000000));
+        if (fs::create_directory(candidate))  // false when it already exists
+            return candidate;
+    }
+    throw std::runtime_error("cannot make a temporary folder");
+}
+
+// OpenCV's PNG and TIFF codecs are optional; the Windows build has neither.
+// Where one is missing, the files these tests name *.png or *.tif are PGM
+// files instead, so that the tool's own behaviour is still tested there;
+// the tests of those formats themselves skip.
+std::string inThisBuild(std::string text)
+{
+    const std::vector<std::pair<const char*, bool>> formats = {
+        {".png", cv::haveImageWriter(".png")}, {".tif", cv::haveImageWriter(".tif")}};
+    for (const auto& [extension, present] : formats)
+        for (std::size_t at = 0; !present && (at = text.find(extension, at)) != std::string::npos;)
+            text.replace(at, 4, ".pgm");
+    return text;
+}
+
+#define SKIP_WITHOUT_CODEC(extension)                                                       \
+    if (!cv::haveImageWriter(extension))                                                   \
+    GTEST_SKIP() << "this build's OpenCV has no codec for " << (extension) << " files"
+
 class DeblurTool : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "sorvel-tool-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
+    void SetUp() override { dir_ = makeTemporaryFolder(); }
     void TearDown() override { fs::remove_all(dir_); }
 
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    std::string path(const std::string& name) const { return (dir_ / inThisBuild(name)).string(); }
 
     ToolRun run(const std::vector<std::string>& args) const
     {
-        std::string cmd = quoted(SORVEL_DEBLUR_PATH);
-        for (const auto& a : args)
-            cmd += " " + quoted(a);
         const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
-        cmd += " >" + quoted(out.string()) + " 2>" + quoted(err.string()) + " </dev/null";
-        const int status = std::system(cmd.c_str());
-        ToolRun r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(err), slurp(out)};
+        const int code = sorvel::test::runProgram(SORVEL_DEBLUR_PATH, args, out, err);
+        ToolRun r{code, withUnixLineEnds(slurp(err)), withUnixLineEnds(slurp(out))};
         fs::remove(out);
         fs::remove(err);
         return r;
     }
 
+#ifndef _WIN32
     // Runs the tool with stdout and stderr on a terminal of its own; `err`
     // is everything the terminal showed.
     ToolRun runOnTerminal(const std::vector<std::string>& args) const
@@ -100,6 +126,7 @@ protected:
         }
         return {child > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1, shown, ""};
     }
+#endif
 
     // Files in the folder other than `keep`: leftovers of a failed run.
     std::vector<std::string> filesExcept(const std::vector<std::string>& keep) const
@@ -107,7 +134,8 @@ protected:
         std::vector<std::string> extra;
         for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
             const std::string name = entry.path().filename().string();
-            if (entry.is_regular_file() && std::find(keep.begin(), keep.end(), name) == keep.end())
+            const auto kept = [&](const std::string& k) { return inThisBuild(k) == name; };
+            if (entry.is_regular_file() && std::none_of(keep.begin(), keep.end(), kept))
                 extra.push_back(name);
         }
         return extra;
@@ -159,6 +187,7 @@ class RoundTrip : public DeblurTool, public ::testing::WithParamInterface<std::s
 TEST_P(RoundTrip, GivesExactlyTheLibraryResult)
 {
     const std::string ext = GetParam();
+    SKIP_WITHOUT_CODEC(ext);
     const cv::Mat image = sceneImage(smallScene());
     ASSERT_TRUE(cv::imwrite(path("in" + ext), image));
     const ToolRun r = run({"--grid", "6x5", path("in" + ext), path("out" + ext)});
@@ -214,16 +243,16 @@ TEST_P(Refused, ExitsWithItsCodeAndLeavesNoOutput)
     const Refusal& c = GetParam();
     ASSERT_TRUE(cv::imwrite(path("in.png"), sceneImage(smallScene())));
     cv::Mat colour(80, 96, CV_8UC3, cv::Scalar(10, 200, 30));
-    ASSERT_TRUE(cv::imwrite(path("colour.png"), colour));
+    ASSERT_TRUE(cv::imwrite(path("colour.ppm"), colour));
     ASSERT_TRUE(cv::imwrite(path("bg-small.png"), cv::Mat(40, 40, CV_16UC1, cv::Scalar(1))));
     std::vector<std::string> args;
     for (const std::string& a : c.args)
         args.push_back(a[0] == '@' ? path(a.substr(1)) : a);
     const ToolRun r = run(args);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
-    expectOneLineMessage(r, c.mentions);
+    expectOneLineMessage(r, inThisBuild(c.mentions));
     EXPECT_FALSE(fs::exists(path("out.png")));
-    EXPECT_TRUE(filesExcept({"in.png", "colour.png", "bg-small.png"}).empty());
+    EXPECT_TRUE(filesExcept({"in.png", "colour.ppm", "bg-small.png"}).empty());
 }
 
 std::ostream& operator<<(std::ostream& os, const Refusal& c)
@@ -235,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Refused,
     ::testing::Values(
         Refusal{"MissingFile", {"--grid", "6x5", "@missing.png", "@out.png"}, 1, "no such file"},
-        Refusal{"ColourFile", {"--grid", "6x5", "@colour.png", "@out.png"}, 1, "3 channels"},
+        Refusal{"ColourFile", {"--grid", "6x5", "@colour.ppm", "@out.png"}, 1, "3 channels"},
         Refusal{"BadGrid", {"--grid", "6by5", "@in.png", "@out.png"}, 2, "--grid"},
         Refusal{"NoGrid", {"@in.png", "@out.png"}, 2, "--grid"},
         Refusal{"BackgroundOfAnotherSize",
@@ -258,6 +287,7 @@ struct BadFile {
     const char* name;
     std::vector<std::string> args;  // "@name" is a path in the test's folder
     const char* mentions;
+    const char* format = nullptr;   // the codec the case is about, if any
 };
 
 std::ostream& operator<<(std::ostream& os, const BadFile& c)
@@ -284,25 +314,36 @@ TEST_P(BadFiles, OneLineErrorExitOneAndNoOutputLeft)
                                              "afile"};
 
     const BadFile& c = GetParam();
+    if (c.format)
+        SKIP_WITHOUT_CODEC(c.format);
     std::vector<std::string> args = {"--grid", "6x5"};
     for (const std::string& a : c.args)
         args.push_back(a[0] == '@' ? path(a.substr(1)) : a);
     const ToolRun r = run(args);
     EXPECT_EQ(r.exitCode, 1) << r.err;
-    expectOneLineMessage(r, c.mentions);
+    expectOneLineMessage(r, inThisBuild(c.mentions));
     EXPECT_TRUE(filesExcept(inputs).empty());
 }
+
+// Moving a file onto a folder fails with the system's own reason: rename(2)
+// says "Is a directory"; MoveFileEx says "access denied", worded differently
+// by Windows versions and Wine.
+#ifdef _WIN32
+constexpr const char* kOntoAFolder = "cannot move the result into place as";
+#else
+constexpr const char* kOntoAFolder = "adir.png: Is a directory";
+#endif
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BadFiles,
     ::testing::Values(
         BadFile{"EmptyFile", {"@empty.png", "@out.png"}, "empty.png: cannot read"},
         BadFile{"MalformedFile", {"@garbage.png", "@out.png"}, "garbage.png: cannot read"},
-        BadFile{"TruncatedPng", {"@truncated.png", "@out.png"}, "truncated.png: cannot read"},
+        BadFile{"TruncatedPng", {"@truncated.png", "@out.png"}, "truncated.png: cannot read", ".png"},
         BadFile{"TruncatedPgm", {"@truncated.pgm", "@out.pgm"}, "truncated.pgm: cannot read"},
         BadFile{"DirectoryAsInput", {"@adir.png", "@out.png"}, "is a directory"},
         BadFile{"OutputFolderIsAFile", {"@in.png", "@afile/out.png"}, "cannot create a file"},
-        BadFile{"OutputIsADirectory", {"@in.png", "@adir.png"}, "adir.png: Is a directory"},
+        BadFile{"OutputIsADirectory", {"@in.png", "@adir.png"}, kOntoAFolder},
         BadFile{"OutputDirIsAFile", {"--output-dir", "@afile", "@in.png"}, "output folder"}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -315,8 +356,24 @@ TEST_F(DeblurTool, FailedRunLeavesAnExistingOutputAlone)
     EXPECT_EQ(slurp(path("out.png")), "keep me");
 }
 
+// The move into place replaces a file that is there (MoveFileEx on
+// Windows, rename(2) elsewhere).
+TEST_F(DeblurTool, SuccessfulRunReplacesAnExistingOutput)
+{
+    const cv::Mat image = sceneImage(smallScene());
+    ASSERT_TRUE(cv::imwrite(path("in.pgm"), image));
+    { std::ofstream(path("out.pgm")) << "an older result"; }
+    const ToolRun r = run({"--grid", "6x5", path("in.pgm"), path("out.pgm")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const cv::Mat got = cv::imread(path("out.pgm"), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(got.type(), CV_16UC1);
+    EXPECT_EQ(cv::norm(got, libraryResult(image, ostrel::HVSize(6, 5)), cv::NORM_INF), 0.0);
+    EXPECT_TRUE(filesExcept({"in.pgm", "out.pgm"}).empty());
+}
+
 TEST_F(DeblurTool, ComparePictureShowsBothImagesAndBothProfiles)
 {
+    SKIP_WITHOUT_CODEC(".png");  // the picture is always a PNG
     ASSERT_TRUE(cv::imwrite(path("in.png"), sceneImage(smallScene())));
     const ToolRun r = run({"-v", "--grid", "6x5", "--compare", path("cmp.png"), path("in.png"),
                        path("out.png")});
@@ -356,7 +413,7 @@ TEST_F(DeblurTool, BatchGoesOnAfterABadFile)
     const ToolRun r = run({"--grid", "6x5", "--quiet", "--output-dir", path("sharp"), path("a.png"),
                            path("b.png"), path("c.tif")});
     EXPECT_EQ(r.exitCode, 1);
-    expectOneLineMessage(r, "b.png");
+    expectOneLineMessage(r, inThisBuild("b.png"));
     EXPECT_TRUE(fs::exists(path("sharp/a.png")));
     EXPECT_TRUE(fs::exists(path("sharp/c.tif")));
     EXPECT_FALSE(fs::exists(path("sharp/b.png")));
@@ -434,7 +491,9 @@ TEST_P(BatchOptions, EveryOutputIsTheLibraryResultForItsOwnFile)
     for (const auto& entry : fs::directory_iterator(path("sharp")))
         written.push_back(entry.path().filename().string());
     std::sort(written.begin(), written.end());
-    std::vector<std::string> sortedNames = names;
+    std::vector<std::string> sortedNames;
+    for (const std::string& name : names)
+        sortedNames.push_back(inThisBuild(name));
     std::sort(sortedNames.begin(), sortedNames.end());
     EXPECT_EQ(written, sortedNames);  // and no temporary file left behind
 }
@@ -537,6 +596,9 @@ TEST_F(Batch, SkipExistingKeepsNewerOutputsAndRedoesOlderOnes)
     expectLibraryResults(names);
 }
 
+// A terminal of its own takes a pseudo-terminal; a Windows console has no
+// such stand-in that Wine could give a test without a display.
+#ifndef _WIN32
 TEST_F(Batch, OnATerminalProgressIsOneLiveLineWithProblemsAboveIt)
 {
     std::vector<std::string> names = writeScenes(6);
@@ -561,6 +623,7 @@ TEST_F(Batch, OnATerminalProgressIsOneLiveLineWithProblemsAboveIt)
     rest.erase(rest.find(problem), problem.size());
     EXPECT_EQ(rest.find('\n'), std::string::npos) << r.err;
 }
+#endif
 
 TEST_F(DeblurTool, HelpDocumentsEveryOption)
 {

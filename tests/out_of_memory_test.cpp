@@ -82,6 +82,18 @@ constexpr bool kUnderSanitizer = false;
 constexpr bool kUnderSanitizer = false;
 #endif
 
+// On Windows a DLL's calls to operator new are bound to the runtime DLL's
+// when it is linked, so this program's replacement never sees the shared
+// library's allocations.
+#if defined(_WIN32) && !defined(SORVEL_STATIC_DEFINE)
+constexpr bool kReplacementReachesTheLibrary = false;
+#else
+constexpr bool kReplacementReachesTheLibrary = true;
+#endif
+#define SKIP_UNLESS_REPLACEMENT_REACHES_THE_LIBRARY()                                       \
+    if (!kReplacementReachesTheLibrary)                                                    \
+    GTEST_SKIP() << "a replaced operator new does not reach a Windows DLL's allocations"
+
 // 167 x 131, both prime: the rows go through a Bluestein stage (a 384-point
 // convolution), the columns through a Rader stage (130 points).
 constexpr int kWidth = 167, kHeight = 131;
@@ -144,6 +156,7 @@ bool failAfter(long n, Call call, const cv::Mat& image, const cv::Mat& expected)
 // parallel passes, on the calling thread or on a pool thread.
 TEST(OutOfMemory, ExportedClassTurnsBadAllocIntoCvException)
 {
+    SKIP_UNLESS_REPLACEMENT_REACHES_THE_LIBRARY();
     startEveryPoolThread();
     const cv::Mat scene = awkwardScene();
     Samples image(scene.begin<unsigned short>(), scene.end<unsigned short>());
@@ -169,6 +182,7 @@ TEST(OutOfMemory, ExportedClassTurnsBadAllocIntoCvException)
 
 TEST(OutOfMemory, ModernInterfaceTurnsBadAllocIntoCvException)
 {
+    SKIP_UNLESS_REPLACEMENT_REACHES_THE_LIBRARY();
     startEveryPoolThread();
     const cv::Mat scene = awkwardScene();
     cv::Mat expected;

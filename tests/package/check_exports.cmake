@@ -1,21 +1,54 @@
 # Fails unless every dynamic symbol that LIBRARY defines is a member of
 # Csorveldll or one of the functions of sorvel/deblur.hpp: nothing of
 # OpenCV, the standard library or our internals.
-execute_process(COMMAND ${NM} -D --defined-only -C ${LIBRARY}
-                OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+#
+# An ELF shared library is read with NM (nm -D); a DLL's export table with
+# OBJDUMP (objdump -p), its names demangled with CXXFILT.
+set(names "")
+if(OBJDUMP)
+  execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE headers RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "objdump failed on ${LIBRARY}")
+  endif()
+  # The names follow "[Ordinal/Name Pointer] Table", one "\t[ <n>] <name>"
+  # a line, up to the next blank line.
+  string(FIND "${headers}" "[Ordinal/Name Pointer] Table" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${LIBRARY} has no export table")
+  endif()
+  string(SUBSTRING "${headers}" ${at} -1 table)
+  string(REGEX REPLACE "\n\n.*" "" table "${table}")
+  string(REGEX MATCHALL "\\[ *[0-9]+\\] [^\n]+" rows "${table}")
+  set(mangled "")
+  foreach(row IN LISTS rows)
+    string(REGEX REPLACE "^\\[ *[0-9]+\\] " "" row "${row}")
+    list(APPEND mangled "${row}")
+  endforeach()
+  execute_process(COMMAND ${CXXFILT} ${mangled} OUTPUT_VARIABLE demangled RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "c++filt failed on the names ${LIBRARY} exports")
+  endif()
+  string(REGEX REPLACE "\n$" "" demangled "${demangled}")
+  string(REPLACE "\n" ";" names "${demangled}")
+else()
+  execute_process(COMMAND ${NM} -D --defined-only -C ${LIBRARY}
+                  OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${LIBRARY}")
+  endif()
+  string(REPLACE "\n" ";" lines "${symbols}")
+  foreach(line IN LISTS lines)
+    # "<address> <type> <name>"
+    if(line MATCHES "^[0-9a-fA-F]+ [A-Za-z] (.+)$")
+      list(APPEND names "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
 endif()
-string(REPLACE "\n" ";" lines "${symbols}")
+
 set(members 0)
 set(functions "")
 set(strays "")
-foreach(line IN LISTS lines)
-  # "<address> <type> <name>"
-  if(NOT line MATCHES "^[0-9a-fA-F]+ [A-Za-z] (.+)$")
-    continue()
-  endif()
-  set(name "${CMAKE_MATCH_1}")
+foreach(name IN LISTS names)
   if(name MATCHES "^Csorveldll::")
     math(EXPR members "${members} + 1")
   elseif(name MATCHES "^sorvel::(deblur|measure)\\(")

@@ -11,6 +11,7 @@
 
 #include <opencv2/core/utility.hpp>
 
+#include "code_page_path.h"
 #include "deblur_job.h"
 #include "progress.h"
 #include "quiet_stderr.h"
@@ -23,13 +24,14 @@ namespace sorvel::tool {
 namespace {
 
 // Where a batch writes `input`: DIR/<name>, as .png when the input's
-// extension is not a 16-bit output format.
+// extension is not a 16-bit output format. Named like the arguments, in
+// the ANSI code page on Windows.
 std::string batchOutput(const std::string& dir, const std::string& input)
 {
-    fs::path name = fs::path(input).filename();
-    if (!isSupportedOutput(name.string()))
+    fs::path name = pathFromName(input).filename();
+    if (!isSupportedOutput(nameFromPath(name)))
         name.replace_extension(".png");
-    return (fs::path(dir) / name).string();
+    return nameFromPath(pathFromName(dir) / name);
 }
 
 // How many files may be in flight at once: --jobs, by default one per core,
@@ -86,9 +88,10 @@ void processFile(const Options& options, const cv::Mat& background, const std::s
 
 int runBatch(const Options& options, const cv::Mat& background, bool liveProgress)
 {
+    const fs::path outputDir = pathFromName(options.outputDir);
     std::error_code ec;
-    fs::create_directories(options.outputDir, ec);
-    if (!fs::is_directory(options.outputDir)) {
+    fs::create_directories(outputDir, ec);
+    if (!fs::is_directory(outputDir, ec)) {
         std::cerr << problemLine(options.outputDir, "cannot create the output folder");
         return kExitFailure;
     }

@@ -10,6 +10,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <sorvel/deblur.hpp>
 
+#include "code_page_path.h"
 #include "compare_picture.h"
 #include "image_file.h"
 #include "tool_error.h"
@@ -92,10 +93,11 @@ void deblurFile(const Options& options, const cv::Mat& background, const std::st
 bool isUpToDate(const std::string& output, const std::string& input)
 {
     namespace fs = std::filesystem;
+    const fs::path outputPath = pathFromName(output), inputPath = pathFromName(input);
     std::error_code outputError, inputError;
-    const fs::file_time_type written = fs::last_write_time(output, outputError);
-    const fs::file_time_type changed = fs::last_write_time(input, inputError);
-    return !outputError && !inputError && fs::is_regular_file(output, outputError) &&
+    const fs::file_time_type written = fs::last_write_time(outputPath, outputError);
+    const fs::file_time_type changed = fs::last_write_time(inputPath, inputError);
+    return !outputError && !inputError && fs::is_regular_file(outputPath, outputError) &&
            written > changed;
 }
 

@@ -52,6 +52,8 @@ const char* depthName(int depth)
     }
 }
 
+enum class Entry { missing, folder, file };
+
 // Removes a temporary file unless it was renamed into place.
 struct TemporaryFile {
     std::string path;
@@ -132,6 +134,17 @@ std::string createTemporaryBeside(const std::string& path)
     throw ToolError(kExitFailure, "cannot create a file in " + (folder.empty() ? "." : folder));
 }
 
+// What `path` names, asked with the narrow name itself, as imread opens it:
+// std::filesystem would first convert it by a rule of its own, which
+// differs from the ANSI code page outside ASCII (the euro sign, say).
+Entry entryAt(const std::string& path)
+{
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return Entry::missing;
+    return attributes & FILE_ATTRIBUTE_DIRECTORY ? Entry::folder : Entry::file;
+}
+
 // MoveFileEx replaces an existing `to` in one step, as rename(2) does. It
 // gets the narrow names as they are: std::filesystem would convert them with
 // its own codecvt facet, not the ANSI code page that imwrite's fopen uses.
@@ -144,6 +157,15 @@ void moveIntoPlace(const std::string& from, const std::string& to)
 }
 
 #else
+
+Entry entryAt(const std::string& path)
+{
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (!fs::exists(status))
+        return Entry::missing;
+    return fs::is_directory(status) ? Entry::folder : Entry::file;
+}
 
 // The process's file-creation mask. Reading it means setting it, and a
 // batch writes files from several threads, where swapping it on every call
@@ -192,11 +214,10 @@ void moveIntoPlace(const std::string& from, const std::string& to)
 
 cv::Mat readGray16(const std::string& path)
 {
-    std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
-    if (!fs::exists(status))
+    const Entry entry = entryAt(path);
+    if (entry == Entry::missing)
         throw ToolError(kExitFailure, "no such file");
-    if (fs::is_directory(status))
+    if (entry == Entry::folder)
         throw ToolError(kExitFailure, "is a directory, not an image file");
 
     cv::Mat image;

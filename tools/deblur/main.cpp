@@ -19,6 +19,7 @@
 #include <opencv2/core/utils/logger.hpp>
 
 #include "batch.h"
+#include "code_page_arguments.h"
 #include "command_line.h"
 #include "deblur_job.h"
 #include "image_file.h"
@@ -81,6 +82,11 @@ int main(int argc, char** argv)
 {
     // Decoder warnings would break the one-line-per-problem promise.
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+
+    if (const int mangled = firstArgumentOutsideCodePage(argc); mangled > 0) {
+        report(argv[mangled], "the name has characters outside the ANSI code page (shown replaced)");
+        return kExitUsage;
+    }
 
     Options options;
     try {
