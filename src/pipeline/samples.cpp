@@ -21,8 +21,8 @@ void subtractRow(const unsigned short* src, const unsigned short* bg, unsigned s
         out[c] = src[c] > bg[c] ? static_cast<unsigned short>(src[c] - bg[c]) : 0;
 }
 
-// min(65535, v) keeps a NaN v (the second operand wins); it truncates to
-// INT_MIN and packs to 0, as negatives do.
+// min(65535, v) keeps a NaN v, which then converts to INT_MIN on x86 (0 on
+// ARM) and packs to 0, as negatives do: toSample's results, eight at once.
 void writeRow(const float* src, float scale, unsigned short* out, int cols)
 {
     const cv::v_float32x4 f = cv::v_setall_f32(scale);
