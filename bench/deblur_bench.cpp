@@ -1,22 +1,31 @@
 // Speed and memory of the deblurring call against the straightforward
-// reference, on blurred grid scenes that take the deconvolution path. After
-// the runs, a summary gives the figures as ratios within this one run.
+// reference, on blurred grid scenes that take the deconvolution path, with
+// one thread and with every thread (OpenCV's thread count). --rounds=N
+// runs every timing N times, the rounds one after the other so that each
+// sees the machine's load of the moment like the others, and keeps the
+// shortest. After the runs, a summary gives the figures as ratios within
+// this one run. The runs are named call/W/H/threads:T; bench/peer_scipy.py
+// reads them from the JSON output (--benchmark_out=FILE
+// --benchmark_out_format=json) to set them beside the same call written
+// with scipy.fft.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
-#include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <opencv2/core/utility.hpp>
 #include <sorvel/deblur.hpp>
-#include <sorvel/sorveldll.h>
 
 #include "bench_scene.h"
+#include "deblur_calls.h"
 #include "peak_memory.h"
 #include "recording_reporter.h"
-#include "reference_deblur.h"
 
 namespace {
 
@@ -24,56 +33,67 @@ using sorvel::bench::BenchScene;
 using sorvel::bench::benchScene;
 using sorvel::bench::RecordingReporter;
 
-constexpr double kNoiseToSignal = 0.01;
-
 const std::vector<std::pair<int, int>> kSizes = {
     {1024, 1024}, {2048, 1536}, {2039, 1531},  {4096, 4096},
     {4000, 3000}, {6576, 4384}, {14192, 2048}, {14400, 2048}};
 
-void fastCall(std::vector<unsigned short>& image, const BenchScene& s)
+// Every core, OpenCV's default thread count.
+const int kAllThreads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+
+std::string sizeName(int w, int h)
 {
-    Csorveldll dll;
-    std::vector<unsigned short> background;
-    std::vector<ostrel::AlgorithmPoint> corners = s.corners;
-    if (dll.SorvelProc_WNR(image, background, s.size, s.grid, corners, 0.0, kNoiseToSignal) !=
-        ostrel::Algorithm_Success)
-        std::abort();
+    return std::to_string(w) + "/" + std::to_string(h);
 }
 
-void referenceCall(std::vector<unsigned short>& image, const BenchScene& s)
+std::string threadsName(int threads)
 {
-    sorvel::Options options;
-    options.noiseToSignal = kNoiseToSignal;
-    const cv::Mat view(s.image.size(), CV_16UC1, image.data());
-    sorvel::reference::deblur(view, s.cells, {}, options).copyTo(view);
+    return "threads:" + std::to_string(threads);
 }
+
+// OpenCV's thread count for the lifetime of a run.
+class ThreadCount {
+public:
+    explicit ThreadCount(int threads) : saved_(cv::getNumThreads()) { cv::setNumThreads(threads); }
+    ~ThreadCount() { cv::setNumThreads(saved_); }
+    ThreadCount(const ThreadCount&) = delete;
+    ThreadCount& operator=(const ThreadCount&) = delete;
+
+private:
+    int saved_;
+};
 
 template <void (*Call)(std::vector<unsigned short>&, const BenchScene&)>
-void BM_Call(benchmark::State& state)
+void BM_Call(benchmark::State& state, int w, int h, int threads)
 {
-    const BenchScene& s = benchScene(int(state.range(0)), int(state.range(1)));
+    const BenchScene& s = benchScene(w, h);
+    const ThreadCount count(threads);
     std::vector<unsigned short> image;
+    double seconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
         image = s.samples;
         state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         Call(image, s);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         benchmark::DoNotOptimize(image.data());
     }
-    state.counters["Mpx/s"] = benchmark::Counter(double(s.samples.size()) * 1e-6,
-                                                 benchmark::Counter::kIsIterationInvariantRate);
+    // Per pixel, in ns: the cost that lets sizes be compared.
+    state.counters["ns/px"] = benchmark::Counter(seconds * 1e9 / double(s.samples.size()),
+                                                 benchmark::Counter::kAvgIterations);
 }
 
-template <void (*Call)(std::vector<unsigned short>&, const BenchScene&)>
-void BM_PeakMemory(benchmark::State& state)
+// In a fresh process: see peak_memory.h.
+void BM_PeakMemory(benchmark::State& state, const std::string& which, int w, int h, int threads)
 {
-    const BenchScene& s = benchScene(int(state.range(0)), int(state.range(1)));
-    double bytes = 0;
-    for (auto _ : state) {
-        std::vector<unsigned short> image;
-        bytes = sorvel::bench::peakExtraBytes([&] { image = s.samples; }, [&] { Call(image, s); });
-    }
-    state.counters["B/px"] = bytes / double(s.samples.size());
+    double bytes = -1.0;
+    for (auto _ : state)
+        bytes = sorvel::bench::childFigure(
+            SORVEL_CALL_MEMORY_PATH,
+            {which, std::to_string(w), std::to_string(h), std::to_string(threads)});
+    if (bytes < 0)
+        state.SkipWithError("sorvel_call_memory gave no figure");
+    state.counters["B/px"] = bytes / (double(w) * h);
 }
 
 // Validation and measurement alone: what a host pays to learn what a call
@@ -86,21 +106,24 @@ void BM_Measure(benchmark::State& state)
 }
 
 // The modern call on a chessboard whose blur can be measured, with each PSF
-// model and edge treatment; measuring alone is sorvel::measure with the
-// measured model.
-sorvel::Options modelOptions(std::int64_t model)
+// model and edge treatment, on one thread and on all; measuring alone is
+// sorvel::measure with the measured model.
+enum Model { kTable, kMeasured, kMeasuredTapered };
+
+sorvel::Options modelOptions(int model)
 {
     sorvel::Options o;
-    o.noiseToSignal = kNoiseToSignal;
-    o.psf = model == 0 ? sorvel::PsfModel::table : sorvel::PsfModel::measured;
-    o.edges = model == 2 ? sorvel::Edges::tapered : sorvel::Edges::periodic;
+    o.noiseToSignal = 0.01;
+    o.psf = model == kTable ? sorvel::PsfModel::table : sorvel::PsfModel::measured;
+    o.edges = model == kMeasuredTapered ? sorvel::Edges::tapered : sorvel::Edges::periodic;
     return o;
 }
 
-void BM_Model(benchmark::State& state)
+void BM_Model(benchmark::State& state, int w, int h, int model, int threads)
 {
-    const BenchScene& s = sorvel::bench::chessboardScene(int(state.range(0)), int(state.range(1)));
-    const sorvel::Options o = modelOptions(state.range(2));
+    const BenchScene& s = sorvel::bench::chessboardScene(w, h);
+    const sorvel::Options o = modelOptions(model);
+    const ThreadCount count(threads);
     cv::Mat out(s.image.size(), CV_16UC1);
     for (auto _ : state) {
         sorvel::deblur(s.image, out, s.cells, {}, o);
@@ -108,19 +131,19 @@ void BM_Model(benchmark::State& state)
     }
 }
 
-void BM_MeasureBlur(benchmark::State& state)
+void BM_MeasureBlur(benchmark::State& state, int w, int h, int threads)
 {
-    const BenchScene& s = sorvel::bench::chessboardScene(int(state.range(0)), int(state.range(1)));
-    const sorvel::Options o = modelOptions(1);
-    const int threads = cv::getNumThreads();
-    cv::setNumThreads(int(state.range(2)));
+    const BenchScene& s = sorvel::bench::chessboardScene(w, h);
+    const sorvel::Options o = modelOptions(kMeasured);
+    const ThreadCount count(threads);
     for (auto _ : state)
         benchmark::DoNotOptimize(sorvel::measure(s.image, s.cells, {}, o).psfSigma);
-    cv::setNumThreads(threads);
 }
 
-// Eight calls on eight distinct images: one after the other, or all at once
-// on eight threads.
+// Eight calls on eight distinct images, with every thread: one after the
+// other, or all at once from eight host threads. OpenCV runs a parallel
+// loop serially while another one runs, so at once the calls share the
+// pool instead of oversubscribing it.
 constexpr int kParallel = 8;
 
 void BM_EightCalls(benchmark::State& state)
@@ -138,115 +161,232 @@ void BM_EightCalls(benchmark::State& state)
         if (concurrent) {
             std::vector<std::thread> threads;
             for (int i = 0; i < kParallel; ++i)
-                threads.emplace_back([&, i] { fastCall(images[i], *scenes[i]); });
+                threads.emplace_back([&, i] { sorvel::bench::libraryCall(images[i], *scenes[i]); });
             for (auto& t : threads)
                 t.join();
         } else {
             for (int i = 0; i < kParallel; ++i)
-                fastCall(images[i], *scenes[i]);
+                sorvel::bench::libraryCall(images[i], *scenes[i]);
         }
     }
 }
 
-void registerAll()
+void registerTimings()
 {
+    using sorvel::bench::libraryCall;
+    using sorvel::bench::referenceCall;
     for (const auto& [w, h] : kSizes) {
         // At least two seconds of calls each, so a figure is an average.
-        benchmark::RegisterBenchmark("call", BM_Call<fastCall>)
-            ->Args({w, h})
+        for (const int t : {1, kAllThreads})
+            benchmark::RegisterBenchmark(("call/" + sizeName(w, h) + "/" + threadsName(t)).c_str(),
+                                         BM_Call<libraryCall>, w, h, t)
+                ->MinTime(2.0)
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("reference/" + sizeName(w, h)).c_str(),
+                                     BM_Call<referenceCall>, w, h, 1)
             ->MinTime(2.0)
-            ->UseRealTime();
-        benchmark::RegisterBenchmark("reference", BM_Call<referenceCall>)
-            ->Args({w, h})
-            ->MinTime(2.0)
-            ->UseRealTime();
-    }
-    for (const auto& [w, h] : std::vector<std::pair<int, int>>{{4096, 4096}, {2039, 1531}}) {
-        benchmark::RegisterBenchmark("memory/call", BM_PeakMemory<fastCall>)
-            ->Args({w, h})
-            ->Iterations(1);
-        benchmark::RegisterBenchmark("memory/reference", BM_PeakMemory<referenceCall>)
-            ->Args({w, h})
-            ->Iterations(1);
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark("measure", BM_Measure)->Args({4096, 4096})->UseRealTime();
-    for (const auto& [name, model] : std::vector<std::pair<const char*, int>>{
-             {"model/table", 0}, {"model/measured", 1}, {"model/measured_tapered", 2}})
-        benchmark::RegisterBenchmark(name, BM_Model)
-            ->Args({4096, 4096, model})
-            ->MinTime(2.0)
-            ->UseRealTime();
-    for (const int threads : {1, -1})
-        benchmark::RegisterBenchmark("measure_blur", BM_MeasureBlur)
-            ->Args({4096, 4096, threads})
+    const std::vector<std::pair<const char*, int>> models = {
+        {"table", kTable}, {"measured", kMeasured}, {"measured_tapered", kMeasuredTapered}};
+    for (const int t : {1, kAllThreads}) {
+        for (const auto& [name, model] : models)
+            benchmark::RegisterBenchmark(
+                ("model/" + std::string(name) + "/4096/4096/" + threadsName(t)).c_str(), BM_Model,
+                4096, 4096, model, t)
+                ->MinTime(2.0)
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("measure_blur/4096/4096/" + threadsName(t)).c_str(),
+                                     BM_MeasureBlur, 4096, 4096, t)
             ->MinTime(1.0)
-            ->UseRealTime();
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+    }
     for (const int concurrent : {0, 1})
         benchmark::RegisterBenchmark(concurrent ? "eight_calls/concurrent" : "eight_calls/serial",
                                      BM_EightCalls)
             ->Args({2048, 1536, concurrent})
             ->MinTime(2.0)
-            ->UseRealTime();
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
 }
 
-void printSummary(const RecordingReporter& r)
+void registerMemory()
 {
-    auto seconds = [&](const std::string& name) {
-        const auto* run = r.find(name);
-        return run ? run->real_accumulated_time / double(run->iterations) : -1.0;
-    };
-    auto counter = [&](const std::string& name, const std::string& key) {
-        const auto* run = r.find(name);
-        return run && run->counters.count(key) ? double(run->counters.at(key)) : -1.0;
-    };
-    auto size = [](int w, int h) { return std::to_string(w) + "/" + std::to_string(h); };
-    auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : -1.0; };
-
-    std::printf("\nSummary (ratios within this run; -1: not measured)\n");
-    std::printf("%-12s %10s %12s %8s\n", "size", "call s", "reference s", "ratio");
-    for (const auto& [w, h] : kSizes) {
-        const double call = seconds("call/" + size(w, h));
-        const double ref = seconds("reference/" + size(w, h));
-        std::printf("%5dx%-6d %10.3f %12.3f %8.3f\n", w, h, call, ref, ratio(call, ref));
-    }
-    std::printf("awkward/smooth  2039x1531 vs 2048x1536: %.2f\n",
-                ratio(seconds("call/" + size(2039, 1531)), seconds("call/" + size(2048, 1536))));
-    std::printf("awkward/smooth 14192x2048 vs 14400x2048: %.2f\n",
-                ratio(seconds("call/" + size(14192, 2048)), seconds("call/" + size(14400, 2048))));
-    std::printf("call / measure at 4096x4096: %.0f x\n",
-                ratio(seconds("call/" + size(4096, 4096)), seconds("measure/" + size(4096, 4096))));
+    for (const auto& [w, h] : kSizes)
+        for (const int t : {1, kAllThreads})
+            benchmark::RegisterBenchmark(
+                ("memory/call/" + sizeName(w, h) + "/" + threadsName(t)).c_str(), BM_PeakMemory,
+                "call", w, h, t)
+                ->Iterations(1);
     for (const auto& [w, h] : std::vector<std::pair<int, int>>{{4096, 4096}, {2039, 1531}})
-        std::printf("peak extra memory at %dx%d: call %.1f B/px, reference %.1f B/px\n", w, h,
-                    counter("memory/call/" + size(w, h), "B/px"),
-                    counter("memory/reference/" + size(w, h), "B/px"));
-    const std::string board = size(4096, 4096);
-    const double table = seconds("model/table/" + board + "/0");
-    const double measured = seconds("model/measured/" + board + "/1");
-    const double tapered = seconds("model/measured_tapered/" + board + "/2");
-    const double measuring = seconds("measure_blur/" + board + "/-1");
-    std::printf("chessboard 4096x4096: table %.3f s, measured %.3f s, measured + tapered %.3f s; "
-                "measuring alone %.4f s\n",
-                table, measured, tapered, measuring);
-    std::printf("measured / table call: %.3f; measuring / table call: %.3f; measured + tapered / "
-                "table call: %.3f\n",
-                ratio(measured, table), ratio(measuring, table), ratio(tapered, table));
-    std::printf("8 concurrent calls: %.2f x the throughput of 8 serial calls (%u hardware threads)\n",
-                ratio(seconds("eight_calls/serial/" + size(2048, 1536) + "/0"),
-                      seconds("eight_calls/concurrent/" + size(2048, 1536) + "/1")),
-                std::thread::hardware_concurrency());
+        benchmark::RegisterBenchmark(("memory/reference/" + sizeName(w, h)).c_str(),
+                                     BM_PeakMemory, "reference", w, h, 1)
+            ->Iterations(1);
+}
+
+// Takes --rounds=N out of the arguments; 1 without it.
+int takeRounds(int& argc, char** argv)
+{
+    int rounds = 1;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.rfind("--rounds=", 0) == 0)
+            rounds = std::max(1, std::atoi(a.c_str() + 9));
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    return rounds;
+}
+
+class Summary {
+public:
+    explicit Summary(const RecordingReporter& r) : r_(r) {}
+
+    double seconds(const std::string& name) const
+    {
+        const auto* run = r_.find(name);
+        return run ? run->real_accumulated_time / double(run->iterations) : -1.0;
+    }
+    double call(int w, int h, int threads) const
+    {
+        return seconds("call/" + sizeName(w, h) + "/" + threadsName(threads));
+    }
+    double perPixel(int w, int h, int threads) const
+    {
+        const double s = call(w, h, threads);
+        return s > 0 ? s / (double(w) * h) : -1.0;
+    }
+    double bytesPerPixel(const std::string& name) const
+    {
+        const auto* run = r_.find(name);
+        return run && run->counters.count("B/px") ? double(run->counters.at("B/px")) : -1.0;
+    }
+
+private:
+    const RecordingReporter& r_;
+};
+
+double ratio(double a, double b)
+{
+    return a > 0 && b > 0 ? a / b : -1.0;
+}
+
+// value * scale with `decimals`, right-aligned in `width`; "-" when not
+// measured (negative).
+std::string figure(double value, double scale, int width, int decimals)
+{
+    if (value < 0)
+        return std::string(static_cast<std::size_t>(std::max(0, width - 1)), ' ') + "-";
+    return cv::format("%*.*f", width, decimals, value * scale);
+}
+
+const char* verdict(double value, double limit, bool atMost)
+{
+    if (value < 0)
+        return "not measured";
+    return (atMost ? value <= limit : value >= limit) ? "met" : "NOT met";
+}
+
+std::string loadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    if (!(in >> one >> five >> fifteen))
+        return "unknown";
+    return one + " " + five + " " + fifteen;
+}
+
+void printSummary(const RecordingReporter& r, int rounds)
+{
+    const Summary s(r);
+    const int all = kAllThreads;
+    std::printf("\nSummary: shortest of %d round(s), ratios within this run, %d threads = all, "
+                "load average at the end %s\n",
+                rounds, all, loadAverage().c_str());
+    std::printf("%-12s %9s %9s %8s %9s %9s %9s %9s %14s\n", "size", "1 thr ms", "all ms",
+                "speed-up", "ns/px 1", "ns/px all", "ref ms", "1 thr/ref", "B/px 1 / all");
+    double worstBytes = -1.0;
+    for (const auto& [w, h] : kSizes) {
+        const double one = s.call(w, h, 1), every = s.call(w, h, all);
+        const double ref = s.seconds("reference/" + sizeName(w, h));
+        const double b1 = s.bytesPerPixel("memory/call/" + sizeName(w, h) + "/" + threadsName(1));
+        const double ba = s.bytesPerPixel("memory/call/" + sizeName(w, h) + "/" + threadsName(all));
+        worstBytes = std::max({worstBytes, b1, ba});
+        std::printf("%5dx%-6d %s %s %s %s %s %s %s %s / %s\n", w, h, figure(one, 1e3, 9, 1).c_str(),
+                    figure(every, 1e3, 9, 1).c_str(), figure(ratio(one, every), 1, 8, 2).c_str(),
+                    figure(s.perPixel(w, h, 1), 1e9, 9, 2).c_str(),
+                    figure(s.perPixel(w, h, all), 1e9, 9, 2).c_str(), figure(ref, 1e3, 9, 0).c_str(),
+                    figure(ratio(one, ref), 1, 9, 3).c_str(), figure(b1, 1, 6, 2).c_str(),
+                    figure(ba, 1, 5, 2).c_str());
+    }
+    std::printf("\nTargets (scipy's: bench/peer_scipy.py)\n");
+    for (const int t : {1, all}) {
+        const double awkward = ratio(s.call(2039, 1531, t), s.call(2048, 1536, t));
+        const double wide = ratio(s.call(14192, 2048, t), s.call(14400, 2048, t));
+        const double large = ratio(s.perPixel(6576, 4384, t), s.perPixel(4096, 4096, t));
+        std::printf("%2d thr: 2039x1531 / 2048x1536 %s (<= 2, %s); 14192x2048 / 14400x2048 %s "
+                    "(<= 2, %s);\n        6576x4384 / 4096x4096 per pixel %s (<= 2, %s)\n",
+                    t, figure(awkward, 1, 1, 2).c_str(), verdict(awkward, 2.0, true),
+                    figure(wide, 1, 1, 2).c_str(), verdict(wide, 2.0, true),
+                    figure(large, 1, 1, 2).c_str(), verdict(large, 2.0, true));
+    }
+    const double speedUp = ratio(s.call(4096, 4096, 1), s.call(4096, 4096, all));
+    std::printf("4096x4096 on %d threads against one: %s x faster (>= 6, %s)\n", all,
+                figure(speedUp, 1, 1, 2).c_str(), verdict(speedUp, 6.0, false));
+    std::printf("peak extra memory of a call, largest over the sizes: %s B/px (<= 8, %s)\n",
+                figure(worstBytes, 1, 1, 2).c_str(), verdict(worstBytes, 8.0, true));
+    for (const auto& [w, h] : std::vector<std::pair<int, int>>{{4096, 4096}, {2039, 1531}})
+        std::printf("peak extra memory of the reference at %dx%d: %s B/px\n", w, h,
+                    figure(s.bytesPerPixel("memory/reference/" + sizeName(w, h)), 1, 1, 1).c_str());
+    const double serial = s.seconds("eight_calls/serial/" + sizeName(2048, 1536) + "/0");
+    const double concurrent = s.seconds("eight_calls/concurrent/" + sizeName(2048, 1536) + "/1");
+    std::printf("8 calls at 2048x1536 on 8 host threads: %s ms, one after the other: %s ms "
+                "(concurrent / serial %s, <= 1, %s)\n",
+                figure(concurrent, 1e3, 1, 1).c_str(), figure(serial, 1e3, 1, 1).c_str(),
+                figure(ratio(concurrent, serial), 1, 1, 2).c_str(),
+                verdict(ratio(concurrent, serial), 1.0, true));
+    for (const int t : {1, all}) {
+        auto model = [&](const char* name) {
+            return s.seconds("model/" + std::string(name) + "/4096/4096/" + threadsName(t));
+        };
+        const double table = model("table"), measured = model("measured");
+        const double tapered = model("measured_tapered");
+        const double measuring = s.seconds("measure_blur/4096/4096/" + threadsName(t));
+        std::printf("chessboard 4096x4096, %2d thr: table %s ms, measured %s ms, measured + "
+                    "tapered %s ms, measuring alone %s ms\n        measuring / table call %s "
+                    "(<= 0.2, %s); measured + tapered / table call %s\n",
+                    t, figure(table, 1e3, 1, 1).c_str(), figure(measured, 1e3, 1, 1).c_str(),
+                    figure(tapered, 1e3, 1, 1).c_str(), figure(measuring, 1e3, 1, 2).c_str(),
+                    figure(ratio(measuring, table), 1, 1, 3).c_str(),
+                    verdict(ratio(measuring, table), 0.2, true),
+                    figure(ratio(tapered, table), 1, 1, 2).c_str());
+    }
+    std::printf("call on all threads / measure at 4096x4096: %s x\n",
+                figure(ratio(s.call(4096, 4096, all), s.seconds("measure/" + sizeName(4096, 4096))),
+                       1, 1, 0).c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    registerAll();
+    const int rounds = takeRounds(argc, argv);
+    for (int round = 0; round < rounds; ++round)
+        registerTimings();
+    registerMemory();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    printSummary(reporter);
+    printSummary(reporter, rounds);
     benchmark::Shutdown();
     return 0;
 }

@@ -1,11 +1,15 @@
 #include "peak_memory.h"
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 
 #include <malloc.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace sorvel::bench {
 
@@ -31,37 +35,54 @@ double statusBytes(const std::string& name)
 
 double peakExtraBytes(const std::function<void()>& prepare, const std::function<void()>& work)
 {
+    // Large blocks come fresh from mmap and go straight back at free, so
+    // the resident size follows what the work holds rather than what the
+    // allocator kept from earlier work.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024);
+    prepare();
+    malloc_trim(0);
+    const double before = statusBytes("VmRSS");
+    // Writing 5 resets the peak to the current resident size.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    work();
+    const double after = statusBytes("VmHWM");
+    return before < 0 || after < 0 ? -1.0 : after - before;
+}
+
+double childFigure(const std::string& program, const std::vector<std::string>& arguments)
+{
     int fds[2];
     if (pipe(fds) != 0)
         return -1.0;
-    const pid_t child = fork();
-    if (child == 0) {
-        close(fds[0]);
-        // Large blocks come fresh from mmap and go straight back at free, so
-        // the resident size follows what the work holds rather than what the
-        // allocator kept from earlier runs.
-        mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-        mallopt(M_TRIM_THRESHOLD, 256 * 1024);
-        prepare();
-        // Free pages the allocator still holds from earlier work are dropped,
-        // so reusing them shows up as growth again.
-        malloc_trim(0);
-        const double before = statusBytes("VmRSS");
-        // Writing 5 resets the peak to the current resident size.
-        std::ofstream("/proc/self/clear_refs") << "5";
-        work();
-        const double extra = statusBytes("VmHWM") - before;
-        (void)!write(fds[1], &extra, sizeof extra);
-        _exit(0);
-    }
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : arguments)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    pid_t child = -1;
+    const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
-    double extra = -1.0;
-    if (child < 0 || read(fds[0], &extra, sizeof extra) != sizeof extra)
-        extra = -1.0;
-    close(fds[0]);
-    if (child > 0)
-        waitpid(child, nullptr, 0);
-    return extra;
+    double figure = -1.0;
+    if (spawned == 0) {
+        if (std::FILE* out = fdopen(fds[0], "r")) {
+            if (std::fscanf(out, "%lf", &figure) != 1)
+                figure = -1.0;
+            std::fclose(out);
+        } else {
+            close(fds[0]);
+        }
+        int status = 0;
+        if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            figure = -1.0;
+    } else {
+        close(fds[0]);
+    }
+    return figure;
 }
 
 }  // namespace sorvel::bench

@@ -1,4 +1,6 @@
-// A console reporter that also keeps every run, for a summary after them.
+// A console reporter that also keeps every run, for a summary after them;
+// of runs with the same name (a benchmark registered once per round), the
+// shortest.
 #pragma once
 
 #include <map>
@@ -14,10 +16,19 @@ class RecordingReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred)
+                continue;
+            const auto it = results.find(run.benchmark_name());
+            if (it == results.end() || perIteration(run) < perIteration(it->second))
                 results[run.benchmark_name()] = run;
+        }
         ConsoleReporter::ReportRuns(runs);
+    }
+
+    static double perIteration(const Run& run)
+    {
+        return run.real_accumulated_time / double(run.iterations);
     }
 
     // The run named `name`, or "<name>/..." (runs carry suffixes such as

@@ -390,8 +390,8 @@ quietly "$build/parity-windows-build.log" cmake --build "$build/parity-windows"
 WINEPATH="$WINEPATH;$(windows_folder "$win_install/bin")"
 
 # name | sorvel-scene options | --grid | background frame | deconvolved:
-# sides of small primes (OpenCV's transform), of large primes (the chirp-z
-# transform), a background to subtract, and a scene already sharp.
+# sides of small primes (mixed-radix passes), of large primes (a Rader and a
+# Bluestein stage), a background to subtract, and a scene already sharp.
 scenes=(
   "smooth|--width 960 --height 720 --pitch 24|40x30|no|1"
   "prime|--width 521 --height 383 --pitch 16|32x23|no|1"

@@ -1,9 +1,12 @@
 // Many calls at once on distinct vectors give exactly the serial results:
-// the library shares nothing between calls. Run under ThreadSanitizer too.
+// the library shares nothing between calls. A call's own passes run on
+// OpenCV's thread pool, and give the same bits for any thread count. Run
+// under ThreadSanitizer too.
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/core/utility.hpp>
 #include <sorvel/sorveldll.h>
 
 #include "grid_scene.h"
@@ -18,20 +21,24 @@ struct Job {
     int height;
 };
 
+Job makeJob(int width, int height, double blur, int seed)
+{
+    sorvel::scene::GridSceneOptions o;
+    o.width = width;
+    o.height = height;
+    o.pitch = 16;
+    o.blurSigma = blur;
+    o.seed = static_cast<std::uint64_t>(seed);
+    return {sorvel::scene::makeGridScene(o), width, height};
+}
+
 // Scenes of different sizes and seeds, some deconvolved and some already
 // sharp, so that the calls take different paths at the same time.
 std::vector<Job> makeJobs()
 {
     std::vector<Job> jobs;
-    for (int i = 0; i < 24; ++i) {
-        sorvel::scene::GridSceneOptions o;
-        o.width = 96 + 16 * (i % 4);
-        o.height = 80 + 16 * (i % 3);
-        o.pitch = 16;
-        o.blurSigma = i % 5 == 0 ? 0.0 : 3.0;
-        o.seed = static_cast<std::uint64_t>(i + 1);
-        jobs.push_back({sorvel::scene::makeGridScene(o), o.width, o.height});
-    }
+    for (int i = 0; i < 24; ++i)
+        jobs.push_back(makeJob(96 + 16 * (i % 4), 80 + 16 * (i % 3), i % 5 == 0 ? 0.0 : 3.0, i + 1));
     return jobs;
 }
 
@@ -67,6 +74,33 @@ TEST(Concurrency, ParallelCallsMatchSerialCalls)
         EXPECT_EQ(results[i], 0) << "job " << i;
         EXPECT_EQ(parallel[i].image, serial[i].image) << "job " << i;
     }
+}
+
+// Only the grouping of a pass's rows and columns into stripes depends on
+// the thread count, never what is computed for one of them: a smooth size,
+// sizes with large prime factors both ways (Rader and Bluestein stages),
+// and an already sharp scene, on one thread, three and all.
+TEST(ThreadCount, EveryCountGivesTheSameBits)
+{
+    auto jobs = [] {
+        return std::vector<Job>{makeJob(160, 128, 3.0, 1), makeJob(521, 263, 3.0, 2),
+                                makeJob(263, 521, 3.0, 3), makeJob(2039, 64, 3.0, 4),
+                                makeJob(144, 96, 0.0, 5)};
+    };
+    const int all = cv::getNumThreads();
+    std::vector<Job> expected = jobs();
+    cv::setNumThreads(1);
+    for (Job& job : expected)
+        ASSERT_EQ(deblur(job), 0);
+    for (const int threads : {3, all}) {
+        cv::setNumThreads(threads);
+        std::vector<Job> got = jobs();
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            ASSERT_EQ(deblur(got[i]), 0);
+            EXPECT_EQ(got[i].image, expected[i].image) << "job " << i << ", " << threads << " threads";
+        }
+    }
+    cv::setNumThreads(all);
 }
 
 }  // namespace

@@ -1,32 +1,26 @@
-// The edge taper's weights, the blend toward the circularly blurred image
-// (against a direct circular convolution), and the hand-over back to the
-// input after the deconvolution.
+// The edge taper's weights, the tapered image (against a direct circular
+// convolution), and the hand-over back to the input after the
+// deconvolution.
 #include <cmath>
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
 
-#include "dft/real_dft.h"
+#include "dft/real_dft_2d.h"
 #include "psf/measured_psf.h"
 #include "wiener/edge_taper.h"
-#include "wiener/psf_placement.h"
+#include "wiener/separable_otf.h"
+#include "wiener/wiener_weight.h"
 
 namespace {
 
 namespace w = sorvel::wiener;
 
-cv::Mat gaussian(double sigma, cv::Size image)
-{
-    return sorvel::psf::measuredGaussian(sigma, image).kernel();
-}
-
 TEST(TaperProfile, ZeroAtBothEndsOneBeyondThePsfSymmetric)
 {
-    const cv::Mat psf = gaussian(2.0, {100, 100});  // 13 x 13
-    cv::Mat projection;
-    cv::reduce(psf, projection, 0, cv::REDUCE_SUM, CV_32F);
-    const cv::Mat p = w::taperProfile(projection, 61);
+    const std::vector<double> profile = sorvel::psf::measuredGaussian(2.0, {100, 100}).profile();
+    ASSERT_EQ(profile.size(), 13u);
+    const cv::Mat p = w::taperProfile(profile, 61);
     ASSERT_EQ(p.size(), cv::Size(61, 1));
     EXPECT_EQ(p.at<float>(0, 0), 0.0f);
     EXPECT_EQ(p.at<float>(0, 60), 0.0f);
@@ -65,48 +59,63 @@ cv::Mat circularBlur(const cv::Mat& image, const cv::Mat& psf)
 
 class TaperEdges : public ::testing::TestWithParam<cv::Size> {};
 
+// The spectra the taper leaves, transformed back, are the image blended
+// toward its circular blur in the borders and the image itself inside.
 TEST_P(TaperEdges, BlendsTheBordersTowardTheCircularBlur)
 {
     const cv::Size size = GetParam();
-    cv::Mat image(size, CV_32FC1);
-    cv::RNG(3).fill(image, cv::RNG::UNIFORM, 0.0, 60000.0);
-    const cv::Mat psf = gaussian(1.5, size);  // 11 x 11
-    const w::TaperWeights weights = w::taperWeights(psf, size);
-    const cv::Mat blurred = circularBlur(image, psf);
-    cv::Mat expected = image.clone();
+    cv::Mat image(size, CV_16UC1), background(size, CV_16UC1);
+    cv::RNG(3).fill(image, cv::RNG::UNIFORM, 0, 60000);
+    cv::RNG(4).fill(background, cv::RNG::UNIFORM, 0, 2000);
+    cv::Mat input;
+    cv::subtract(image, background, input);  // saturates at 0
+    input.convertTo(input, CV_32FC1);
+    const sorvel::psf::Gaussian psf = sorvel::psf::measuredGaussian(1.5, size);  // 11 x 11
+    const w::TaperWeights weights = w::taperWeights(psf.profile(), size);
+    const cv::Mat blurred = circularBlur(input, psf.kernel());
+    cv::Mat expected = input.clone();
     for (int y = 0; y < size.height; ++y)
         for (int x = 0; x < size.width; ++x) {
             const float wt = weights.down.at<float>(0, y) * weights.across.at<float>(0, x);
-            expected.at<float>(y, x) = wt * image.at<float>(y, x) + (1 - wt) * blurred.at<float>(y, x);
+            expected.at<float>(y, x) = wt * input.at<float>(y, x) + (1 - wt) * blurred.at<float>(y, x);
         }
 
-    cv::Mat H = w::placePsf(psf, size);
-    sorvel::dft::forwardRealDft(H);
-    cv::Mat tapered = image.clone();
-    w::taperEdges(tapered, H, weights);
+    const sorvel::dft::RealDft2d dft(size);
+    cv::Mat work = dft.workMatrix();
+    w::taperedRowSpectra(dft, w::gaussianOtf(psf, dft), image, background, weights, work);
+    const double scale = 1.0 / size.area();
+    dft.filterColumns(work, [&](const sorvel::dft::ColumnBatch& batch) {
+        w::applyTransfer(batch, w::separableOtf({1.0}, 1.0, dft), scale);
+    });
+    dft.inverseRows(work, 1.0f);
+    const cv::Mat tapered = work.colRange(0, size.width);
     EXPECT_LT(cv::norm(tapered, expected, cv::NORM_INF), 0.05);
-    // Beyond the PSF's reach of every border the image is untouched.
+    // Beyond the PSF's reach of every border the image is as it was, up to
+    // the transforms' rounding.
     const cv::Rect inner(11, 11, size.width - 22, size.height - 22);
-    EXPECT_EQ(cv::norm(tapered(inner), image(inner), cv::NORM_INF), 0.0);
+    EXPECT_LT(cv::norm(tapered(inner), input(inner), cv::NORM_INF), 0.05);
 }
 
 // Odd and even lengths: the packed spectra differ in their last column and row.
 INSTANTIATE_TEST_SUITE_P(Sizes, TaperEdges,
                          ::testing::Values(cv::Size(37, 29), cv::Size(40, 30), cv::Size(31, 64)));
 
-TEST(HandOverBorders, BorderFromTheInputAtTheGainMiddleFromTheRestored)
+TEST(HandOverRow, BorderFromTheInputAtTheGainMiddleFromTheRestored)
 {
     const cv::Size size(40, 30);
-    const w::TaperWeights weights = w::taperWeights(gaussian(1.5, size), size);
-    cv::Mat restored(size, CV_32FC1, cv::Scalar(10.0f));
+    const w::TaperWeights weights =
+        w::taperWeights(sorvel::psf::measuredGaussian(1.5, size).profile(), size);
     const cv::Mat input(size, CV_16UC1, cv::Scalar(3));
     const cv::Mat background(size, CV_16UC1, cv::Scalar(1));
-    w::handOverBorders(restored, sorvel::psf::ScenePixels(input, background), weights, 0.5);
-    EXPECT_EQ(restored.at<float>(0, 20), 1.0f);
-    EXPECT_EQ(restored.at<float>(15, 39), 1.0f);
-    EXPECT_EQ(restored.at<float>(15, 20), 10.0f);
+    const sorvel::psf::ScenePixels pixels(input, background);
+    std::vector<float> top(40, 10.0f), middle(40, 10.0f);
+    w::handOverRow(top.data(), 0, pixels, weights, 0.5f);
+    w::handOverRow(middle.data(), 15, pixels, weights, 0.5f);
+    EXPECT_EQ(top[20], 1.0f);
+    EXPECT_EQ(middle[39], 1.0f);
+    EXPECT_EQ(middle[20], 10.0f);
     const float wt = weights.across.at<float>(0, 3);
-    EXPECT_FLOAT_EQ(restored.at<float>(15, 3), wt * 10.0f + (1 - wt) * 1.0f);
+    EXPECT_FLOAT_EQ(middle[3], wt * 10.0f + (1 - wt) * 1.0f);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The fast deconvolution against the straightforward one it replaced, on
-// whole calls: every sample within one count, and nearly all identical.
-#include <cstdlib>
+// whole calls, at every kind of size (smooth, with large prime factors,
+// degenerate): every sample within one count of the same call done in
+// double precision, and no more samples off by one from it than the float
+// reference has.
+#include <ostream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,11 +19,16 @@ struct Scene {
     int height;
     int pitch;
     double noiseToSignal;
+    // 0: the corner region is the whole image, one cell per pitch. Else a
+    // single cell from (0, 0) to (span, span): a radius of span - 1 that
+    // tiny images can hold.
+    int span = 0;
 };
 
 std::ostream& operator<<(std::ostream& os, const Scene& s)
 {
-    return os << s.width << "x" << s.height << " pitch " << s.pitch << " K " << s.noiseToSignal;
+    return os << s.width << "x" << s.height << " pitch " << s.pitch << " K " << s.noiseToSignal
+              << (s.span > 0 ? " one cell" : "");
 }
 
 struct Difference {
@@ -48,65 +56,64 @@ protected:
         o.pitch = s.pitch;
         std::vector<unsigned short> samples = sorvel::scene::makeGridScene(o);
         scene = cv::Mat(s.height, s.width, CV_16UC1, samples.data()).clone();
-        cells = cv::Size(s.width / s.pitch, s.height / s.pitch);
+        if (s.span > 0) {
+            cells = cv::Size(1, 1);
+            corners = {{0, 0}, {s.span, s.span}};
+        } else {
+            cells = cv::Size(s.width / s.pitch, s.height / s.pitch);
+        }
         options.noiseToSignal = s.noiseToSignal;
     }
 
     cv::Mat fast()
     {
         cv::Mat out;
-        const sorvel::Report report = sorvel::deblur(scene, out, cells, {}, options);
+        const sorvel::Report report = sorvel::deblur(scene, out, cells, corners, options);
         EXPECT_TRUE(report.deconvolved) << "the scene must take the deconvolution path";
         return out;
     }
 
-    cv::Mat reference(int depth = CV_32F)
+    cv::Mat reference(int depth)
     {
-        return sorvel::reference::deblur(scene, cells, {}, options, depth);
+        return sorvel::reference::deblur(scene, cells, corners, options, depth);
     }
 
     cv::Mat scene;
     cv::Size cells;
+    std::vector<cv::Point> corners;
     sorvel::Options options;
 };
 
-using SmoothSizes = Equivalence;
-using ChirpZSizes = Equivalence;
-
-// Where OpenCV transforms both lengths, the forward spectra are the same to
-// the bit and only the inverse transform rounds differently.
-TEST_P(SmoothSizes, NearlyAllSamplesIdenticalToTheReference)
+// Both pipelines round at every stage, so neither reproduces the other;
+// the double call tells which is nearer the exact result. Some samples off
+// by one from it are common to both, where the stretch moves a sample
+// across an integer. (With K = 0 the float reference can be far off where
+// the transfer function is tiny; it then differs in more samples still.)
+TEST_P(Equivalence, WithinOneCountOfDoubleAndNoFurtherFromItThanTheFloatReference)
 {
-    const Difference d = compare(fast(), reference());
-    EXPECT_LE(d.largest, 1);
-    EXPECT_LE(d.samples, static_cast<int>(scene.total() / 1000))
-        << d.samples << " of " << scene.total() << " differ";
-}
-
-// The reference's own float butterfly for a large prime rounds differently
-// from any other exact DFT, so a fraction of a percent of samples differ by
-// one count; the fast result must be at least as close as the reference to
-// the same steps done in double precision.
-TEST_P(ChirpZSizes, WithinOneCountAndNoFurtherFromTheExactResult)
-{
-    const cv::Mat result = fast();
-    const cv::Mat baseline = reference();
     const cv::Mat exact = reference(CV_64F);
-    EXPECT_LE(compare(result, baseline).largest, 1);
-    const Difference fromExact = compare(result, exact);
-    const Difference baselineFromExact = compare(baseline, exact);
-    EXPECT_LE(fromExact.largest, 1);
-    EXPECT_LE(fromExact.samples, baselineFromExact.samples);
+    const Difference ours = compare(fast(), exact);
+    const Difference baseline = compare(reference(CV_32F), exact);
+    EXPECT_LE(ours.largest, 1);
+    EXPECT_LE(ours.samples, baseline.samples)
+        << "the float reference: " << baseline.samples << " differ, by at most "
+        << baseline.largest;
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, SmoothSizes,
+INSTANTIATE_TEST_SUITE_P(Smooth, Equivalence,
                          ::testing::Values(Scene{96, 80, 16, 0.01}, Scene{64, 64, 16, 0.01},
                                            Scene{160, 120, 16, 0.01}, Scene{128, 128, 16, 0.0},
                                            Scene{1000, 750, 25, 0.01}));
 
-// Rows, columns or both transformed by the chirp-z.
-INSTANTIATE_TEST_SUITE_P(Scenes, ChirpZSizes,
+// Rows, columns or both with a large prime factor.
+INSTANTIATE_TEST_SUITE_P(LargePrimes, Equivalence,
                          ::testing::Values(Scene{521, 240, 16, 0.01}, Scene{240, 521, 16, 0.01},
                                            Scene{521, 263, 16, 0.1}));
+
+// The smallest images the call deconvolves (a 2 x 2 window, a 3 x 3 PSF),
+// one or both sides of three.
+INSTANTIATE_TEST_SUITE_P(Degenerate, Equivalence,
+                         ::testing::Values(Scene{3, 3, 2, 0.01, 2}, Scene{3, 37, 2, 0.01, 2},
+                                           Scene{37, 3, 2, 0.01, 2}, Scene{4, 5, 2, 0.0, 2}));
 
 }  // namespace

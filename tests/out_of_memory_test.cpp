@@ -3,10 +3,14 @@
 // std::bad_alloc gets out. This program replaces the global operator new so
 // that it can make any one allocation fail.
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <new>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef __linux__
@@ -14,6 +18,7 @@
 #endif
 
 #include <gtest/gtest.h>
+#include <opencv2/core/utility.hpp>
 #include <sorvel/deblur.hpp>
 #include <sorvel/sorveldll.h>
 
@@ -89,10 +94,11 @@ constexpr bool kReplacementReachesTheLibrary = true;
     if (!kReplacementReachesTheLibrary)                                                    \
     GTEST_SKIP() << "a replaced operator new does not reach a Windows DLL's allocations"
 
-// 131 x 127, both prime: rows and columns go through the chirp-z transform.
-constexpr int kWidth = 131, kHeight = 127;
+// 167 x 131, both prime: the rows go through a Bluestein stage (a 384-point
+// convolution), the columns through a Rader stage (130 points).
+constexpr int kWidth = 167, kHeight = 131;
 
-cv::Mat chirpZScene()
+cv::Mat awkwardScene()
 {
     sorvel::scene::GridSceneOptions o;
     o.width = kWidth;
@@ -100,6 +106,24 @@ cv::Mat chirpZScene()
     o.pitch = 16;
     Samples s = sorvel::scene::makeGridScene(o);
     return cv::Mat(kHeight, kWidth, CV_16UC1, s.data()).clone();
+}
+
+// OpenCV sets up its per-thread state in a pool thread the first time that
+// thread runs a stripe of a parallel loop, outside any exception handler:
+// a failed allocation there ends the process, whoever's loop it is. Every
+// pool thread runs a stripe here first, so that the failures made below
+// fall on the call's own allocations, on whichever thread they happen.
+void startEveryPoolThread()
+{
+    const std::size_t threads = static_cast<std::size_t>(cv::getNumThreads());
+    std::mutex mutex;
+    std::set<std::thread::id> seen;
+    for (int attempt = 0; attempt < 100 && seen.size() < threads; ++attempt)
+        cv::parallel_for_(cv::Range(0, static_cast<int>(4 * threads)), [&](const cv::Range&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            const std::lock_guard<std::mutex> lock(mutex);
+            seen.insert(std::this_thread::get_id());
+        }, static_cast<double>(4 * threads));
 }
 
 // Runs `call` with the allocation after the first `n` failing, and checks
@@ -127,11 +151,14 @@ bool failAfter(long n, Call call, const cv::Mat& image, const cv::Mat& expected)
 }
 
 // Every allocation of a call through operator new, failed in turn: the
-// standard library's containers on the chirp-z path as much as ours.
+// standard library's containers and the transform plans of the Rader and
+// Bluestein stages as much as the work matrix and the buffers of the
+// parallel passes, on the calling thread or on a pool thread.
 TEST(OutOfMemory, ExportedClassTurnsBadAllocIntoCvException)
 {
     SKIP_UNLESS_REPLACEMENT_REACHES_THE_LIBRARY();
-    const cv::Mat scene = chirpZScene();
+    startEveryPoolThread();
+    const cv::Mat scene = awkwardScene();
     Samples image(scene.begin<unsigned short>(), scene.end<unsigned short>());
     Samples background;
     std::vector<ostrel::AlgorithmPoint> corners = {{0, 0}, {kWidth, 0}, {kWidth, kHeight}, {0, kHeight}};
@@ -156,7 +183,8 @@ TEST(OutOfMemory, ExportedClassTurnsBadAllocIntoCvException)
 TEST(OutOfMemory, ModernInterfaceTurnsBadAllocIntoCvException)
 {
     SKIP_UNLESS_REPLACEMENT_REACHES_THE_LIBRARY();
-    const cv::Mat scene = chirpZScene();
+    startEveryPoolThread();
+    const cv::Mat scene = awkwardScene();
     cv::Mat expected;
     sorvel::deblur(scene, expected, cv::Size(8, 7));
     cv::Mat dst(scene.size(), CV_16UC1);

@@ -1,19 +1,19 @@
-// Gaussian PSF, DFT helpers and the Wiener filter.
+// Gaussian PSF, the full-spectrum functions, the PSF's placement and its
+// separable transfer function, and the Wiener filter.
 #include <cmath>
 #include <complex>
-
 #include <ostream>
+#include <tuple>
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include <opencv2/core.hpp>
-
-#include "dft/real_dft.h"
+#include "dft/real_dft_2d.h"
 #include "psf/gaussian_psf.h"
 #include "wiener/full_spectrum.h"
 #include "wiener/psf_placement.h"
-#include "wiener/wiener_filter.h"
+#include "wiener/separable_otf.h"
+#include "wiener/wiener_weight.h"
 #include "test_support.h"
 
 namespace w = sorvel::wiener;
@@ -251,8 +251,8 @@ TEST(Psf2Otf, PsfLargerThanOutputThrowsNamingSizes)
     }
 }
 
-// The fast path places the PSF straight into one matrix; it must put every
-// element where padding and shifting put it.
+// The call never pads and shifts a PSF: it takes every element's place
+// from psfPlacement, which must be where padding and shifting put it.
 struct PlacementCase {
     int psfRows, psfCols;
     cv::Size size;
@@ -269,7 +269,13 @@ TEST_P(PsfPlacement, EqualsPaddingThenCircularShift)
     cv::copyMakeBorder(psf, padded, dH - dH / 2, dH / 2, dW - dW / 2, dW / 2, cv::BORDER_CONSTANT,
                        cv::Scalar(0));
     const cv::Mat expected = w::circShift(padded, -(c.size.width / 2), -(c.size.height / 2));
-    EXPECT_EQ(cv::norm(w::placePsf(psf, c.size), expected, cv::NORM_INF), 0.0);
+    const cv::Point offset = w::psfPlacement(psf.size(), c.size);
+    for (int i = 0; i < psf.rows; ++i)
+        for (int j = 0; j < psf.cols; ++j)
+            EXPECT_EQ(expected.at<float>((i + offset.y) % c.size.height,
+                                         (j + offset.x) % c.size.width),
+                      psf.at<float>(i, j))
+                << "element (" << j << ", " << i << ")";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -282,9 +288,51 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PsfPlacement, PsfLargerThanImageThrowsNamingSizes)
 {
-    EXPECT_CV_ERROR(w::placePsf(gaussianPsf(9, 0.4), cv::Size(12, 8)), cv::Error::StsBadSize,
+    EXPECT_CV_ERROR(w::checkPsfFits(cv::Size(9, 9), cv::Size(12, 8)), cv::Error::StsBadSize,
                     "PSF 9x9 is larger than the 12x8 image");
 }
+
+// ------------------------------------------------- separable transfer function
+
+// The product of the two 1-D factors against psf2otf of the whole Gaussian
+// in double, for odd and even sides of the image and of the PSF (the
+// placement differs), sides with large prime factors (Rader and Bluestein
+// stages) and a PSF as large as the image.
+class SeparableOtf : public ::testing::TestWithParam<std::tuple<cv::Size, int>> {};
+
+TEST_P(SeparableOtf, EqualsTheTransferFunctionOfTheWholePsf)
+{
+    const auto [size, side] = GetParam();
+    const psf::Gaussian gaussian{side, 3.0};
+    cv::Mat kernel(side, side, CV_64FC1);
+    for (int i = 0; i < side; ++i)
+        for (int j = 0; j < side; ++j) {
+            const double d = (i - side / 2) * (i - side / 2) + (j - side / 2) * (j - side / 2);
+            kernel.at<double>(i, j) = std::exp(-d / gaussian.width) / (kPi * gaussian.width);
+        }
+    const cv::Mat exact = w::psf2otf(kernel, size);
+    const dft::RealDft2d plans(size);
+    const w::SeparableOtf otf = w::gaussianOtf(gaussian, plans);
+    ASSERT_EQ(otf.y.size(), static_cast<std::size_t>(size.height));
+    ASSERT_GE(otf.x.size(), static_cast<std::size_t>(size.width / 2 + 1));
+    double worst = 0.0;
+    for (int v = 0; v < size.height; ++v)
+        for (int u = 0; u <= size.width / 2; ++u) {
+            const cv::Vec2d e = exact.at<cv::Vec2d>(v, u);
+            worst = std::max(worst, std::abs(otf.x[u] * otf.y[v] - std::complex<double>(e[0], e[1])));
+        }
+    EXPECT_LT(worst, 1e-13);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Placements, SeparableOtf,
+    ::testing::Combine(::testing::Values(cv::Size(16, 12), cv::Size(15, 11), cv::Size(16, 11),
+                                         cv::Size(5, 5), cv::Size(74, 37)),
+                       ::testing::Values(1, 4, 5)));
+
+INSTANTIATE_TEST_SUITE_P(WholeImage, SeparableOtf,
+                         ::testing::Values(std::make_tuple(cv::Size(7, 7), 7),
+                                           std::make_tuple(cv::Size(6, 9), 6)));
 
 // ------------------------------------------------------- Wiener filter
 
@@ -336,55 +384,59 @@ TEST(Deconvolve, LeavesTheOldPixelsAlone)
     EXPECT_EQ(cv::norm(alias, before, cv::NORM_INF), 0.0);
 }
 
-// The weights on the packed half spectrum give the same image as the closed
-// form applied to the full complex spectrum, for every parity of the sides
-// (which moves the real-valued bins of the packed layout around), with two
-// zeroed transfer-function bins: DC and one complex bin.
-class WienerWeights : public ::testing::TestWithParam<cv::Size> {};
-
-TEST_P(WienerWeights, MatchTheClosedFormOnTheFullSpectrum)
+TEST(Deconvolve, ZeroPsfGivesZero)
 {
-    const cv::Size size = GetParam();
-    const cv::Mat a = randomImage(size.height, size.width, 3);
-    const cv::Mat b = randomImage(size.height, size.width, 4);
-    for (const double k : {0.0, 0.25}) {
-        cv::Mat Gf = w::fft2(a), Hf = w::fft2(b);
-        cv::Mat G = a.clone(), H = b.clone();
-        dft::forwardRealDft(G);
-        dft::forwardRealDft(H);
-        H.at<float>(0, 0) = 0.0f;
-        Hf.at<cv::Vec2f>(0, 0) = cv::Vec2f(0.0f, 0.0f);
-        if (size.width > 2) {  // bin (0, 1) and its mirror (0, cols - 1)
-            H.at<float>(0, 1) = H.at<float>(0, 2) = 0.0f;
-            Hf.at<cv::Vec2f>(0, 1) = Hf.at<cv::Vec2f>(0, size.width - 1) = cv::Vec2f(0.0f, 0.0f);
-        }
-        for (int i = 0; i < Gf.rows; ++i)
-            for (int j = 0; j < Gf.cols; ++j) {
-                const std::complex<double> g(Gf.at<cv::Vec2f>(i, j)[0], Gf.at<cv::Vec2f>(i, j)[1]);
-                const std::complex<double> h(Hf.at<cv::Vec2f>(i, j)[0], Hf.at<cv::Vec2f>(i, j)[1]);
-                const std::complex<double> v =
-                    std::norm(h) == 0 ? 0.0 : g * std::conj(h) / (std::norm(h) + k);
-                Gf.at<cv::Vec2f>(i, j) = cv::Vec2f(static_cast<float>(v.real()),
-                                                   static_cast<float>(v.imag()));
-            }
-        w::applyWienerWeights(G, H, k);
-        dft::inverseRealDft(G);
-        const cv::Mat expected = w::ifft2(Gf);
-        EXPECT_LE(cv::norm(G, expected, cv::NORM_INF), 1e-3 * (1.0 + cv::norm(expected, cv::NORM_INF)))
-            << size << " k " << k;
-    }
+    cv::Mat image = randomImage(6, 7);
+    w::deconvolve(image, cv::Mat::zeros(3, 3, CV_32FC1), 0.5);
+    EXPECT_EQ(cv::countNonZero(image), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sides, WienerWeights,
-                         ::testing::Values(cv::Size(8, 6), cv::Size(9, 7), cv::Size(4, 5),
-                                           cv::Size(7, 8), cv::Size(6, 1), cv::Size(1, 6),
-                                           cv::Size(2, 3)));
-
-TEST(WienerWeights, ZeroTransferFunctionGivesZero)
+// The weight on a column batch, lane by lane, against the closed form
+// g conj(h) scale / (|h|^2 + k) with h = Hx(u) Hy(v): Hx is zero in one
+// column and Hy in one row (those frequencies give 0), and the second batch
+// has two padding lanes.
+TEST(WienerWeight, MatchesTheClosedFormPerFrequency)
 {
-    cv::Mat G = randomImage(4, 6, 5), H = cv::Mat::zeros(4, 6, CV_32FC1);
-    w::applyWienerWeights(G, H, 0.5);
-    EXPECT_EQ(cv::countNonZero(G), 0);
+    using complexd = std::complex<double>;
+    cv::RNG rng(5);
+    auto random = [&] { return complexd(rng.uniform(-2.0, 2.0), rng.uniform(-2.0, 2.0)); };
+    w::SeparableOtf otf;
+    for (int u = 0; u < 8; ++u)
+        otf.x.push_back(u == 1 || u >= 6 ? complexd(0.0) : random());
+    for (int v = 0; v < 5; ++v)
+        otf.y.push_back(v == 2 ? complexd(0.0) : random());
+    const double k = 0.3, scale = 0.125;
+    for (const int first : {0, 4}) {
+        std::vector<complexd> g(4 * otf.y.size());
+        for (complexd& value : g)
+            value = random();
+        std::vector<dft::Lanes> data(otf.y.size());
+        for (std::size_t v = 0; v < data.size(); ++v) {
+            double re[4], im[4];
+            for (int l = 0; l < 4; ++l) {
+                re[l] = g[4 * v + l].real();
+                im[l] = g[4 * v + l].imag();
+            }
+            data[v] = {{cv::v_load(re), cv::v_load(re + 2)}, {cv::v_load(im), cv::v_load(im + 2)}};
+        }
+        const int columns = first == 0 ? 4 : 2;
+        w::applyWienerWeight({data.data(), static_cast<int>(data.size()), first, columns}, otf, k,
+                             scale);
+        for (std::size_t v = 0; v < data.size(); ++v) {
+            double re[4], im[4];
+            cv::v_store(re, data[v].re.lo);
+            cv::v_store(re + 2, data[v].re.hi);
+            cv::v_store(im, data[v].im.lo);
+            cv::v_store(im + 2, data[v].im.hi);
+            for (int l = 0; l < columns; ++l) {
+                const complexd h = otf.x[first + l] * otf.y[v];
+                const double p = std::norm(h);
+                const complexd expected = p == 0.0 ? 0.0 : g[4 * v + l] * std::conj(h) * scale / (p + k);
+                EXPECT_NEAR(re[l], expected.real(), 1e-14) << "u " << first + l << " v " << v;
+                EXPECT_NEAR(im[l], expected.imag(), 1e-14) << "u " << first + l << " v " << v;
+            }
+        }
+    }
 }
 
 }  // namespace

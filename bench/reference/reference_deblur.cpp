@@ -47,6 +47,25 @@ cv::Mat toSamples(const cv::Mat& image)
     return out;
 }
 
+// The PSF's samples at `depth`, each computed in double and, for CV_32F,
+// rounded once. The double call must not start from float samples: their
+// rounding shifts its transfer function by about as much as the whole
+// float call's error.
+cv::Mat kernelAt(const psf::Gaussian& gaussian, int depth)
+{
+    if (depth != CV_64F)
+        return gaussian.kernel();
+    const int n = gaussian.side;
+    cv::Mat psf(n, n, CV_64FC1);
+    const double amplitude = 1.0 / (std::acos(-1.0) * gaussian.width);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            const double dy = i - n / 2, dx = j - n / 2;
+            psf.at<double>(i, j) = std::exp(-(dx * dx + dy * dy) / gaussian.width) * amplitude;
+        }
+    return psf;
+}
+
 }  // namespace
 
 cv::Mat deconvolve(const cv::Mat& image, const cv::Mat& psf, double k, int depth)
@@ -86,7 +105,7 @@ cv::Mat deblur(const cv::Mat& image, cv::Size cells, const std::vector<cv::Point
         // The table's Gaussian widths s = 2 sigma^2 are whole numbers.
         const psf::Gaussian gaussian{report.psfSize,
                                      std::round(2.0 * report.psfSigma * report.psfSigma)};
-        work = deconvolve(work, gaussian.kernel(), options.noiseToSignal, depth);
+        work = deconvolve(work, kernelAt(gaussian, depth), options.noiseToSignal, depth);
         // Clip with a mask, find the maximum, scale by the single-precision
         // factor in place.
         work.setTo(0.0f, work < 0.0f);

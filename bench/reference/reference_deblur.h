@@ -20,6 +20,7 @@ cv::Mat deconvolve(const cv::Mat& image, const cv::Mat& psf, double k, int depth
 // The whole deblurring call of sorvel::deblur with that deconvolution, as a
 // new CV_16UC1 image; the measurement and the PSF come from sorvel::measure
 // (which also throws for anything the library would refuse). Table PSF only.
+// At CV_64F the PSF's samples are double too.
 cv::Mat deblur(const cv::Mat& image, cv::Size cells, const std::vector<cv::Point>& corners,
                const Options& options, int depth = CV_32F);
 

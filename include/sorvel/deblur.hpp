@@ -105,7 +105,13 @@ struct Report {
 // - the measurement window does not fit the image, or the PSF is larger than
 //   the image (the message names the sizes);
 // - memory runs out: StsNoMem.
-// No other exception escapes. Calls on distinct images may run concurrently.
+// No other exception escapes.
+//
+// The passes over the image run on OpenCV's thread pool: cv::setNumThreads
+// decides how many threads (by default one per core, 1 for a serial call)
+// and the library starts none of its own. The result is the same to the bit
+// for any thread count. Calls on distinct images may run concurrently; while
+// one pass uses the pool, OpenCV runs any other on its caller's thread.
 SORVEL_API Report deblur(cv::InputArray src, cv::OutputArray dst, cv::Size cells,
                          const std::vector<cv::Point>& corners = {}, const Options& options = {});
 

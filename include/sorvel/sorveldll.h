@@ -10,7 +10,9 @@
 #include <sorvel/export.h>
 
 // Stateless: instances are interchangeable, one may serve any number of
-// calls, and calls on distinct vectors may run concurrently.
+// calls, and calls on distinct vectors may run concurrently. A call's passes
+// over the image run on OpenCV's thread pool (cv::setNumThreads; by default
+// one thread per core), with the same result for any thread count.
 class SORVEL_API Csorveldll {
 public:
     Csorveldll();

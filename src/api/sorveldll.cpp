@@ -9,7 +9,6 @@
 #include "pipeline/pipeline.h"
 #include "psf/gaussian_psf.h"
 #include "wiener/full_spectrum.h"
-#include "wiener/wiener_filter.h"
 
 namespace {
 

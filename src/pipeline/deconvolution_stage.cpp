@@ -1,45 +1,57 @@
 #include "pipeline/deconvolution_stage.h"
 
-#include <algorithm>
-
+#include "dft/real_dft_2d.h"
 #include "pipeline/samples.h"
+#include "psf/scene_pixels.h"
+#include "wiener/edge_taper.h"
 #include "wiener/psf_placement.h"
-#include "wiener/wiener_filter.h"
+#include "wiener/separable_otf.h"
+#include "wiener/wiener_weight.h"
 
 namespace sorvel::pipeline {
-
-double clipNegatives(cv::Mat& image)
-{
-    float maxValue = 0.0f;
-    for (int r = 0; r < image.rows; ++r) {
-        float* row = image.ptr<float>(r);
-        for (int c = 0; c < image.cols; ++c) {
-            if (!(row[c] >= 0.0f))
-                row[c] = 0.0f;
-            maxValue = std::max(maxValue, row[c]);
-        }
-    }
-    return maxValue;
-}
 
 float fullRangeFactor(double maxValue)
 {
     return maxValue > 0.0 ? static_cast<float>(65535.0 / maxValue) : 1.0f;
 }
 
+// Four passes over one work matrix: the image (minus the background) into
+// row spectra; per block of columns the column transforms with the Wiener
+// weight between them; the inverse rows, clipped, with their maximum; the
+// stretched samples into dst. The weight carries the 1 / (rows cols) of
+// the inverse transform, in double. Tapered edges take the row spectra of
+// the tapered image instead (wiener/edge_taper.h: four more passes, in the
+// same matrix) and hand the borders back to the input in the inverse rows.
 void deconvolveInto(const cv::Mat& image, const cv::Mat& background, const psf::Gaussian& psf,
                     double k, Edges edges, cv::Mat& dst)
 {
     wiener::checkPsfFits(cv::Size(psf.side, psf.side), image.size());
-    cv::Mat work = toFloatImage(image, background);
-    if (edges == Edges::tapered)
-        wiener::deconvolveTaperedInPlace(work, psf::ScenePixels(image, background), psf.kernel(), k);
-    else
-        wiener::deconvolveInPlace(work, psf.kernel(), k);
-    // The full-range factor is applied as the samples are written, which
-    // saves a pass over the image and rounds exactly as scaling the float
-    // image in place would.
-    writeSamples(work, fullRangeFactor(clipNegatives(work)), dst);
+    const dft::RealDft2d dft(image.size());
+    const wiener::SeparableOtf otf = wiener::gaussianOtf(psf, dft);
+    cv::Mat work = dft.workMatrix();
+    const cv::Mat samples = work.colRange(0, image.cols);
+    const double scale = 1.0 / (static_cast<double>(image.rows) * image.cols);
+    const psf::ScenePixels input(image, background);
+    wiener::TaperWeights taper;
+    dft::RowFinish handOver;
+    if (edges == Edges::tapered) {
+        taper = wiener::taperWeights(psf.profile(), image.size());
+        wiener::taperedRowSpectra(dft, otf, image, background, taper, work);
+        // The PSF's sum, from the kernel's own factors.
+        double sum = 0.0;
+        for (const double v : psf.profile())
+            sum += v;
+        const double h0 = psf.amplitude() * sum * sum;
+        const float gain = static_cast<float>(h0 / (h0 * h0 + k));
+        handOver = [&, gain](int y, float* row) { wiener::handOverRow(row, y, input, taper, gain); };
+    } else {
+        dft.forwardRows(image, background, work);
+    }
+    dft.filterColumns(work, [&](const dft::ColumnBatch& batch) {
+        wiener::applyWienerWeight(batch, otf, k, scale);
+    });
+    const float top = dft.inverseRows(work, 1.0f, handOver);
+    writeSamples(samples, fullRangeFactor(top), dst);
 }
 
 }  // namespace sorvel::pipeline

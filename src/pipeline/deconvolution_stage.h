@@ -10,10 +10,6 @@
 
 namespace sorvel::pipeline {
 
-// Sets negative and NaN elements of the CV_32FC1 image to 0 and returns the
-// largest element afterwards.
-double clipNegatives(cv::Mat& image);
-
 // float(65535 / max), so that the largest element, multiplied by it in
 // single precision, truncates to 65535 (or 65534 where the factor rounds
 // down). A maximum of 0 (an all-zero image) gives 1 instead of dividing.
@@ -22,8 +18,10 @@ float fullRangeFactor(double maxValue);
 // dst = the deconvolution of image - background (CV_16UC1, background empty
 // or of the image's size) with `psf` and noise-to-signal k, the borders
 // treated as `edges` says, clipped and stretched. `dst` (CV_16UC1, the image's size, possibly the image itself)
-// is written only once everything else has succeeded. Throws cv::Exception
-// naming the sizes when the PSF is larger than the image.
+// is written only by the last pass, once everything else has succeeded.
+// Throws cv::Exception naming the sizes when the PSF is larger than the
+// image. Every pass runs through cv::parallel_for_; the result is the same
+// to the bit for any thread count.
 void deconvolveInto(const cv::Mat& image, const cv::Mat& background, const psf::Gaussian& psf,
                     double k, Edges edges, cv::Mat& dst);
 

@@ -22,37 +22,43 @@ void fillDensity(cv::Mat& psf, int n, double width)
     }
 }
 
-// The outer product of one profile normalised to unit sum, which sums to
-// one itself; computed in double and rounded once.
-void fillUnitSum(cv::Mat& psf, int n, double width)
-{
-    const int h = n / 2;
-    std::vector<double> line(n);
-    double sum = 0.0;
-    for (int i = 0; i < n; ++i) {
-        const double d = i - h;
-        line[i] = std::exp(-d * d / width);
-        sum += line[i];
-    }
-    for (double& v : line)
-        v /= sum;
-    for (int i = 0; i < n; ++i) {
-        float* row = psf.ptr<float>(i);
-        for (int j = 0; j < n; ++j)
-            row[j] = static_cast<float>(line[i] * line[j]);
-    }
-}
-
 }  // namespace
 
 cv::Mat Gaussian::kernel() const
 {
     cv::Mat psf(side, side, CV_32FC1);
-    if (unitSum)
-        fillUnitSum(psf, side, width);
-    else
+    if (!unitSum) {
         fillDensity(psf, side, width);
+        return psf;
+    }
+    const std::vector<double> line = profile();
+    for (int i = 0; i < side; ++i) {
+        float* row = psf.ptr<float>(i);
+        for (int j = 0; j < side; ++j)
+            row[j] = static_cast<float>(line[i] * line[j]);
+    }
     return psf;
+}
+
+std::vector<double> Gaussian::profile() const
+{
+    std::vector<double> line(side);
+    const int h = side / 2;
+    double sum = 0.0;
+    for (int t = 0; t < side; ++t) {
+        const double d = static_cast<double>(t - h);
+        line[t] = std::exp(-(d * d) / width);
+        sum += line[t];
+    }
+    if (unitSum)
+        for (double& v : line)
+            v /= sum;
+    return line;
+}
+
+double Gaussian::amplitude() const
+{
+    return unitSum ? 1.0 : 1.0 / (std::acos(-1.0) * width);
 }
 
 double gaussianWidth(int n, double factor)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cmath>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -22,6 +23,10 @@ struct Gaussian {
     double sigma() const { return std::sqrt(width / 2.0); }
     // The sampled kernel, side x side CV_32FC1.
     cv::Mat kernel() const;
+    // The kernel is separable: amplitude() * profile()[i] * profile()[j],
+    // each factor in double (the unit-sum profile sums to one).
+    std::vector<double> profile() const;
+    double amplitude() const;
 };
 
 // Width s = floor(n * factor) of the Gaussian exp(-r^2 / s). A width of 0

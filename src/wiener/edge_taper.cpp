@@ -1,26 +1,21 @@
 #include "wiener/edge_taper.h"
 
 #include <algorithm>
-#include <vector>
 
-#include <opencv2/core.hpp>
-
-#include "dft/real_dft.h"
+#include "parallel/stripes.h"
+#include "wiener/wiener_weight.h"
 
 namespace sorvel::wiener {
 
-cv::Mat taperProfile(const cv::Mat& projection, int length)
+cv::Mat taperProfile(const std::vector<double>& profile, int length)
 {
-    CV_Assert(projection.type() == CV_32FC1 && length >= 1);
-    cv::Mat q;
-    projection.reshape(1, 1).convertTo(q, CV_64FC1);
-    const int m = q.cols;
-    const double* p = q.ptr<double>();
+    CV_Assert(!profile.empty() && length >= 1);
+    const int m = static_cast<int>(profile.size());
     // Autocorrelation at lags 0..m-1; zero beyond the PSF's extent.
     std::vector<double> r(m, 0.0);
     for (int lag = 0; lag < m; ++lag)
         for (int i = 0; i + lag < m; ++i)
-            r[lag] += p[i] * p[i + lag];
+            r[lag] += profile[i] * profile[i + lag];
     cv::Mat w(1, length, CV_32FC1);
     float* out = w.ptr<float>();
     for (int i = 0; i < length; ++i) {
@@ -31,62 +26,68 @@ cv::Mat taperProfile(const cv::Mat& projection, int length)
     return w;
 }
 
-TaperWeights taperWeights(const cv::Mat& psf, cv::Size size)
+TaperWeights taperWeights(const std::vector<double>& profile, cv::Size size)
 {
-    CV_Assert(psf.type() == CV_32FC1 && psf.rows <= size.height && psf.cols <= size.width);
-    cv::Mat columns, rows;
-    cv::reduce(psf, columns, 0, cv::REDUCE_SUM, CV_32F);  // 1 x cols: projection on x
-    cv::reduce(psf, rows, 1, cv::REDUCE_SUM, CV_32F);     // rows x 1: projection on y
+    const int n = static_cast<int>(profile.size());
+    CV_Assert(n >= 1 && n <= size.width && n <= size.height);
     TaperWeights w;
-    w.across = taperProfile(columns, size.width);
-    w.down = taperProfile(rows, size.height);
-    w.reach = std::max(psf.rows, psf.cols);
+    w.across = taperProfile(profile, size.width);
+    w.down = taperProfile(profile, size.height);
+    w.reach = n;
     return w;
 }
 
-void blendBorders(cv::Mat& image, const cv::Mat& blurred, const TaperWeights& w)
+void taperRows(cv::Mat& blurred, const psf::ScenePixels& input, const TaperWeights& w)
 {
-    CV_Assert(image.type() == CV_32FC1 && blurred.type() == CV_32FC1 &&
-              blurred.size() == image.size());
-    CV_Assert(w.across.cols == image.cols && w.down.cols == image.rows);
+    CV_Assert(blurred.type() == CV_32FC1 && blurred.rows == input.rows() &&
+              blurred.cols >= input.cols());
+    CV_Assert(w.across.cols == input.cols() && w.down.cols == input.rows());
     const float* across = w.across.ptr<float>();
     const float* down = w.down.ptr<float>();
-    forEachBorderStretch(w, [&](int y, int x0, int x1) {
-        float* out = image.ptr<float>(y);
-        const float* b = blurred.ptr<float>(y);
-        for (int x = x0; x < x1; ++x) {
-            const float weight = down[y] * across[x];
-            out[x] = weight * out[x] + (1.0f - weight) * b[x];
+    parallel::forEachStripe(input.rows(), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            float* out = blurred.ptr<float>(y);
+            const psf::ScenePixels::Row in = input.row(y);
+            int x = 0;
+            forEachBorderStretch(w, y, [&](int x0, int x1) {
+                for (; x < x0; ++x)
+                    out[x] = in[x];
+                for (; x < x1; ++x) {
+                    const float weight = down[y] * across[x];
+                    out[x] = weight * in[x] + (1.0f - weight) * out[x];
+                }
+            });
+            for (; x < input.cols(); ++x)
+                out[x] = in[x];
         }
     });
 }
 
-void taperEdges(cv::Mat& image, const cv::Mat& H, const TaperWeights& w)
+void taperedRowSpectra(const dft::RealDft2d& dft, const SeparableOtf& otf, const cv::Mat& image,
+                       const cv::Mat& background, const TaperWeights& w, cv::Mat& work)
 {
-    CV_Assert(H.type() == CV_32FC1 && H.size() == image.size());
-    cv::Mat blurred = image.clone();
-    dft::forwardRealDft(blurred);
-    // CCS times CCS is the spectrum of the circular convolution.
-    cv::mulSpectrums(blurred, H, blurred, 0);
-    dft::inverseRealDft(blurred);
-    blendBorders(image, blurred, w);
+    const double scale = 1.0 / (static_cast<double>(image.rows) * image.cols);
+    dft.forwardRows(image, background, work);
+    dft.filterColumns(work, [&](const dft::ColumnBatch& batch) {
+        applyTransfer(batch, otf, scale);
+    });
+    dft.inverseRows(work, 1.0f);
+    taperRows(work, psf::ScenePixels(image, background), w);
+    // In place: each unit of rows is read whole before its spectra are
+    // stored.
+    dft.forwardRows(work.colRange(0, image.cols), cv::Mat(), work);
 }
 
-void handOverBorders(cv::Mat& restored, const psf::ScenePixels& input, const TaperWeights& w,
-                     double gain)
+void handOverRow(float* restored, int y, const psf::ScenePixels& input, const TaperWeights& w,
+                 float gain)
 {
-    CV_Assert(restored.type() == CV_32FC1 && restored.cols == input.cols() &&
-              restored.rows == input.rows());
-    CV_Assert(w.across.cols == restored.cols && w.down.cols == restored.rows);
-    const float g = static_cast<float>(gain);
     const float* across = w.across.ptr<float>();
-    const float* down = w.down.ptr<float>();
-    forEachBorderStretch(w, [&](int y, int x0, int x1) {
-        float* out = restored.ptr<float>(y);
-        const psf::ScenePixels::Row in = input.row(y);
+    const float down = w.down.ptr<float>()[y];
+    const psf::ScenePixels::Row in = input.row(y);
+    forEachBorderStretch(w, y, [&](int x0, int x1) {
         for (int x = x0; x < x1; ++x) {
-            const float weight = down[y] * across[x];
-            out[x] = weight * out[x] + (1.0f - weight) * g * in[x];
+            const float weight = down * across[x];
+            restored[x] = weight * restored[x] + (1.0f - weight) * gain * in[x];
         }
     });
 }

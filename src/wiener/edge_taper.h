@@ -6,18 +6,22 @@
 // pixels are handed back to the input.
 #pragma once
 
+#include <vector>
+
 #include <opencv2/core.hpp>
 
+#include "dft/real_dft_2d.h"
 #include "psf/scene_pixels.h"
+#include "wiener/separable_otf.h"
 
 namespace sorvel::wiener {
 
 // Blend weight along one axis of `length` samples, for a PSF whose
-// projection on that axis is `projection` (any length): 1 - the
-// projection's normalised autocorrelation at the distance to the nearer
-// border, so 0 on the first and last sample, rising to 1 once the distance
-// reaches the PSF's extent. CV_32FC1, 1 x length.
-cv::Mat taperProfile(const cv::Mat& projection, int length);
+// projection on that axis is proportional to `profile`: 1 - the profile's
+// normalised autocorrelation at the distance to the nearer border, so 0 on
+// the first and last sample, rising to 1 once the distance reaches the
+// profile's length. CV_32FC1, 1 x length.
+cv::Mat taperProfile(const std::vector<double>& profile, int length);
 
 // The 2-D weight w(x, y) = across(x) * down(y), kept as its two profiles;
 // it is 1 wherever both distances to the border reach `reach`.
@@ -27,45 +31,47 @@ struct TaperWeights {
     int reach = 0;
 };
 
-// The weights for `psf` (CV_32FC1, not larger than `size`).
-TaperWeights taperWeights(const cv::Mat& psf, cv::Size size);
+// The weights for the separable PSF profile(i) profile(j) (any amplitude)
+// in an image of `size`.
+TaperWeights taperWeights(const std::vector<double>& profile, cv::Size size);
 
-// Calls f(y, x0, x1) for every stretch [x0, x1) of row y where the weight
-// is below 1: whole rows near the top and bottom, both ends of the rows in
+// Calls f(x0, x1) for every stretch [x0, x1) of row y where the weight is
+// below 1: the whole row near the top and bottom, both ends of the rows in
 // between.
 template <class F>
-void forEachBorderStretch(const TaperWeights& w, F f)
+void forEachBorderStretch(const TaperWeights& w, int y, F f)
 {
     const int rows = w.down.cols, cols = w.across.cols;
     const int reach = w.reach;
-    for (int y = 0; y < rows; ++y) {
-        if (y < reach || y >= rows - reach || 2 * reach >= cols) {
-            f(y, 0, cols);
-        } else {
-            f(y, 0, reach);
-            f(y, cols - reach, cols);
-        }
+    if (y < reach || y >= rows - reach || 2 * reach >= cols) {
+        f(0, cols);
+    } else {
+        f(0, reach);
+        f(cols - reach, cols);
     }
 }
 
-// image = w * image + (1 - w) * blurred, in the border strips only.
-void blendBorders(cv::Mat& image, const cv::Mat& blurred, const TaperWeights& w);
+// work (dft.workMatrix()) = the row spectra, as dft.forwardRows leaves
+// them, of the tapered image: max(image - background, 0) blended toward its
+// circular convolution with the PSF whose transfer function is `otf`. Four
+// passes: the blur's three, then the blend and the row transforms.
+void taperedRowSpectra(const dft::RealDft2d& dft, const SeparableOtf& otf, const cv::Mat& image,
+                       const cv::Mat& background, const TaperWeights& w, cv::Mat& work);
 
-// image = w * image + (1 - w) * (image circularly convolved with the PSF),
-// the convolution done through the packed transforms of dft/real_dft.h with
-// `H`, the PSF's CCS transfer function at the image's size (the one the
-// Wiener step uses). Costs one forward and one inverse transform and one
-// image-sized buffer.
-void taperEdges(cv::Mat& image, const cv::Mat& H, const TaperWeights& w);
+// `blurred` (rows of the image's size, each at least cols floats, the
+// image convolved circularly with the PSF) becomes the tapered image: the
+// input, blended in the border strips as w * input + (1 - w) * blurred.
+void taperRows(cv::Mat& blurred, const psf::ScenePixels& input, const TaperWeights& w);
 
-// After the deconvolution: restored = w * restored + (1 - w) * gain *
-// input, in the border strips only. The tapered image is almost all blurred
-// copy on the outermost pixel or two, where the filter leaves a dip or bump
-// of a few per cent; handing those pixels back to the input costs no
-// transform and removes it. `gain` is the filter's response at zero
-// frequency, H0 / (H0^2 + K) (1 / (1 + K) for a unit-sum PSF), so that the
-// input joins the restored image at its level.
-void handOverBorders(cv::Mat& restored, const psf::ScenePixels& input, const TaperWeights& w,
-                     double gain);
+// After the deconvolution, on row y of the restored image: restored = w *
+// restored + (1 - w) * gain * input, in the border strips only. The
+// tapered image is almost all blurred copy on the outermost pixel or two,
+// where the filter leaves a dip or bump of a few per cent; handing those
+// pixels back to the input costs no transform and removes it. `gain` is
+// the filter's response at zero frequency, H0 / (H0^2 + K) (1 / (1 + K)
+// for a unit-sum PSF), so that the input joins the restored image at its
+// level.
+void handOverRow(float* restored, int y, const psf::ScenePixels& input, const TaperWeights& w,
+                 float gain);
 
 }  // namespace sorvel::wiener

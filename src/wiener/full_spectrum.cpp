@@ -27,6 +27,19 @@ void shiftRows(const cv::Mat& src, cv::Mat& dst, int shift)
         src.rowRange(rows - shift, rows).copyTo(dst.rowRange(0, shift));
 }
 
+// g conj(h) / (|h|^2 + k) without a complex division; h == 0 gives 0 (a
+// NaN h does not compare equal and stays NaN).
+cv::Vec2f weighed(const cv::Vec2f& g, const cv::Vec2f& h, double k)
+{
+    const double hr = h[0], hi = h[1], gr = g[0], gi = g[1];
+    const double p = hr * hr + hi * hi;
+    if (p == 0.0)
+        return {0.0f, 0.0f};
+    const double scale = 1.0 / (p + k);
+    return {static_cast<float>((gr * hr + gi * hi) * scale),
+            static_cast<float>((gi * hr - gr * hi) * scale)};
+}
+
 }  // namespace
 
 cv::Mat fft2(const cv::Mat& src)
@@ -66,6 +79,20 @@ cv::Mat psf2otf(const cv::Mat& psf, cv::Size size)
     cv::copyMakeBorder(psf, padded, dH - dH / 2, dH / 2, dW - dW / 2, dW / 2, cv::BORDER_CONSTANT,
                        cv::Scalar(0));
     return fft2(circShift(padded, -(padded.cols / 2), -(padded.rows / 2)));
+}
+
+void deconvolve(cv::Mat& image, const cv::Mat& psf, double k)
+{
+    CV_Assert(image.type() == CV_32FC1 && psf.type() == CV_32FC1);
+    const cv::Mat H = psf2otf(psf, image.size());
+    cv::Mat G = fft2(image);
+    for (int r = 0; r < G.rows; ++r) {
+        auto* g = G.ptr<cv::Vec2f>(r);
+        const auto* h = H.ptr<cv::Vec2f>(r);
+        for (int c = 0; c < G.cols; ++c)
+            g[c] = weighed(g[c], h[c], k);
+    }
+    image = ifft2(G);
 }
 
 }  // namespace sorvel::wiener

@@ -1,9 +1,10 @@
-// Full-spectrum helpers: the straightforward transforms behind the exported
-// class's private members (wnrfft2, wnrifft2, circShift, wnrpsf2otf) and
-// the reference deconvolution the fast path is checked against. The
-// pipeline itself works on packed half spectra (dft/real_dft.h) and does not
-// use them. Every function returns a new matrix and leaves its argument
-// alone.
+// Full-spectrum functions: the straightforward transforms behind the exported
+// class's private members (wnrfft2, wnrifft2, circShift, wnrpsf2otf,
+// DenconvWNR) and the reference deconvolution the fast path is checked
+// against. The call itself runs on the engine of dft/real_dft_2d.h with a
+// separable transfer function and does not use them. Every function
+// returns a new matrix and leaves its arguments alone, except deconvolve,
+// which replaces the matrix its argument refers to.
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -29,5 +30,13 @@ cv::Mat circShift(const cv::Mat& src, int dx, int dy);
 // transformed with fft2. A width or height of -1 means the PSF's own size.
 // Throws cv::Exception naming both sizes when the PSF is larger than `size`.
 cv::Mat psf2otf(const cv::Mat& psf, cv::Size size);
+
+// Wiener deconvolution of the CV_32FC1 `image` with any CV_32FC1 `psf`
+// not larger than it (else cv::Exception) and noise-to-signal k: every
+// frequency g of fft2(image) becomes g conj(h) / (|h|^2 + k), h that of
+// psf2otf(psf, size), 0 where h is exactly 0, computed in double from the
+// float parts and rounded once; then ifft2. `image` ends up referring to a
+// new matrix of the same size; the old pixels are untouched.
+void deconvolve(cv::Mat& image, const cv::Mat& psf, double k);
 
 }  // namespace sorvel::wiener

@@ -22,21 +22,4 @@ cv::Point psfPlacement(cv::Size psf, cv::Size size)
             (top + wrapShift(-(size.height / 2), size.height)) % size.height};
 }
 
-cv::Mat placePsf(const cv::Mat& psf, cv::Size size)
-{
-    CV_Assert(psf.type() == CV_32FC1);
-    checkPsfFits(psf.size(), size);
-    cv::Mat placed = cv::Mat::zeros(size, CV_32FC1);
-    if (placed.empty())
-        return placed;
-    const cv::Point offset = psfPlacement(psf.size(), size);
-    for (int i = 0; i < psf.rows; ++i) {
-        const float* src = psf.ptr<float>(i);
-        float* dst = placed.ptr<float>((i + offset.y) % size.height);
-        for (int j = 0; j < psf.cols; ++j)
-            dst[(j + offset.x) % size.width] = src[j];
-    }
-    return placed;
-}
-
 }  // namespace sorvel::wiener

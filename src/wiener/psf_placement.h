@@ -22,9 +22,4 @@ void checkPsfFits(cv::Size psf, cv::Size size);
 // CAUTION: the PSF must fit and `size` be non-empty.
 cv::Point psfPlacement(cv::Size psf, cv::Size size);
 
-// The CV_32FC1 PSF placed that way into a new zero matrix of `size`, with
-// no intermediate copies. Throws cv::Exception naming both sizes when the
-// PSF is larger than `size`.
-cv::Mat placePsf(const cv::Mat& psf, cv::Size size);
-
 }  // namespace sorvel::wiener

@@ -1,0 +1,61 @@
+#include "wiener/separable_otf.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "wiener/psf_placement.h"
+
+namespace sorvel::wiener {
+
+namespace {
+
+// Bins [0, count) of the DFT of `profile` placed at (t + offset) mod n, by
+// the plan's transform. The profile goes into every lane; lane 0 is read.
+std::vector<std::complex<double>> placedDft(const std::vector<double>& profile, int offset,
+                                            const dft::ComplexDft& transform, int count)
+{
+    const int n = transform.length();
+    std::vector<dft::Lanes> data(n, dft::zeroLanes());
+    std::vector<dft::Lanes> scratch(transform.scratchLength());
+    for (std::size_t t = 0; t < profile.size(); ++t) {
+        const cv::v_float64x2 v = cv::v_setall_f64(profile[t]);
+        const std::int64_t at = (static_cast<std::int64_t>(t) + offset) % n;
+        data[at].re = {v, v};
+    }
+    transform.forward(data.data(), scratch.data());
+    std::vector<std::complex<double>> out(count);
+    for (int f = 0; f < count; ++f) {
+        double re[2], im[2];
+        cv::v_store(re, data[f].re.lo);
+        cv::v_store(im, data[f].im.lo);
+        out[f] = {re[0], im[0]};
+    }
+    return out;
+}
+
+}  // namespace
+
+SeparableOtf separableOtf(const std::vector<double>& profile, double amplitude,
+                          const dft::RealDft2d& dft)
+{
+    const int n = static_cast<int>(profile.size());
+    const cv::Size size = dft.size();
+    CV_Assert(n >= 1 && n <= size.width && n <= size.height);
+    const cv::Point offset = psfPlacement(cv::Size(n, n), size);
+    SeparableOtf otf;
+    otf.x = placedDft(profile, offset.x, dft.rowTransform(), dft.spectrumColumns());
+    const std::size_t batches = (otf.x.size() + dft::kLanes - 1) / dft::kLanes;
+    otf.x.resize(batches * dft::kLanes, 0.0);
+    otf.y = placedDft(profile, offset.y, dft.columnTransform(), size.height);
+    for (std::complex<double>& v : otf.y)
+        v *= amplitude;
+    return otf;
+}
+
+SeparableOtf gaussianOtf(const psf::Gaussian& psf, const dft::RealDft2d& dft)
+{
+    CV_Assert(psf.side >= 1 && psf.width > 0);
+    return separableOtf(psf.profile(), psf.amplitude(), dft);
+}
+
+}  // namespace sorvel::wiener

@@ -1,0 +1,34 @@
+// Transfer function of a separable PSF, A p(i) p(j), placed in an image of
+// the call's size as psf_placement.h places it: H(u, v) = A Hx(u) Hy(v),
+// each factor the 1-D DFT of the placed profile, in double. The Wiener
+// weight forms H per frequency from the two factors, so no image-sized
+// transfer function is ever made.
+#pragma once
+
+#include <complex>
+#include <vector>
+
+#include "dft/real_dft_2d.h"
+#include "psf/gaussian_psf.h"
+
+namespace sorvel::wiener {
+
+struct SeparableOtf {
+    // Hx(u) for u in [0, cols / 2], then zeros up to a whole number of
+    // lanes, so that the last batch's four columns can be loaded too.
+    std::vector<std::complex<double>> x;
+    // A Hy(v) for v in [0, rows).
+    std::vector<std::complex<double>> y;
+};
+
+// The factors of amplitude * profile(i) * profile(j), an n x n PSF (n the
+// profile's length), placed in dft.size(), by the row and column
+// transforms of `dft`. CAUTION: n must fit both sides of the size.
+SeparableOtf separableOtf(const std::vector<double>& profile, double amplitude,
+                          const dft::RealDft2d& dft);
+
+// The factors of a Gaussian PSF: its own profile and amplitude
+// (psf/gaussian_psf.h).
+SeparableOtf gaussianOtf(const psf::Gaussian& psf, const dft::RealDft2d& dft);
+
+}  // namespace sorvel::wiener

@@ -1,0 +1,21 @@
+// The per-frequency Wiener weight, applied between the engine's forward
+// and inverse column transforms: g -> g conj(h) / (|h|^2 + k) with
+// h = A Hx(u) Hy(v) from the separable transfer function, all in double
+// (the column data are double there); h exactly 0 gives 0.
+#pragma once
+
+#include "dft/real_dft_2d.h"
+#include "wiener/separable_otf.h"
+
+namespace sorvel::wiener {
+
+// Weighs one batch; every weight is also multiplied by `scale` in double,
+// which is how the inverse transform's 1 / (rows cols) is applied without
+// a rounding of its own. A NaN h stays NaN.
+void applyWienerWeight(const dft::ColumnBatch& batch, const SeparableOtf& otf, double k,
+                       double scale);
+
+// g -> g h scale: the spectrum of the circular convolution with the PSF.
+void applyTransfer(const dft::ColumnBatch& batch, const SeparableOtf& otf, double scale);
+
+}  // namespace sorvel::wiener
