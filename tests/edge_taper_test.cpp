@@ -1,6 +1,7 @@
 // The edge taper's weights, the tapered image (against a direct circular
 // convolution), and the hand-over back to the input after the
 // deconvolution.
+#include <algorithm>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include "dft/real_dft_2d.h"
 #include "psf/measured_psf.h"
 #include "wiener/edge_taper.h"
+#include "wiener/psf_placement.h"
 #include "wiener/separable_otf.h"
 #include "wiener/wiener_weight.h"
 
@@ -37,19 +39,19 @@ TEST(TaperProfile, ZeroAtBothEndsOneBeyondThePsfSymmetric)
     EXPECT_NEAR(p.at<float>(0, 4), 1.0 - std::exp(-16.0 / 16.0), 0.02);
 }
 
-// The circular convolution with the PSF centred on the origin, summed
-// directly.
+// The circular convolution with PSF element (i, j) placed at
+// ((i + offset.y) mod rows, (j + offset.x) mod cols), summed directly.
 cv::Mat circularBlur(const cv::Mat& image, const cv::Mat& psf)
 {
+    const cv::Point offset = w::psfPlacement(psf.size(), image.size());
     cv::Mat out(image.size(), CV_32FC1);
-    const int c = psf.rows / 2;
     for (int y = 0; y < image.rows; ++y)
         for (int x = 0; x < image.cols; ++x) {
             double sum = 0.0;
             for (int i = 0; i < psf.rows; ++i)
                 for (int j = 0; j < psf.cols; ++j) {
-                    const int yy = ((y - (i - c)) % image.rows + image.rows) % image.rows;
-                    const int xx = ((x - (j - c)) % image.cols + image.cols) % image.cols;
+                    const int yy = ((y - i - offset.y) % image.rows + image.rows) % image.rows;
+                    const int xx = ((x - j - offset.x) % image.cols + image.cols) % image.cols;
                     sum += psf.at<float>(i, j) * image.at<float>(yy, xx);
                 }
             out.at<float>(y, x) = static_cast<float>(sum);
@@ -57,20 +59,25 @@ cv::Mat circularBlur(const cv::Mat& image, const cv::Mat& psf)
     return out;
 }
 
-class TaperEdges : public ::testing::TestWithParam<cv::Size> {};
+struct TaperCase {
+    cv::Size size;
+    sorvel::psf::Gaussian psf;
+};
+
+class TaperEdges : public ::testing::TestWithParam<TaperCase> {};
 
 // The spectra the taper leaves, transformed back, are the image blended
 // toward its circular blur in the borders and the image itself inside.
 TEST_P(TaperEdges, BlendsTheBordersTowardTheCircularBlur)
 {
-    const cv::Size size = GetParam();
+    const cv::Size size = GetParam().size;
+    const sorvel::psf::Gaussian& psf = GetParam().psf;
     cv::Mat image(size, CV_16UC1), background(size, CV_16UC1);
     cv::RNG(3).fill(image, cv::RNG::UNIFORM, 0, 60000);
     cv::RNG(4).fill(background, cv::RNG::UNIFORM, 0, 2000);
     cv::Mat input;
     cv::subtract(image, background, input);  // saturates at 0
     input.convertTo(input, CV_32FC1);
-    const sorvel::psf::Gaussian psf = sorvel::psf::measuredGaussian(1.5, size);  // 11 x 11
     const w::TaperWeights weights = w::taperWeights(psf.profile(), size);
     const cv::Mat blurred = circularBlur(input, psf.kernel());
     cv::Mat expected = input.clone();
@@ -82,23 +89,40 @@ TEST_P(TaperEdges, BlendsTheBordersTowardTheCircularBlur)
 
     const sorvel::dft::RealDft2d dft(size);
     cv::Mat work = dft.workMatrix();
-    w::taperedRowSpectra(dft, w::gaussianOtf(psf, dft), image, background, weights, work);
+    w::taperedRowSpectra(dft, psf.profile(), psf.amplitude(), image, background, weights, work);
     const double scale = 1.0 / size.area();
+    const w::SeparableOtf identity = w::separableOtf({1.0}, 1.0, dft);
     dft.filterColumns(work, [&](const sorvel::dft::ColumnBatch& batch) {
-        w::applyTransfer(batch, w::separableOtf({1.0}, 1.0, dft), scale);
+        w::applyWienerWeight(batch, identity, 0.0, scale);
     });
     dft.inverseRows(work, 1.0f);
     const cv::Mat tapered = work.colRange(0, size.width);
     EXPECT_LT(cv::norm(tapered, expected, cv::NORM_INF), 0.05);
     // Beyond the PSF's reach of every border the image is as it was, up to
     // the transforms' rounding.
-    const cv::Rect inner(11, 11, size.width - 22, size.height - 22);
-    EXPECT_LT(cv::norm(tapered(inner), input(inner), cv::NORM_INF), 0.05);
+    const int n = psf.side;
+    if (2 * n < std::min(size.width, size.height)) {
+        const cv::Rect inner(n, n, size.width - 2 * n, size.height - 2 * n);
+        EXPECT_LT(cv::norm(tapered(inner), input(inner), cv::NORM_INF), 0.05);
+    }
 }
 
-// Odd and even lengths: the packed spectra differ in their last column and row.
-INSTANTIATE_TEST_SUITE_P(Sizes, TaperEdges,
-                         ::testing::Values(cv::Size(37, 29), cv::Size(40, 30), cv::Size(31, 64)));
+sorvel::psf::Gaussian measured(double sigma, cv::Size size)
+{
+    return sorvel::psf::measuredGaussian(sigma, size);
+}
+
+// Odd and even lengths (the packed spectra differ in their last column and
+// row), the table's Gaussian of even side, and PSFs reaching past half the
+// image, where every row is border.
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, TaperEdges,
+    ::testing::Values(TaperCase{{37, 29}, measured(1.5, {37, 29})},
+                      TaperCase{{40, 30}, measured(1.5, {40, 30})},
+                      TaperCase{{31, 64}, measured(1.5, {31, 64})},
+                      TaperCase{{48, 41}, sorvel::psf::Gaussian{8, 12.0}},
+                      TaperCase{{20, 50}, measured(2.0, {20, 50})},
+                      TaperCase{{50, 16}, sorvel::psf::Gaussian{10, 30.0}}));
 
 TEST(HandOverRow, BorderFromTheInputAtTheGainMiddleFromTheRestored)
 {

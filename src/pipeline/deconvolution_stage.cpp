@@ -20,8 +20,8 @@ float fullRangeFactor(double maxValue)
 // weight between them; the inverse rows, clipped, with their maximum; the
 // stretched samples into dst. The weight carries the 1 / (rows cols) of
 // the inverse transform, in double. Tapered edges take the row spectra of
-// the tapered image instead (wiener/edge_taper.h: four more passes, in the
-// same matrix) and hand the borders back to the input in the inverse rows.
+// the tapered image instead (wiener/edge_taper.h: about one more pass) and
+// hand the borders back to the input in the inverse rows.
 void deconvolveInto(const cv::Mat& image, const cv::Mat& background, const psf::Gaussian& psf,
                     double k, Edges edges, cv::Mat& dst)
 {
@@ -36,7 +36,8 @@ void deconvolveInto(const cv::Mat& image, const cv::Mat& background, const psf::
     dft::RowFinish handOver;
     if (edges == Edges::tapered) {
         taper = wiener::taperWeights(psf.profile(), image.size());
-        wiener::taperedRowSpectra(dft, otf, image, background, taper, work);
+        wiener::taperedRowSpectra(dft, psf.profile(), psf.amplitude(), image, background, taper,
+                                  work);
         // The PSF's sum, from the kernel's own factors.
         double sum = 0.0;
         for (const double v : psf.profile())

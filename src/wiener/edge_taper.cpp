@@ -1,9 +1,10 @@
 #include "wiener/edge_taper.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "parallel/stripes.h"
-#include "wiener/wiener_weight.h"
+#include "wiener/psf_placement.h"
 
 namespace sorvel::wiener {
 
@@ -37,16 +38,151 @@ TaperWeights taperWeights(const std::vector<double>& profile, cv::Size size)
     return w;
 }
 
-void taperRows(cv::Mat& blurred, const psf::ScenePixels& input, const TaperWeights& w)
+namespace {
+
+// The circular convolution of the input with amplitude * p(i) * p(j) at
+// the pixels where the taper's weight is below 1. PSF element (i, j) sits
+// at ((i + offset.y) mod rows, (j + offset.x) mod cols), so
+//   blur(y, x) = amplitude sum_i p(i) h((y - offset.y - i) mod rows, x),
+//   h(y, x) = sum_j p(j) in(y, (x - offset.x - j) mod cols).
+// h is kept for the rows the border rows' sums reach (whole rows) and for
+// the side stripes of every row: a few PSF widths of the image.
+class BorderBlur {
+public:
+    BorderBlur(const psf::ScenePixels& input, const std::vector<double>& profile,
+               double amplitude, const TaperWeights& w)
+        : input_(input), n_(static_cast<int>(profile.size())), w_(w)
+    {
+        const cv::Size size(input.cols(), input.rows());
+        const cv::Point offset = psfPlacement(cv::Size(n_, n_), size);
+        offsetX_ = offset.x;
+        offsetY_ = offset.y;
+        // Reversed, so that the row sums run forward through their samples.
+        for (int t = n_ - 1; t >= 0; --t)
+            across_.push_back(static_cast<float>(profile[t]));
+        for (const double p : profile)
+            down_.push_back(static_cast<float>(p * amplitude));
+        const int rows = size.height, cols = size.width;
+        slot_.assign(rows, -1);
+        int used = 0;
+        for (int y = 0; y < rows; ++y) {
+            if (!wholeRow(y))
+                continue;
+            for (int i = 0; i < n_; ++i) {
+                int& s = slot_[sourceRow(y, i)];
+                if (s < 0)
+                    s = used++;
+            }
+        }
+        std::vector<int> slotted(used);
+        for (int r = 0; r < rows; ++r)
+            if (slot_[r] >= 0)
+                slotted[slot_[r]] = r;
+        whole_.create(used, cols, CV_32FC1);
+        parallel::forEachStripe(used, [&](const cv::Range& r) {
+            std::vector<float> line(static_cast<std::size_t>(cols) + n_);
+            for (int s = r.start; s < r.end; ++s)
+                filterRow(slotted[s], 0, cols, whole_.ptr<float>(s), line);
+        });
+        if (2 * w.reach >= cols || 2 * w.reach >= rows)
+            return;  // every row is whole
+        sides_.create(rows, 2 * w.reach, CV_32FC1);
+        parallel::forEachStripe(rows, [&](const cv::Range& r) {
+            std::vector<float> line(static_cast<std::size_t>(w.reach) + n_);
+            for (int y = r.start; y < r.end; ++y) {
+                float* out = sides_.ptr<float>(y);
+                filterRow(y, 0, w.reach, out, line);
+                filterRow(y, cols - w.reach, cols, out + w.reach, line);
+            }
+        });
+    }
+
+    // Whether row y lies in the border whole.
+    bool wholeRow(int y) const
+    {
+        const int rows = input_.rows();
+        return y < w_.reach || y >= rows - w_.reach || 2 * w_.reach >= input_.cols();
+    }
+
+    // blur(y, x) for x in a border stretch [x0, x1) of row y, into out[x].
+    void blurStretch(int y, int x0, int x1, float* out) const
+    {
+        const bool whole = wholeRow(y);
+        const int reach = w_.reach;
+        for (int x = x0; x < x1; ++x)
+            out[x] = 0.0f;
+        for (int i = 0; i < n_; ++i) {
+            const int r = sourceRow(y, i);
+            const float p = down_[i];
+            if (whole) {
+                const float* h = whole_.ptr<float>(slot_[r]);
+                for (int x = x0; x < x1; ++x)
+                    out[x] += p * h[x];
+            } else {
+                // A side stripe: [0, reach) or [cols - reach, cols).
+                const float* h = sides_.ptr<float>(r) + (x0 == 0 ? 0 : reach) - x0;
+                for (int x = x0; x < x1; ++x)
+                    out[x] += p * h[x];
+            }
+        }
+    }
+
+private:
+    int sourceRow(int y, int i) const
+    {
+        const std::int64_t rows = input_.rows();
+        return static_cast<int>(((y - offsetY_ - i) % rows + rows) % rows);
+    }
+
+    // h(y, x) for x in [x0, x1) into out[x - x0]; `line` holds the input
+    // samples the sums read, wrapped around the row.
+    void filterRow(int y, int x0, int x1, float* out, std::vector<float>& line) const
+    {
+        const psf::ScenePixels::Row in = input_.row(y);
+        const int cols = input_.cols();
+        // line[t] = in((x0 + t - offset.x - (n - 1)) mod cols).
+        const int count = x1 - x0 + n_ - 1;
+        const std::int64_t first = static_cast<std::int64_t>(x0) - offsetX_ - (n_ - 1);
+        int c = static_cast<int>((first % cols + cols) % cols);
+        for (int t = 0; t < count; ++t) {
+            line[t] = in[c];
+            if (++c == cols)
+                c = 0;
+        }
+        for (int x = 0; x < x1 - x0; ++x) {
+            float sum = 0.0f;
+            for (int j = 0; j < n_; ++j)
+                sum += across_[j] * line[x + j];
+            out[x] = sum;
+        }
+    }
+
+    const psf::ScenePixels& input_;
+    int n_;
+    const TaperWeights& w_;
+    int offsetX_ = 0, offsetY_ = 0;
+    std::vector<float> across_, down_;
+    std::vector<int> slot_;  // row -> its row of whole_, or -1
+    cv::Mat whole_;          // h of the rows the border rows' sums reach
+    cv::Mat sides_;          // h of every row's two side stripes, side by side
+};
+
+}  // namespace
+
+void taperedRowSpectra(const dft::RealDft2d& dft, const std::vector<double>& profile,
+                       double amplitude, const cv::Mat& image, const cv::Mat& background,
+                       const TaperWeights& w, cv::Mat& work)
 {
-    CV_Assert(blurred.type() == CV_32FC1 && blurred.rows == input.rows() &&
-              blurred.cols >= input.cols());
+    const psf::ScenePixels input(image, background);
     CV_Assert(w.across.cols == input.cols() && w.down.cols == input.rows());
+    CV_Assert(work.type() == CV_32FC1 && work.rows == input.rows() && work.cols >= input.cols());
+    const BorderBlur blur(input, profile, amplitude, w);
     const float* across = w.across.ptr<float>();
     const float* down = w.down.ptr<float>();
     parallel::forEachStripe(input.rows(), [&](const cv::Range& rows) {
         for (int y = rows.start; y < rows.end; ++y) {
-            float* out = blurred.ptr<float>(y);
+            float* out = work.ptr<float>(y);
+            forEachBorderStretch(w, y, [&](int x0, int x1) { blur.blurStretch(y, x0, x1, out); });
             const psf::ScenePixels::Row in = input.row(y);
             int x = 0;
             forEachBorderStretch(w, y, [&](int x0, int x1) {
@@ -61,18 +197,6 @@ void taperRows(cv::Mat& blurred, const psf::ScenePixels& input, const TaperWeigh
                 out[x] = in[x];
         }
     });
-}
-
-void taperedRowSpectra(const dft::RealDft2d& dft, const SeparableOtf& otf, const cv::Mat& image,
-                       const cv::Mat& background, const TaperWeights& w, cv::Mat& work)
-{
-    const double scale = 1.0 / (static_cast<double>(image.rows) * image.cols);
-    dft.forwardRows(image, background, work);
-    dft.filterColumns(work, [&](const dft::ColumnBatch& batch) {
-        applyTransfer(batch, otf, scale);
-    });
-    dft.inverseRows(work, 1.0f);
-    taperRows(work, psf::ScenePixels(image, background), w);
     // In place: each unit of rows is read whole before its spectra are
     // stored.
     dft.forwardRows(work.colRange(0, image.cols), cv::Mat(), work);

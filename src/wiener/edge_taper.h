@@ -12,7 +12,6 @@
 
 #include "dft/real_dft_2d.h"
 #include "psf/scene_pixels.h"
-#include "wiener/separable_otf.h"
 
 namespace sorvel::wiener {
 
@@ -53,15 +52,14 @@ void forEachBorderStretch(const TaperWeights& w, int y, F f)
 
 // work (dft.workMatrix()) = the row spectra, as dft.forwardRows leaves
 // them, of the tapered image: max(image - background, 0) blended toward its
-// circular convolution with the PSF whose transfer function is `otf`. Four
-// passes: the blur's three, then the blend and the row transforms.
-void taperedRowSpectra(const dft::RealDft2d& dft, const SeparableOtf& otf, const cv::Mat& image,
-                       const cv::Mat& background, const TaperWeights& w, cv::Mat& work);
-
-// `blurred` (rows of the image's size, each at least cols floats, the
-// image convolved circularly with the PSF) becomes the tapered image: the
-// input, blended in the border strips as w * input + (1 - w) * blurred.
-void taperRows(cv::Mat& blurred, const psf::ScenePixels& input, const TaperWeights& w);
+// circular convolution with the PSF amplitude * profile(i) * profile(j),
+// placed as psf_placement.h places it (so the convolution is the one the
+// transfer function describes). The convolution is summed directly, in two
+// 1-D passes, and only where the weight is below 1: besides the row
+// transforms this costs about one pass over the image.
+void taperedRowSpectra(const dft::RealDft2d& dft, const std::vector<double>& profile,
+                       double amplitude, const cv::Mat& image, const cv::Mat& background,
+                       const TaperWeights& w, cv::Mat& work);
 
 // After the deconvolution, on row y of the restored image: restored = w *
 // restored + (1 - w) * gain * input, in the border strips only. The

@@ -31,12 +31,8 @@ inline Pair weigh(const Pair& g, const Pair& h, const v_float64x2& k, const v_fl
 
 }  // namespace
 
-namespace {
-
-// Calls f(g, h) for both pairs of lanes of every row of `batch`, g the
-// data and h the transfer function there; f returns the new g.
-template <class F>
-void forEachFrequency(const dft::ColumnBatch& batch, const SeparableOtf& otf, F f)
+void applyWienerWeight(const dft::ColumnBatch& batch, const SeparableOtf& otf, double k,
+                       double scale)
 {
     CV_DbgAssert(static_cast<std::size_t>(batch.firstColumn + dft::kLanes) <= otf.x.size());
     const auto* hx = reinterpret_cast<const double*>(otf.x.data() + batch.firstColumn);
@@ -44,35 +40,17 @@ void forEachFrequency(const dft::ColumnBatch& batch, const SeparableOtf& otf, F 
     Pair x[2];
     cv::v_load_deinterleave(hx, x[0].re, x[0].im);
     cv::v_load_deinterleave(hx + 4, x[1].re, x[1].im);
+    const v_float64x2 kv = cv::v_setall_f64(k);
+    const v_float64x2 gain = cv::v_setall_f64(scale);
     for (int v = 0; v < batch.rows; ++v) {
         const v_float64x2 yr = cv::v_setall_f64(otf.y[v].real());
         const v_float64x2 yi = cv::v_setall_f64(otf.y[v].imag());
         dft::Lanes& g = batch.data[v];
-        const Pair lo = f(Pair{g.re.lo, g.im.lo}, product(x[0], yr, yi));
-        const Pair hi = f(Pair{g.re.hi, g.im.hi}, product(x[1], yr, yi));
+        const Pair lo = weigh({g.re.lo, g.im.lo}, product(x[0], yr, yi), kv, gain);
+        const Pair hi = weigh({g.re.hi, g.im.hi}, product(x[1], yr, yi), kv, gain);
         g.re = {lo.re, hi.re};
         g.im = {lo.im, hi.im};
     }
-}
-
-}  // namespace
-
-void applyWienerWeight(const dft::ColumnBatch& batch, const SeparableOtf& otf, double k,
-                       double scale)
-{
-    const v_float64x2 kv = cv::v_setall_f64(k);
-    const v_float64x2 gain = cv::v_setall_f64(scale);
-    forEachFrequency(batch, otf,
-                     [&](const Pair& g, const Pair& h) { return weigh(g, h, kv, gain); });
-}
-
-void applyTransfer(const dft::ColumnBatch& batch, const SeparableOtf& otf, double scale)
-{
-    const v_float64x2 s = cv::v_setall_f64(scale);
-    forEachFrequency(batch, otf, [&](const Pair& g, const Pair& h) {
-        const Pair p = product(g, h.re, h.im);
-        return Pair{p.re * s, p.im * s};
-    });
 }
 
 }  // namespace sorvel::wiener

@@ -15,7 +15,4 @@ namespace sorvel::wiener {
 void applyWienerWeight(const dft::ColumnBatch& batch, const SeparableOtf& otf, double k,
                        double scale);
 
-// g -> g h scale: the spectrum of the circular convolution with the PSF.
-void applyTransfer(const dft::ColumnBatch& batch, const SeparableOtf& otf, double scale);
-
 }  // namespace sorvel::wiener
