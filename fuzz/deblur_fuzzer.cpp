@@ -5,7 +5,8 @@
 // keeps the sample count and every sample can be read. Where the class and
 // sorvel::deblur take the same parameters, both must agree: the same
 // samples, a refusal where the other refuses, an exception where the other
-// throws.
+// throws. The measured PSF with tapered edges must return or throw
+// cv::Exception, never crash.
 #include <climits>
 #include <cmath>
 #include <cstddef>
@@ -130,15 +131,21 @@ bool sameCorners(const Corners& a, const Corners& b)
 }
 
 // sorvel::deblur on the same parameters, as the class's result code: 0 with
-// `out` filled, 2 for a refusal, -1 for any other cv::Exception.
+// `out` filled, 2 for a refusal, -1 for any other cv::Exception. `measured`
+// picks the measured PSF with tapered edges instead of the class's rule.
 int modernResult(const Samples& image, const Samples& background, int width, int height,
-                 int gridCols, int gridRows, const Corners& corners, double k, Samples& out)
+                 int gridCols, int gridRows, const Corners& corners, double k, bool measured,
+                 Samples& out)
 {
     const cv::Mat src = image.empty() ? cv::Mat()
                                       : cv::Mat(height, width, CV_16UC1,
                                                 const_cast<unsigned short*>(image.data()));
     sorvel::Options options;
     options.noiseToSignal = k;
+    if (measured) {
+        options.psf = sorvel::PsfModel::measured;
+        options.edges = sorvel::Edges::tapered;
+    }
     if (!background.empty())
         options.background =
             background.size() == image.size()
@@ -154,6 +161,8 @@ int modernResult(const Samples& image, const Samples& background, int width, int
     } catch (const cv::Exception& e) {
         return e.code == cv::Error::StsBadArg ? 2 : -1;
     }
+    if (dst.type() != CV_16UC1 || dst.size() != src.size())
+        contractBroken("sorvel::deblur wrote a result of another type or size");
     out.assign(dst.begin<unsigned short>(), dst.end<unsigned short>());
     return 0;
 }
@@ -225,11 +234,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (count == nominal && !corners.empty()) {
         Samples modern;
         const int other = modernResult(imageBefore, background, width, height, gridCols, gridRows,
-                                       corners, k, modern);
+                                       corners, k, false, modern);
         if (other != result)
             contractBroken("the class and sorvel::deblur disagree on the outcome");
         if (result == ostrel::Algorithm_Success && modern != image)
             contractBroken("the class and sorvel::deblur give different samples");
+        // Half the inputs also go through the measured PSF with tapered
+        // edges, whose estimate reads the scene in ways of its own: it must
+        // return a result of the image's size or throw cv::Exception.
+        if (countMode % 2 == 1) {
+            Samples measured;
+            modernResult(imageBefore, background, width, height, gridCols, gridRows, corners, k,
+                         true, measured);
+        }
     }
     return 0;
 }
