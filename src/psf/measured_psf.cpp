@@ -158,14 +158,16 @@ Refusal refusal(const std::vector<EdgeMeasure>& all, double pitch)
 {
     using Outcome = EdgeMeasure::Outcome;
     auto count = [&](Outcome o) {
-        return std::count_if(all.begin(), all.end(), [&](const EdgeMeasure& m) { return m.outcome == o; });
+        // At most a few hundred stretches: an int holds the count.
+        return static_cast<int>(std::count_if(all.begin(), all.end(),
+                                              [&](const EdgeMeasure& m) { return m.outcome == o; }));
     };
-    const long fitted = static_cast<long>(all.size()) - count(Outcome::notFitted);
+    const int fitted = static_cast<int>(all.size()) - count(Outcome::notFitted);
     if (all.empty())
         return {"no straight edge found in the region (flat or featureless)"};
     if (fitted < kMinEdges)
-        return {cv::format("only %ld of %zu edge stretches could be fitted; at least %d are needed",
-                           fitted, all.size(), kMinEdges)};
+        return {cv::format("only %d of %d edge stretches could be fitted; at least %d are needed",
+                           fitted, static_cast<int>(all.size()), kMinEdges)};
     // Sharp means most fits are clean steps narrower than a pixel resolves.
     // Ripples and bent rims do not count: their corrected sigma can be 0
     // however blurred the scene.
@@ -184,7 +186,7 @@ Refusal refusal(const std::vector<EdgeMeasure>& all, double pitch)
         return {cv::format("the edges are too close for their blur (pitch %.1f px): the blur "
                            "cannot be told apart from the spacing and contrast of the pattern",
                            pitch)};
-    return {cv::format("too few edges give a consistent blur (%ld usable of %ld fitted)",
+    return {cv::format("too few edges give a consistent blur (%d usable of %d fitted)",
                        count(Outcome::usable), fitted)};
 }
 
