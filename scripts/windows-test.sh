@@ -11,7 +11,8 @@
 #    Debian's sources), which ctest runs under wine64.
 # 3. Parity: the Windows build and a Linux build of the same tree deblur a
 #    table of scenes with sorvel-deblur and with both library interfaces
-#    (tests/windows/parity), and every file they write must be the same
+#    (tests/windows/parity), and two more with the measured PSF and tapered
+#    edges through the tool, and every file they write must be the same
 #    bytes. The Windows tool writes over an existing output each time.
 # 4. The zip: cpack -G ZIP packs the Windows build; unpacked in a folder of
 #    its own, its tools run with nothing but what it holds, and a host
@@ -466,6 +467,26 @@ LC_ALL=C.UTF-8 "$wine" "$win_deblur" --skip-existing --grid 32x23 \
   --output-dir "windows/batch-é€" "${batch_names[@]}" 2>"$work/skipped.txt"
 grep -q '2 already up to date' "$work/skipped.txt" ||
   { echo "a batch did not find its outputs again:" >&2; cat "$work/skipped.txt" >&2; exit 1; }
+
+# The measured PSF with tapered edges, through the tool: a chessboard of
+# prime sides and a photo-like board, with the grid (and corners) that
+# sorvel-scene prints for them.
+measured_scenes=(
+  "board|--pattern chessboard --width 521 --height 383 --pitch 24 --blur 2"
+  "photo|--pattern photo --seed 3 --blur 2.5"
+)
+step "the measured PSF with tapered edges on ${#measured_scenes[@]} scenes"
+for row in "${measured_scenes[@]}"; do
+  IFS='|' read -r name options <<<"$row"
+  read -ra options <<<"$options"
+  read -ra placement <<<"$("$linux_scene" "${options[@]}" "in/$name.pgm")"
+  cp "in/$name.pgm" "linux/$name-scene.pgm"
+  "$wine" "$win_scene" "${options[@]}" "windows/$name-scene.pgm" >/dev/null
+  "$linux_deblur" "${placement[@]}" --psf measured --edges tapered "in/$name.pgm" \
+    "linux/$name-measured.pgm"
+  "$wine" "$win_deblur" "${placement[@]}" --psf measured --edges tapered "in/$name.pgm" \
+    "windows/$name-measured.pgm"
+done
 
 differ=0
 # The same files on both sides, under the same names (a garbled name or a

@@ -11,6 +11,16 @@
 
 #include "grid_scene.h"
 
+// Debian's TBB, under OpenCV's thread pool, is not built with
+// ThreadSanitizer, so the synchronisation inside it is invisible: memory it
+// clears with memset for one host thread and later for another reads as a
+// race. ThreadSanitizer is told to ignore the calls it intercepts from TBB;
+// accesses by this library's own code are still checked.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "called_from_lib:libtbb.so\n";
+}
+
 namespace {
 
 using Samples = std::vector<unsigned short>;
