@@ -1,5 +1,7 @@
 #include "pipeline/deconvolution_stage.h"
 
+#include <vector>
+
 #include "dft/real_dft_2d.h"
 #include "pipeline/samples.h"
 #include "psf/scene_pixels.h"
@@ -35,12 +37,12 @@ void deconvolveInto(const cv::Mat& image, const cv::Mat& background, const psf::
     wiener::TaperWeights taper;
     dft::RowFinish handOver;
     if (edges == Edges::tapered) {
-        taper = wiener::taperWeights(psf.profile(), image.size());
-        wiener::taperedRowSpectra(dft, psf.profile(), psf.amplitude(), image, background, taper,
-                                  work);
+        const std::vector<double> profile = psf.profile();
+        taper = wiener::taperWeights(profile, image.size());
+        wiener::taperedRowSpectra(dft, profile, psf.amplitude(), image, background, taper, work);
         // The PSF's sum, from the kernel's own factors.
         double sum = 0.0;
-        for (const double v : psf.profile())
+        for (const double v : profile)
             sum += v;
         const double h0 = psf.amplitude() * sum * sum;
         const float gain = static_cast<float>(h0 / (h0 * h0 + k));

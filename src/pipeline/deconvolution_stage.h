@@ -17,8 +17,9 @@ float fullRangeFactor(double maxValue);
 
 // dst = the deconvolution of image - background (CV_16UC1, background empty
 // or of the image's size) with `psf` and noise-to-signal k, the borders
-// treated as `edges` says, clipped and stretched. `dst` (CV_16UC1, the image's size, possibly the image itself)
-// is written only by the last pass, once everything else has succeeded.
+// treated as `edges` says, clipped and stretched. `dst` (CV_16UC1, the
+// image's size, possibly the image itself) is written only by the last
+// pass, once everything else has succeeded.
 // Throws cv::Exception naming the sizes when the PSF is larger than the
 // image. Every pass runs through cv::parallel_for_; the result is the same
 // to the bit for any thread count.
