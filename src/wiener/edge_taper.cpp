@@ -97,7 +97,8 @@ public:
         });
     }
 
-    // Whether row y lies in the border whole.
+    // Whether all of row y is border (the top and bottom strips, or every
+    // row of an image at most two PSF sides wide).
     bool wholeRow(int y) const
     {
         const int rows = input_.rows();
