@@ -1,4 +1,4 @@
-// Gaussian PSF, the full-spectrum functions, the PSF's placement and its
+// Gaussian PSF, the plain Fourier functions, the PSF's placement and its
 // separable transfer function, and the Wiener filter.
 #include <cmath>
 #include <complex>
@@ -10,7 +10,7 @@
 
 #include "dft/real_dft_2d.h"
 #include "psf/gaussian_psf.h"
-#include "wiener/full_spectrum.h"
+#include "wiener/plain_fourier.h"
 #include "wiener/psf_placement.h"
 #include "wiener/separable_otf.h"
 #include "wiener/wiener_weight.h"

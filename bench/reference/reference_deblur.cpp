@@ -4,7 +4,7 @@
 #include <complex>
 
 #include "psf/gaussian_psf.h"
-#include "wiener/full_spectrum.h"
+#include "wiener/plain_fourier.h"
 
 namespace sorvel::reference {
 

@@ -8,7 +8,7 @@
 #include "api/sample_vectors.h"
 #include "pipeline/pipeline.h"
 #include "psf/gaussian_psf.h"
-#include "wiener/full_spectrum.h"
+#include "wiener/plain_fourier.h"
 
 namespace {
 

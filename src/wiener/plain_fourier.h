@@ -1,10 +1,11 @@
-// Full-spectrum functions: the straightforward transforms behind the exported
-// class's private members (wnrfft2, wnrifft2, circShift, wnrpsf2otf,
-// DenconvWNR) and the reference deconvolution the fast path is checked
-// against. The call itself runs on the engine of dft/real_dft_2d.h with a
-// separable transfer function and does not use them. Every function
-// returns a new matrix and leaves its arguments alone, except deconvolve,
-// which replaces the matrix its argument refers to.
+// Plain Fourier functions on full complex spectra: the straightforward
+// transforms behind the exported class's private members (wnrfft2,
+// wnrifft2, circShift, wnrpsf2otf, DenconvWNR) and the reference
+// deconvolution the fast path is checked against. The call itself runs on
+// the engine of dft/real_dft_2d.h with a separable transfer function and
+// does not use them. Every function returns a new matrix and leaves its
+// arguments alone, except deconvolve, which replaces the matrix its
+// argument refers to.
 #pragma once
 
 #include <opencv2/core.hpp>

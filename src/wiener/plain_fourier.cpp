@@ -1,4 +1,4 @@
-#include "wiener/full_spectrum.h"
+#include "wiener/plain_fourier.h"
 
 #include <opencv2/core.hpp>
 
