@@ -66,7 +66,7 @@ public:
         slot_.assign(rows, -1);
         int used = 0;
         for (int y = 0; y < rows; ++y) {
-            if (!wholeRow(y))
+            if (!wholeBorderRow(w, y))
                 continue;
             for (int i = 0; i < n_; ++i) {
                 int& s = slot_[sourceRow(y, i)];
@@ -97,18 +97,10 @@ public:
         });
     }
 
-    // Whether all of row y is border (the top and bottom strips, or every
-    // row of an image at most two PSF sides wide).
-    bool wholeRow(int y) const
-    {
-        const int rows = input_.rows();
-        return y < w_.reach || y >= rows - w_.reach || 2 * w_.reach >= input_.cols();
-    }
-
     // blur(y, x) for x in a border stretch [x0, x1) of row y, into out[x].
     void blurStretch(int y, int x0, int x1, float* out) const
     {
-        const bool whole = wholeRow(y);
+        const bool whole = wholeBorderRow(w_, y);
         const int reach = w_.reach;
         for (int x = x0; x < x1; ++x)
             out[x] = 0.0f;

@@ -34,19 +34,26 @@ struct TaperWeights {
 // in an image of `size`.
 TaperWeights taperWeights(const std::vector<double>& profile, cv::Size size);
 
+// Whether the weight is below 1 all along row y: the rows near the top and
+// bottom, and every row of an image at most two PSF sides wide.
+inline bool wholeBorderRow(const TaperWeights& w, int y)
+{
+    const int rows = w.down.cols, cols = w.across.cols;
+    return y < w.reach || y >= rows - w.reach || 2 * w.reach >= cols;
+}
+
 // Calls f(x0, x1) for every stretch [x0, x1) of row y where the weight is
 // below 1: the whole row near the top and bottom, both ends of the rows in
 // between.
 template <class F>
 void forEachBorderStretch(const TaperWeights& w, int y, F f)
 {
-    const int rows = w.down.cols, cols = w.across.cols;
-    const int reach = w.reach;
-    if (y < reach || y >= rows - reach || 2 * reach >= cols) {
+    const int cols = w.across.cols;
+    if (wholeBorderRow(w, y)) {
         f(0, cols);
     } else {
-        f(0, reach);
-        f(cols - reach, cols);
+        f(0, w.reach);
+        f(cols - w.reach, cols);
     }
 }
 
