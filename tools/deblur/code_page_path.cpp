@@ -3,12 +3,6 @@
 #ifdef _WIN32
 #include <climits>
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 #include "tool_error.h"
