@@ -72,6 +72,23 @@ struct Report {
     double psfSigma = 0;
 };
 
+// A regular pattern's grid as found in an image (see findGrid).
+struct Grid {
+    // The corners of a region of whole cells inside the pattern, clockwise
+    // on screen from the top left, as the deblurring calls take them.
+    std::vector<cv::Point> corners;
+    // How many cells the region spans along the two lattice directions,
+    // the one nearest the image's x axis first.
+    cv::Size cells;
+    // The cell pitch in pixels along those two directions, at the region's
+    // centre. A cell is one square of a chessboard and one period of the
+    // other patterns (squares, dots, lines, meshes).
+    cv::Point2d pitch;
+    // The direction of the first one, in degrees from the image's x axis
+    // toward its y axis (clockwise on screen), in (-45, 45].
+    double angle = 0.0;
+};
+
 // Deblurs the CV_16UC1 image `src` into `dst` (a CV_16UC1 image of the same
 // size; `dst` may be `src` itself).
 //
@@ -124,5 +141,23 @@ SORVEL_API Report deblur(cv::InputArray src, cv::OutputArray dst, cv::Size cells
 // cost does not grow with the image.
 SORVEL_API Report measure(cv::InputArray src, cv::Size cells,
                           const std::vector<cv::Point>& corners = {}, const Options& options = {});
+
+// Finds the grid of a regular pattern (a chessboard, squares, dots, lines or
+// a mesh of two or more levels) in a CV_8UC1 or CV_16UC1 image: at any
+// rotation and under a mild perspective, with a pitch of 6 to 200 pixels,
+// blurred (as far as a deblurring call can undo it) and noisy, covering at
+// least a quarter of the frame. The region is the largest of whole cells
+// that the pattern fills; it never reaches past the pattern.
+//
+// Throws cv::Exception, rather than guess:
+// - the image is empty or not CV_8UC1 or CV_16UC1: StsBadArg,
+//   StsUnsupportedFormat;
+// - there is no regular pattern (a flat image, noise, texture, clutter), two
+//   periods compete, or the pattern is too small to hold two cells:
+//   StsBadArg with the reason.
+// It reads a few tiles of the image at several scales and then the pattern
+// at one, so its cost stays a small part of a deblurring call's. The result
+// is the same for any thread count.
+SORVEL_API Grid findGrid(cv::InputArray image);
 
 }  // namespace sorvel

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "api/error_boundary.h"
+#include "grid/find_grid.h"
 #include "pipeline/blur_estimate.h"
 #include "pipeline/pipeline.h"
 
@@ -104,6 +105,23 @@ Report measure(cv::InputArray src, cv::Size cells, const std::vector<cv::Point>&
 {
     return api::guarded(
         [&] { return accepted(pipeline::measure(requestFor(src, cells, corners, options))); });
+}
+
+Grid findGrid(cv::InputArray image)
+{
+    return api::guarded([&] {
+        const cv::Mat m = image.getMat();
+        if (m.empty())
+            CV_Error(cv::Error::StsBadArg, "the image has no samples");
+        if (m.type() != CV_8UC1 && m.type() != CV_16UC1)
+            CV_Error(cv::Error::StsUnsupportedFormat,
+                     cv::format("the image must be CV_8UC1 or CV_16UC1 (one channel), not %s",
+                                cv::typeToString(m.type()).c_str()));
+        const grid::GridSearch found = grid::findGrid(m);
+        if (!found.found)
+            CV_Error(cv::Error::StsBadArg, found.reason);
+        return found.grid;
+    });
 }
 
 }  // namespace sorvel

@@ -1,0 +1,258 @@
+#include "grid/tile_spectrum.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <opencv2/imgproc.hpp>
+
+namespace sorvel::grid {
+
+namespace {
+
+constexpr double kMinSignificance = 20.0;
+constexpr int kMaxPeaks = 16;
+// The second fundamental: at least 30 degrees from the first and not much
+// weaker (a one-directional texture has one strong direction only).
+constexpr double kMinSine = 0.5;
+constexpr double kMinSecondPower = 0.08;
+// Off the lattice or on its half-integer points, a peak this strong beside
+// the weaker fundamental says the two strongest are not the whole story.
+constexpr double kMaxOffPower = 0.3;
+
+struct Spectrum {
+    int n = 0;
+    double windowSum = 0.0;
+    cv::Mat power;              // n x n, CV_64F, the DFT's own layout
+    std::vector<double> floor;  // median power by rounded radius in bins
+    double outer = 0.0;         // median power of the rings nearest Nyquist
+
+    // The largest power of the four bins around `f` (cycles per pixel):
+    // a peak between bins spreads over them, and no further, so the
+    // leakage of a strong neighbour a few bins away is not picked up.
+    double powerNear(cv::Point2d f) const
+    {
+        const int u = static_cast<int>(std::floor(f.x * n)), v = static_cast<int>(std::floor(f.y * n));
+        return std::max({at(u, v), at(u + 1, v), at(u, v + 1), at(u + 1, v + 1)});
+    }
+    // The noise's level at frequency f: the median at its radius, or the
+    // median of the outermost rings where that is lower (a tile full of a
+    // pattern's peaks and their leakage lifts the median of the inner ones).
+    double noiseAt(cv::Point2d f) const
+    {
+        const std::size_t k = static_cast<std::size_t>(std::lround(std::hypot(f.x, f.y) * n));
+        return std::min(floor[std::min(k, floor.size() - 1)], outer);
+    }
+    double at(int u, int v) const
+    {
+        const int col = ((u % n) + n) % n, row = ((v % n) + n) % n;
+        return power.at<double>(row, col);
+    }
+};
+
+int signedBin(int index, int n)
+{
+    return index < n / 2 ? index : index - n;
+}
+
+Spectrum spectrumOf(const cv::Mat& tile)
+{
+    const int n = tile.rows;
+    CV_Assert(tile.type() == CV_32FC1 && tile.cols == n && n >= 16 && (n & (n - 1)) == 0);
+    cv::Mat window;
+    cv::createHanningWindow(window, tile.size(), CV_32F);
+    cv::Mat x = tile - cv::mean(tile)[0];
+    x = x.mul(window);
+    cv::Mat spectrum;
+    cv::dft(x, spectrum, cv::DFT_COMPLEX_OUTPUT);
+
+    Spectrum s;
+    s.n = n;
+    s.windowSum = cv::sum(window)[0];
+    s.power.create(n, n, CV_64F);
+    const int rings = static_cast<int>(std::ceil(n * 0.5 * std::sqrt(2.0))) + 2;
+    std::vector<std::vector<double>> byRing(rings);
+    for (int i = 0; i < n; ++i) {
+        const cv::Vec2f* row = spectrum.ptr<cv::Vec2f>(i);
+        double* p = s.power.ptr<double>(i);
+        const int v = signedBin(i, n);
+        for (int j = 0; j < n; ++j) {
+            p[j] = static_cast<double>(row[j][0]) * row[j][0] + static_cast<double>(row[j][1]) * row[j][1];
+            const int u = signedBin(j, n);
+            if (v > 0 || (v == 0 && u > 0))
+                byRing[static_cast<std::size_t>(std::lround(std::hypot(u, v)))].push_back(p[j]);
+        }
+    }
+    // The floor at radius k is the median of rings k - 1 .. k + 1: the
+    // innermost rings hold only a few bins each.
+    std::vector<double> outer;
+    for (int k = n / 2 - 4; k < rings; ++k)
+        outer.insert(outer.end(), byRing[k].begin(), byRing[k].end());
+    std::nth_element(outer.begin(), outer.begin() + static_cast<long>(outer.size() / 2), outer.end());
+    s.outer = outer[outer.size() / 2];
+    s.floor.assign(rings, 0.0);
+    for (int k = 1; k + 1 < rings; ++k) {
+        std::vector<double> v;
+        for (int r = k - 1; r <= k + 1; ++r)
+            v.insert(v.end(), byRing[r].begin(), byRing[r].end());
+        if (v.empty())
+            continue;
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        s.floor[k] = v[v.size() / 2];
+    }
+    return s;
+}
+
+// Offset of a parabola's vertex through three log powers, in bins.
+double vertexOffset(double left, double centre, double right)
+{
+    const double a = std::log(std::max(left, 1e-300)), b = std::log(std::max(centre, 1e-300)),
+                 c = std::log(std::max(right, 1e-300));
+    const double d = a - 2.0 * b + c;
+    return d < 0.0 ? std::clamp(0.5 * (a - c) / d, -0.5, 0.5) : 0.0;
+}
+
+std::vector<SpectralPeak> peaksOf(const Spectrum& s, double minSignificance, int maxPeaks)
+{
+    const int n = s.n;
+    std::vector<SpectralPeak> peaks;
+    for (int v = 0; v < n / 2; ++v)
+        for (int u = -n / 2 + 1; u < n / 2; ++u) {
+            if (v == 0 && u <= 0)
+                continue;
+            const double r = std::hypot(u, v);
+            if (r < 2.0)
+                continue;
+            const double p = s.at(u, v);
+            bool isMax = true;
+            for (int dv = -1; dv <= 1 && isMax; ++dv)
+                for (int du = -1; du <= 1; ++du) {
+                    if (du == 0 && dv == 0)
+                        continue;
+                    // Ties go to the first in scan order.
+                    const double q = s.at(u + du, v + dv);
+                    if (q > p || (q == p && (dv < 0 || (dv == 0 && du < 0)))) {
+                        isMax = false;
+                        break;
+                    }
+                }
+            const double floor = s.floor[static_cast<std::size_t>(std::lround(r))];
+            if (!isMax || !(floor > 0.0) || p < minSignificance * floor)
+                continue;
+            const double fu = u + vertexOffset(s.at(u - 1, v), p, s.at(u + 1, v));
+            const double fv = v + vertexOffset(s.at(u, v - 1), p, s.at(u, v + 1));
+            peaks.push_back({cv::Point2d(fu / n, fv / n), p, p / floor});
+        }
+    std::sort(peaks.begin(), peaks.end(), [](const SpectralPeak& a, const SpectralPeak& b) {
+        return a.power > b.power;
+    });
+    if (static_cast<int>(peaks.size()) > maxPeaks)
+        peaks.resize(maxPeaks);
+    return peaks;
+}
+
+double cross(cv::Point2d a, cv::Point2d b)
+{
+    return a.x * b.y - a.y * b.x;
+}
+
+void toUpperHalf(cv::Point2d& g)
+{
+    if (g.y < 0.0 || (g.y == 0.0 && g.x < 0.0))
+        g = -g;
+}
+
+}  // namespace
+
+void reduceBasis(cv::Point2d& g1, cv::Point2d& g2)
+{
+    if (g1.dot(g1) > g2.dot(g2))
+        std::swap(g1, g2);
+    for (int step = 0; step < 32; ++step) {
+        const double mu = std::round(g1.dot(g2) / g1.dot(g1));
+        g2 -= mu * g1;
+        if (g2.dot(g2) >= g1.dot(g1))
+            break;
+        std::swap(g1, g2);
+    }
+    toUpperHalf(g1);
+    toUpperHalf(g2);
+}
+
+cv::Point2d coefficientsOf(cv::Point2d p, cv::Point2d g1, cv::Point2d g2)
+{
+    const double det = cross(g1, g2);
+    return {cross(p, g2) / det, cross(g1, p) / det};
+}
+
+std::vector<SpectralPeak> spectralPeaks(const cv::Mat& tile, double minSignificance, int maxPeaks)
+{
+    return peaksOf(spectrumOf(tile), minSignificance, maxPeaks);
+}
+
+TileLattice tileLattice(const cv::Mat& tile)
+{
+    const Spectrum s = spectrumOf(tile);
+    const std::vector<SpectralPeak> peaks = peaksOf(s, kMinSignificance, kMaxPeaks);
+    TileLattice t;
+    if (peaks.empty())
+        return t;
+    const SpectralPeak& first = peaks[0];
+    const SpectralPeak* second = nullptr;
+    for (std::size_t k = 1; k < peaks.size() && second == nullptr; ++k) {
+        const cv::Point2d f = peaks[k].frequency;
+        if (std::abs(cross(first.frequency, f)) >
+                kMinSine * std::hypot(first.frequency.x, first.frequency.y) * std::hypot(f.x, f.y) &&
+            peaks[k].power >= kMinSecondPower * first.power)
+            second = &peaks[k];
+    }
+    if (second == nullptr) {
+        t.kind = TileLattice::Kind::oneDirection;
+        return t;
+    }
+    t.g1 = first.frequency;
+    t.g2 = second->frequency;
+    reduceBasis(t.g1, t.g2);
+    t.power1 = s.powerNear(t.g1);
+    t.power2 = s.powerNear(t.g2);
+    const double weaker = std::min(t.power1, t.power2);
+    t.significance = std::min(first.significance, second->significance);
+    // A sinusoid of amplitude a puts (a / 2) times the window's sum into
+    // its bin.
+    t.amplitude = 2.0 * std::sqrt(weaker) / s.windowSum;
+    // Orders past the tile's Nyquist limit are not seen at all.
+    auto seen = [&](cv::Point2d o) {
+        const double limit = 0.5 - 1.0 / s.n;
+        return std::abs(o.x) < limit && std::abs(o.y) < limit;
+    };
+    for (const cv::Point2d o : {t.g1 + t.g2, t.g1 - t.g2})
+        if (seen(o) && s.powerNear(o) > t.sumPower) {
+            t.sumPower = s.powerNear(o);
+            t.sumFloor = s.noiseAt(o);
+        }
+    for (const cv::Point2d o : {2.0 * t.g1 + t.g2, 2.0 * t.g1 - t.g2, t.g1 + 2.0 * t.g2, t.g1 - 2.0 * t.g2})
+        if (seen(o) && s.powerNear(o) > t.oddPower) {
+            t.oddPower = s.powerNear(o);
+            t.oddFloor = s.noiseAt(o);
+        }
+
+    for (const SpectralPeak& p : peaks) {
+        const cv::Point2d c = coefficientsOf(p.frequency, t.g1, t.g2);
+        const cv::Point2d whole(std::round(c.x), std::round(c.y));
+        const double order = std::abs(whole.x) + std::abs(whole.y);
+        const double tolerance = (0.75 + 0.2 * order) / s.n;
+        const cv::Point2d miss = p.frequency - (whole.x * t.g1 + whole.y * t.g2);
+        if (std::hypot(miss.x, miss.y) <= tolerance)
+            continue;
+        const cv::Point2d half(0.5 * std::round(2.0 * c.x), 0.5 * std::round(2.0 * c.y));
+        const cv::Point2d halfMiss = p.frequency - (half.x * t.g1 + half.y * t.g2);
+        if (std::hypot(halfMiss.x, halfMiss.y) <= tolerance)
+            t.halfPower = std::max(t.halfPower, p.power);
+        else
+            t.offPower = std::max(t.offPower, p.power);
+    }
+    const bool clean = t.offPower < kMaxOffPower * weaker && t.halfPower < weaker;
+    t.kind = clean ? TileLattice::Kind::lattice : TileLattice::Kind::irregular;
+    return t;
+}
+
+}  // namespace sorvel::grid
