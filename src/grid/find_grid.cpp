@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "grid/blob_lattice.h"
 #include "grid/cell_region.h"
 #include "grid/lattice_search.h"
 #include "grid/phase_map.h"
@@ -11,20 +12,61 @@ namespace sorvel::grid {
 
 namespace {
 
+// A region this many cells wide and high came from a pattern with enough
+// periods for its phase; one with fewer is looked at in the image.
+constexpr int kManyCells = 6;
+// The image's levels where a blob search is cheap.
+constexpr int kMaxBlobLevelSide = 700;
+
+// The blob lattice at the level where a cell of `cellPitch` frame pixels
+// spans about 16 of the level's, or (pitch unknown: 0) at the finest level
+// small enough to search, then the coarser ones.
+BlobLattice findBlobLatticeFor(Pyramid& pyramid, double cellPitch)
+{
+    const int levels = pyramid.levelsWith(32);
+    BlobLattice found;
+    found.reason = "no lattice of compact features";
+    if (levels == 0)
+        return found;
+    pyramid.prepare(levels - 1);
+    if (cellPitch > 0.0) {
+        const int level = std::clamp(static_cast<int>(std::lround(std::log2(cellPitch / 16.0))), 0, levels - 1);
+        return findBlobLattice(pyramid, level);
+    }
+    for (int level = 0; level < levels; ++level) {
+        const cv::Size s = pyramid.size(level);
+        if (std::max(s.width, s.height) > kMaxBlobLevelSide)
+            continue;
+        found = findBlobLattice(pyramid, level);
+        if (found.found)
+            return found;
+    }
+    return found;
+}
+
 // How much of a vector lies along the image's x axis.
 double alongX(cv::Point2d e)
 {
     return std::abs(e.x) / std::hypot(e.x, e.y);
 }
 
+// A region of whole cells: its corners in frame pixels (any order), how
+// many cells it spans along the two cell axes, and the cells' edge vectors
+// at its centre (the columns: frame pixels per cell along each axis).
+struct Region {
+    std::vector<cv::Point2d> corners;
+    cv::Size cells;
+    cv::Matx22d edges;
+};
+
 // The grid as the calls take it: the cell edge nearest the image's x axis
 // first, pointing right, the other pointing down, and the corners from the
 // one where both are least (top left), clockwise on screen.
-Grid describe(const CellRegion& region, const CellLattice& lattice)
+Grid describe(const Region& region)
 {
     const std::vector<cv::Point2d>& c = region.corners;
     const cv::Point2d centre = 0.25 * (c[0] + c[1] + c[2] + c[3]);
-    const cv::Matx22d edges = lattice.cellEdges(centre);
+    const cv::Matx22d& edges = region.edges;
     cv::Point2d ex(edges(0, 0), edges(1, 0)), ey(edges(0, 1), edges(1, 1));
     cv::Size cells = region.cells;
     if (alongX(ey) > alongX(ex)) {
@@ -59,6 +101,34 @@ Grid describe(const CellRegion& region, const CellLattice& lattice)
     return g;
 }
 
+cv::Point2d applyHomography(const cv::Matx33d& h, cv::Point2d p)
+{
+    const cv::Vec3d v = h * cv::Vec3d(p.x, p.y, 1.0);
+    return {v[0] / v[2], v[1] / v[2]};
+}
+
+Region regionOf(const BlobLattice& b)
+{
+    Region r;
+    const double u0 = b.first.x - 0.5, v0 = b.first.y - 0.5;
+    const double u1 = u0 + b.cells.width, v1 = v0 + b.cells.height;
+    for (const cv::Point2d c : {cv::Point2d(u0, v0), cv::Point2d(u1, v0), cv::Point2d(u1, v1), cv::Point2d(u0, v1)})
+        r.corners.push_back(applyHomography(b.toFrame, c));
+    r.cells = b.cells;
+    const cv::Point2d mid(0.5 * (u0 + u1), 0.5 * (v0 + v1));
+    const cv::Point2d o = applyHomography(b.toFrame, mid);
+    const cv::Point2d du = applyHomography(b.toFrame, mid + cv::Point2d(1e-3, 0)) - o;
+    const cv::Point2d dv = applyHomography(b.toFrame, mid + cv::Point2d(0, 1e-3)) - o;
+    r.edges = cv::Matx22d(du.x, dv.x, du.y, dv.y) * 1e3;
+    return r;
+}
+
+Region regionOf(const CellRegion& c, const CellLattice& lattice)
+{
+    const cv::Point2d centre = 0.25 * (c.corners[0] + c.corners[1] + c.corners[2] + c.corners[3]);
+    return {c.corners, c.cells, lattice.cellEdges(centre)};
+}
+
 }  // namespace
 
 GridSearch findGrid(const cv::Mat& frame)
@@ -67,26 +137,53 @@ GridSearch findGrid(const cv::Mat& frame)
     GridSearch result;
     Pyramid pyramid(frame);
     const LatticeHypothesis h = searchLattice(pyramid);
-    if (!h.found) {
+    if (!h.found && !h.retryInImage) {
         result.reason = h.reason;
         return result;
     }
-    const double scale = Pyramid::scale(h.level);
-    const PhaseMap map = mapPhases(pyramid, h.level, h.g1 * scale, h.g2 * scale,
-                                   Pyramid::fromFrame(h.level, h.seed));
-    if (!map.found) {
-        result.reason = map.reason;
+    // The spectra's lattice, followed by its phase over the pattern.
+    std::string reason = h.reason;
+    bool spectral = false;
+    Region fromPhase;
+    double cellPitch = 0.0;
+    if (h.found) {
+        const double scale = Pyramid::scale(h.level);
+        const PhaseMap map = mapPhases(pyramid, h.level, h.g1 * scale, h.g2 * scale,
+                                       Pyramid::fromFrame(h.level, h.seed));
+        reason = map.reason;
+        const double period = 1.0 / std::hypot(h.g1.x, h.g1.y);
+        cellPitch = h.chessboard ? period / std::sqrt(2.0) : period;
+        if (map.found) {
+            const CellLattice lattice(map.phase, map.level, h.chessboard);
+            const CellRegion region = largestRegion(map, lattice, frame.size());
+            reason = region.reason;
+            if (region.found) {
+                spectral = true;
+                result.chessboard = h.chessboard;
+                fromPhase = regionOf(region, lattice);
+            }
+        }
+    }
+    // A pattern of many cells is done; one of few, large cells is looked for
+    // in the image itself, at a scale where a cell spans about 16 pixels.
+    if (spectral && std::min(fromPhase.cells.width, fromPhase.cells.height) >= kManyCells) {
+        result.found = true;
+        result.grid = describe(fromPhase);
         return result;
     }
-    const CellLattice lattice(map.phase, map.level, h.chessboard);
-    const CellRegion region = largestRegion(map, lattice, frame.size());
-    if (!region.found) {
-        result.reason = region.reason;
+    const BlobLattice blobs = findBlobLatticeFor(pyramid, cellPitch);
+    if (blobs.found) {
+        result.found = true;
+        result.chessboard = blobs.chessboard;
+        result.grid = describe(regionOf(blobs));
         return result;
     }
-    result.found = true;
-    result.chessboard = h.chessboard;
-    result.grid = describe(region, lattice);
+    if (spectral) {
+        result.found = true;
+        result.grid = describe(fromPhase);
+        return result;
+    }
+    result.reason = reason;
     return result;
 }
 

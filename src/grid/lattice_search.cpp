@@ -24,8 +24,11 @@ constexpr double kRelativeTolerance = 0.04;
 // What makes a lattice: at least two tiles and this share of a level's.
 constexpr int kMinTiles = 2;
 constexpr double kMinShare = 0.08;
-// A second lattice with this share of the first one's tiles competes.
+// A second lattice seen by this share of the first one's share of tiles,
+// and about as strong, competes; weaker ones are the harmonics of the first
+// seen where a tile cannot hold its period.
 constexpr double kCompetingShare = 0.34;
+constexpr double kCompetingAmplitude = 0.4;
 // A chessboard has (almost) no power at g1 +- g2, but some at 2 g1 +- g2 and
 // g1 +- 2 g2; a grid of squares, dots or lines has power at g1 +- g2. Where
 // the blur has taken both away, the two look the same: two sinusoids.
@@ -262,6 +265,13 @@ LatticeHypothesis searchLattice(Pyramid& pyramid)
     });
 
     const std::vector<Cluster> clusters = clustersOf(results, levels);
+    // The largest share of a level's tiles that see the lattice.
+    auto share = [&](const Cluster& c) {
+        double most = 0.0;
+        for (int level = 0; level < levels; ++level)
+            most = std::max(most, c.perLevel[level] / static_cast<double>(tilesAt[level]));
+        return most;
+    };
     auto supported = [&](const Cluster& c) {
         for (int level = 0; level < levels; ++level)
             if (c.perLevel[level] >= kMinTiles && c.perLevel[level] >= kMinShare * tilesAt[level])
@@ -276,6 +286,7 @@ LatticeHypothesis searchLattice(Pyramid& pyramid)
                                "(a flat or featureless image)"
                              : "no regular pattern: the periodic structures of the image do not "
                                "form one lattice (texture or clutter)";
+        h.retryInImage = true;
         return h;
     }
     const Cluster* chosen = &clusters[0];
@@ -292,7 +303,8 @@ LatticeHypothesis searchLattice(Pyramid& pyramid)
     for (const Cluster& other : clusters) {
         if (&other == &best)
             continue;
-        if (other.support >= std::max(kMinTiles, static_cast<int>(std::ceil(kCompetingShare * best.support))) &&
+        if (other.support >= kMinTiles && share(other) >= kCompetingShare * share(best) &&
+            other.amplitude >= kCompetingAmplitude * best.amplitude &&
             !commensurate(best.g1, best.g2, other.g1, other.g2)) {
             h.reason = cv::format("two periods compete: a lattice of %.1f px and one of %.1f px",
                                   period(best.g1), period(other.g1));

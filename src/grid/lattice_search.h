@@ -16,6 +16,9 @@ namespace sorvel::grid {
 struct LatticeHypothesis {
     bool found = false;
     std::string reason;  // why not, when not found
+    // Not found, but a pattern of cells too large for the tiles may still
+    // be there (rather than two periods, or a pattern too blurred to read).
+    bool retryInImage = false;
     // Fundamental frequencies in cycles per frame pixel (a reduced basis)
     // and the pyramid level where their period suits the phase map.
     cv::Point2d g1, g2;

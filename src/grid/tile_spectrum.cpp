@@ -18,6 +18,8 @@ constexpr double kMinSecondPower = 0.08;
 // Off the lattice or on its half-integer points, a peak this strong beside
 // the weaker fundamental says the two strongest are not the whole story.
 constexpr double kMaxOffPower = 0.3;
+constexpr double kMinPeakOverStreak = 2.0;
+constexpr double kMinStreakBins = 3.0;
 
 struct Spectrum {
     int n = 0;
@@ -224,16 +226,25 @@ TileLattice tileLattice(const cv::Mat& tile)
         const double limit = 0.5 - 1.0 / s.n;
         return std::abs(o.x) < limit && std::abs(o.y) < limit;
     };
-    for (const cv::Point2d o : {t.g1 + t.g2, t.g1 - t.g2})
-        if (seen(o) && s.powerNear(o) > t.sumPower) {
-            t.sumPower = s.powerNear(o);
-            t.sumFloor = s.noiseAt(o);
-        }
-    for (const cv::Point2d o : {2.0 * t.g1 + t.g2, 2.0 * t.g1 - t.g2, t.g1 + 2.0 * t.g2, t.g1 - 2.0 * t.g2})
-        if (seen(o) && s.powerNear(o) > t.oddPower) {
-            t.oddPower = s.powerNear(o);
-            t.oddFloor = s.noiseAt(o);
-        }
+    // At g1 +- g2 only a peak counts: a straight edge across the tile (the
+    // outline of a board along its cells) puts a streak of power through
+    // the origin there, four times stronger at half the frequency.
+    for (const cv::Point2d o : {t.g1 + t.g2, t.g1 - t.g2}) {
+        if (!seen(o))
+            continue;
+        t.sumFloor = std::max(t.sumFloor, s.noiseAt(o));
+        // Too near the origin, half the frequency holds the tile's own
+        // shading; the test is left out there.
+        const bool nearOrigin = std::hypot(o.x, o.y) * s.n < 2.0 * kMinStreakBins;
+        if (nearOrigin || s.powerNear(o) >= kMinPeakOverStreak * s.powerNear(0.5 * o))
+            t.sumPower = std::max(t.sumPower, s.powerNear(o));
+    }
+    for (const cv::Point2d o : {2.0 * t.g1 + t.g2, 2.0 * t.g1 - t.g2, t.g1 + 2.0 * t.g2, t.g1 - 2.0 * t.g2}) {
+        if (!seen(o))
+            continue;
+        t.oddFloor = std::max(t.oddFloor, s.noiseAt(o));
+        t.oddPower = std::max(t.oddPower, s.powerNear(o));
+    }
 
     for (const SpectralPeak& p : peaks) {
         const cv::Point2d c = coefficientsOf(p.frequency, t.g1, t.g2);
