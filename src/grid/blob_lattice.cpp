@@ -13,7 +13,7 @@ namespace {
 
 // A pattern of more blobs than this is fine enough for the spectra.
 constexpr int kMaxBlobs = 1500;
-constexpr int kMinBlobs = 6;
+constexpr int kMinBlobs = 8;
 constexpr double kMinArea = 6.0;       // pixels of the level
 constexpr double kMaxAreaShare = 0.05;  // of the level's image
 constexpr double kMinFill = 0.35;      // of the blob's bounding box
@@ -25,6 +25,11 @@ constexpr double kThreshold = 0.15;
 // How far from its predicted place a neighbour may lie, in cells.
 constexpr double kMatchTolerance = 0.3;
 constexpr double kMaxResidual = 0.2;   // cells, after the fit
+// A printed or machined lattice fits its homography to a few hundredths of
+// a cell; features that happen to line up do not.
+constexpr double kMaxRms = 0.05;
+// Inside the region, the features on the lattice are all but a few.
+constexpr double kMinShareInRegion = 0.75;
 constexpr double kMinSine = 0.5;       // 30 degrees between the lattice vectors
 // A chessboard: both kinds of blob, each at least this share, alternating.
 constexpr double kMinPolarityShare = 0.25;
@@ -391,6 +396,16 @@ BlobLattice findBlobLattice(const Pyramid& pyramid, int level)
         result.reason = "too few features on one lattice";
         return result;
     }
+    double squares = 0.0;
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        const cv::Point2d miss = applyHomography(h, keptFrom[k]) - keptTo[k];
+        squares += miss.dot(miss);
+    }
+    const double rms = std::sqrt(squares / static_cast<double>(kept.size())) / cell;
+    if (!(rms <= kMaxRms)) {
+        result.reason = "the features are not regular enough for a lattice";
+        return result;
+    }
     // Both kinds of blob, alternating like the squares of a chessboard.
     int bright = 0, alternating = 0;
     for (const std::pair<int, int>& ij : kept) {
@@ -429,6 +444,19 @@ BlobLattice findBlobLattice(const Pyramid& pyramid, int level)
     const Rectangle r = largestHeld(held, cols, rows);
     if (r.width < 2 || r.height < 2) {
         result.reason = cv::format("the pattern is too small: it holds %d x %d whole cells", r.width, r.height);
+        return result;
+    }
+    // Every compact feature inside the region should be one of its cells'.
+    const cv::Matx33d toCells = h.inv();
+    int inside = 0;
+    for (const Blob& b : blobs) {
+        const cv::Point2d c = applyHomography(toCells, b.at);
+        inside += c.x > i0 + r.x - 0.5 && c.x < i0 + r.x + r.width - 0.5 && c.y > j0 + r.y - 0.5 &&
+                          c.y < j0 + r.y + r.height - 0.5
+                      ? 1 : 0;
+    }
+    if (static_cast<double>(r.width) * r.height < kMinShareInRegion * inside) {
+        result.reason = "the features do not form one lattice";
         return result;
     }
     // Cell coordinates with the blobs at whole numbers, in frame pixels.

@@ -1,12 +1,14 @@
 #include "grid/find_grid.h"
 
 #include <cmath>
+#include <optional>
 
 #include "grid/blob_lattice.h"
 #include "grid/cell_region.h"
 #include "grid/lattice_search.h"
 #include "grid/phase_map.h"
 #include "grid/pyramid.h"
+#include "grid/tile_spectrum.h"
 
 namespace sorvel::grid {
 
@@ -15,6 +17,9 @@ namespace {
 // A region this many cells wide and high came from a pattern with enough
 // periods for its phase; one with fewer is looked at in the image.
 constexpr int kManyCells = 6;
+// A lattice the spectra saw is the blob lattice's harmonic when it lies this
+// close to one (relative), allowing for perspective across the pattern.
+constexpr double kHarmonicTolerance = 0.08;
 // The image's levels where a blob search is cheap.
 constexpr int kMaxBlobLevelSide = 700;
 
@@ -123,6 +128,31 @@ Region regionOf(const BlobLattice& b)
     return r;
 }
 
+// Whether the blob lattice explains a lattice the spectra saw (reciprocal
+// basis g1, g2, cycles per frame pixel) as its own or its harmonics: g1 and
+// g2 are whole combinations of the pattern's fundamentals at the blob
+// lattice's centre. A chessboard's fundamentals run along its diagonals.
+bool explains(const BlobLattice& b, cv::Point2d g1, cv::Point2d g2)
+{
+    const Region r = regionOf(b);
+    // The reciprocal of the cell edges: the rows of their inverse.
+    const cv::Matx22d reciprocal = r.edges.inv();
+    cv::Point2d f1(reciprocal(0, 0), reciprocal(0, 1)), f2(reciprocal(1, 0), reciprocal(1, 1));
+    if (b.chessboard) {
+        const cv::Point2d d1 = 0.5 * (f1 + f2), d2 = 0.5 * (f1 - f2);
+        f1 = d1;
+        f2 = d2;
+    }
+    for (const cv::Point2d g : {g1, g2}) {
+        const cv::Point2d c = coefficientsOf(g, f1, f2);
+        const cv::Point2d miss = g - (std::round(c.x) * f1 + std::round(c.y) * f2);
+        if (!(std::hypot(miss.x, miss.y) <= kHarmonicTolerance * std::hypot(g.x, g.y)) ||
+            (std::round(c.x) == 0.0 && std::round(c.y) == 0.0))
+            return false;
+    }
+    return true;
+}
+
 Region regionOf(const CellRegion& c, const CellLattice& lattice)
 {
     const cv::Point2d centre = 0.25 * (c.corners[0] + c.corners[1] + c.corners[2] + c.corners[3]);
@@ -134,53 +164,56 @@ Region regionOf(const CellRegion& c, const CellLattice& lattice)
 GridSearch findGrid(const cv::Mat& frame)
 {
     CV_Assert(!frame.empty() && (frame.type() == CV_8UC1 || frame.type() == CV_16UC1));
+    using Verdict = LatticeHypothesis::Verdict;
     GridSearch result;
     Pyramid pyramid(frame);
     const LatticeHypothesis h = searchLattice(pyramid);
-    if (!h.found && !h.retryInImage) {
+    if (h.verdict == Verdict::tooSmall) {
         result.reason = h.reason;
         return result;
     }
     // The spectra's lattice, followed by its phase over the pattern.
     std::string reason = h.reason;
-    bool spectral = false;
-    Region fromPhase;
-    double cellPitch = 0.0;
-    if (h.found) {
+    std::optional<Region> fromPhase;
+    if (h.found()) {
         const double scale = Pyramid::scale(h.level);
         const PhaseMap map = mapPhases(pyramid, h.level, h.g1 * scale, h.g2 * scale,
                                        Pyramid::fromFrame(h.level, h.seed));
         reason = map.reason;
-        const double period = 1.0 / std::hypot(h.g1.x, h.g1.y);
-        cellPitch = h.chessboard ? period / std::sqrt(2.0) : period;
         if (map.found) {
             const CellLattice lattice(map.phase, map.level, h.chessboard);
             const CellRegion region = largestRegion(map, lattice, frame.size());
             reason = region.reason;
-            if (region.found) {
-                spectral = true;
-                result.chessboard = h.chessboard;
+            if (region.found)
                 fromPhase = regionOf(region, lattice);
-            }
         }
     }
-    // A pattern of many cells is done; one of few, large cells is looked for
-    // in the image itself, at a scale where a cell spans about 16 pixels.
-    if (spectral && std::min(fromPhase.cells.width, fromPhase.cells.height) >= kManyCells) {
+    // A pattern of many cells is done: its spectra are to be trusted, and so
+    // is their verdict of two periods or of a pattern too blurred to read.
+    const bool many = fromPhase && std::min(fromPhase->cells.width, fromPhase->cells.height) >= kManyCells;
+    if (many) {
         result.found = true;
-        result.grid = describe(fromPhase);
+        result.chessboard = h.chessboard;
+        result.grid = describe(*fromPhase);
         return result;
     }
-    const BlobLattice blobs = findBlobLatticeFor(pyramid, cellPitch);
-    if (blobs.found) {
+    // One of few, large cells is looked for in the image itself. Where the
+    // spectra saw two lattices, its lattice must explain both as harmonics.
+    const double period = h.found() ? 1.0 / std::hypot(h.g1.x, h.g1.y) : 0.0;
+    const BlobLattice blobs = findBlobLatticeFor(pyramid, h.chessboard ? period / std::sqrt(2.0) : period);
+    const bool blobsHold = blobs.found && std::min(blobs.cells.width, blobs.cells.height) < kManyCells;
+    if (blobs.found && (h.verdict != Verdict::ambiguous || blobsHold) &&
+        (h.verdict != Verdict::competing ||
+         (explains(blobs, h.g1, h.g2) && explains(blobs, h.other1, h.other2)))) {
         result.found = true;
         result.chessboard = blobs.chessboard;
         result.grid = describe(regionOf(blobs));
         return result;
     }
-    if (spectral) {
+    if (fromPhase) {
         result.found = true;
-        result.grid = describe(fromPhase);
+        result.chessboard = h.chessboard;
+        result.grid = describe(*fromPhase);
         return result;
     }
     result.reason = reason;

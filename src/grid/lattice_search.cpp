@@ -20,6 +20,7 @@ constexpr double kMaxPeriodPerTile = 1.0 / 3.0;
 // Two hypotheses are one lattice when each basis is the other's within
 // this much of a whole coefficient.
 constexpr double kCoefficientTolerance = 0.1;
+constexpr double kSameTolerance = 0.15;
 constexpr double kRelativeTolerance = 0.04;
 // What makes a lattice: at least two tiles and this share of a level's.
 constexpr int kMinTiles = 2;
@@ -77,28 +78,31 @@ std::vector<cv::Rect> tilesOf(cv::Size size, int side)
 // Whether `a` lies on the lattice of b1, b2: within a tenth of a whole
 // coefficient, or (a high harmonic, whose coefficients carry the basis's
 // errors many times) within a few per cent of its own length.
-bool onLattice(cv::Point2d a, cv::Point2d b1, cv::Point2d b2, cv::Point2d& whole)
+bool onLattice(cv::Point2d a, cv::Point2d b1, cv::Point2d b2, double tolerance, cv::Point2d& whole)
 {
     const cv::Point2d c = coefficientsOf(a, b1, b2);
     whole = cv::Point2d(std::round(c.x), std::round(c.y));
     const cv::Point2d miss = a - (whole.x * b1 + whole.y * b2);
-    return (std::abs(c.x - whole.x) < kCoefficientTolerance && std::abs(c.y - whole.y) < kCoefficientTolerance) ||
+    return (std::abs(c.x - whole.x) < tolerance && std::abs(c.y - whole.y) < tolerance) ||
            std::hypot(miss.x, miss.y) < kRelativeTolerance * std::hypot(a.x, a.y);
 }
 
 // The integer matrix taking basis b to basis a (a_i = m_i0 b1 + m_i1 b2),
 // when a's vectors lie on b's lattice.
-bool integerRelation(cv::Point2d a1, cv::Point2d a2, cv::Point2d b1, cv::Point2d b2, cv::Matx22d& m)
+bool integerRelation(cv::Point2d a1, cv::Point2d a2, cv::Point2d b1, cv::Point2d b2, cv::Matx22d& m,
+                     double tolerance = kCoefficientTolerance)
 {
     cv::Point2d w1, w2;
-    const bool on = onLattice(a1, b1, b2, w1) && onLattice(a2, b1, b2, w2);
+    const bool on = onLattice(a1, b1, b2, tolerance, w1) && onLattice(a2, b1, b2, tolerance, w2);
     m = cv::Matx22d(w1.x, w1.y, w2.x, w2.y);
     return on && std::abs(cv::determinant(m)) > 0.5;
 }
 
+// One lattice, as tiles across a pattern under a mild perspective see it.
 bool sameLattice(cv::Point2d a1, cv::Point2d a2, cv::Point2d b1, cv::Point2d b2, cv::Matx22d& m)
 {
-    return integerRelation(a1, a2, b1, b2, m) && std::abs(std::abs(cv::determinant(m)) - 1.0) < 0.5;
+    return integerRelation(a1, a2, b1, b2, m, kSameTolerance) &&
+           std::abs(std::abs(cv::determinant(m)) - 1.0) < 0.5;
 }
 
 // One lattice contains the other: the same pattern seen through a harmonic.
@@ -238,6 +242,7 @@ LatticeHypothesis searchLattice(Pyramid& pyramid)
     const int side = std::min(frame.width, frame.height) >= 64 ? 64 : 32;
     const int levels = pyramid.levelsWith(side);
     if (levels == 0) {
+        h.verdict = LatticeHypothesis::Verdict::tooSmall;
         h.reason = cv::format("the image (%dx%d) is too small to hold two cells", frame.width,
                               frame.height);
         return h;
@@ -286,7 +291,6 @@ LatticeHypothesis searchLattice(Pyramid& pyramid)
                                "(a flat or featureless image)"
                              : "no regular pattern: the periodic structures of the image do not "
                                "form one lattice (texture or clutter)";
-        h.retryInImage = true;
         return h;
     }
     const Cluster* chosen = &clusters[0];
@@ -306,8 +310,13 @@ LatticeHypothesis searchLattice(Pyramid& pyramid)
         if (other.support >= kMinTiles && share(other) >= kCompetingShare * share(best) &&
             other.amplitude >= kCompetingAmplitude * best.amplitude &&
             !commensurate(best.g1, best.g2, other.g1, other.g2)) {
+            h.verdict = LatticeHypothesis::Verdict::competing;
             h.reason = cv::format("two periods compete: a lattice of %.1f px and one of %.1f px",
                                   period(best.g1), period(other.g1));
+            h.g1 = best.g1;
+            h.g2 = best.g2;
+            h.other1 = other.g1;
+            h.other2 = other.g2;
             return h;
         }
     }
@@ -333,15 +342,15 @@ LatticeHypothesis searchLattice(Pyramid& pyramid)
     for (int l = levels - 1; l >= 0 && shape == Shape::unknown; --l)
         if (best.perLevel[l] >= kMinTiles)
             shape = shapeAt(best, results, l);
+    h.level = level;
     if (shape == Shape::unknown) {
+        h.verdict = LatticeHypothesis::Verdict::ambiguous;
         h.reason = "the pattern is too blurred to tell a chessboard from a grid of squares, dots or "
                    "lines: only its fundamental frequencies remain";
         return h;
     }
-    const bool chessLike = shape == Shape::chessboard;
-    h.chessboard = chessLike;
-    h.level = level;
-    h.found = true;
+    h.chessboard = shape == Shape::chessboard;
+    h.verdict = LatticeHypothesis::Verdict::lattice;
     return h;
 }
 

@@ -14,14 +14,21 @@
 namespace sorvel::grid {
 
 struct LatticeHypothesis {
-    bool found = false;
+    enum class Verdict {
+        lattice,
+        nothing,    // no lattice the tiles agree on (a pattern of cells too
+                    // large for them may still be there)
+        competing,  // two lattices, `g1, g2` and `other1, other2`
+        ambiguous,  // a lattice, `g1, g2`, but chessboard or grid cannot be told
+        tooSmall,   // the image cannot hold two cells
+    };
+    Verdict verdict = Verdict::nothing;
+    bool found() const { return verdict == Verdict::lattice; }
     std::string reason;  // why not, when not found
-    // Not found, but a pattern of cells too large for the tiles may still
-    // be there (rather than two periods, or a pattern too blurred to read).
-    bool retryInImage = false;
     // Fundamental frequencies in cycles per frame pixel (a reduced basis)
     // and the pyramid level where their period suits the phase map.
     cv::Point2d g1, g2;
+    cv::Point2d other1, other2;
     int level = 0;
     // A chessboard's fundamentals run along its diagonals, and a cell is
     // one square: the cell lattice is spanned by g1 + g2 and g1 - g2.
