@@ -209,19 +209,29 @@ enum class Shape { unknown, chessboard, grid };
 
 // What the lattice's other low orders say, summed over its tiles at one
 // level: a grid where g1 +- g2 stands out from the noise, a chessboard
-// where it does not but 2 g1 +- g2 does.
-Shape shapeAt(const Cluster& c, const std::vector<TileResult>& results, int level)
+// where it does not but 2 g1 +- g2 does. Each tile is looked at again
+// twice as large where the level has room, so that its spectrum's bins are
+// half as wide and the fundamentals leak less into g1 +- g2.
+Shape shapeAt(const Cluster& c, const std::vector<TileResult>& results, const Pyramid& pyramid, int level)
 {
     double sum = 0.0, weaker = 0.0, sumFloor = 0.0, odd = 0.0, oddFloor = 0.0;
+    const cv::Size size = pyramid.size(level);
     for (const std::size_t i : c.members) {
         const TileResult& r = results[i];
         if (r.level != level)
             continue;
-        sum += r.lattice.sumPower;
-        sumFloor += r.lattice.sumFloor;
-        odd += r.lattice.oddPower;
-        oddFloor += r.lattice.oddFloor;
-        weaker += std::min(r.lattice.power1, r.lattice.power2);
+        LowOrders o = r.lattice.orders;
+        const int side = 2 * r.rect.width;
+        if (side <= size.width && side <= size.height) {
+            const int x = std::clamp(r.rect.x - r.rect.width / 2, 0, size.width - side);
+            const int y = std::clamp(r.rect.y - r.rect.height / 2, 0, size.height - side);
+            o = lowOrders(pyramid.region(level, cv::Rect(x, y, side, side)), r.lattice.g1, r.lattice.g2);
+        }
+        sum += o.sumPower;
+        sumFloor += o.sumFloor;
+        odd += o.oddPower;
+        oddFloor += o.oddFloor;
+        weaker += o.weaker;
     }
     if (std::getenv("SORVEL_GRID_DEBUG"))
         std::fprintf(stderr, "level %d sum/weaker %.4f sum/floor %.1f odd/floor %.1f\n", level, sum / weaker, sum / sumFloor, odd / oddFloor);
@@ -341,7 +351,7 @@ LatticeHypothesis searchLattice(Pyramid& pyramid)
     Shape shape = Shape::unknown;
     for (int l = levels - 1; l >= 0 && shape == Shape::unknown; --l)
         if (best.perLevel[l] >= kMinTiles)
-            shape = shapeAt(best, results, l);
+            shape = shapeAt(best, results, pyramid, l);
     h.level = level;
     if (shape == Shape::unknown) {
         h.verdict = LatticeHypothesis::Verdict::ambiguous;

@@ -59,7 +59,7 @@ int signedBin(int index, int n)
 Spectrum spectrumOf(const cv::Mat& tile)
 {
     const int n = tile.rows;
-    CV_Assert(tile.type() == CV_32FC1 && tile.cols == n && n >= 16 && (n & (n - 1)) == 0);
+    CV_Assert(tile.type() == CV_32FC1 && tile.cols == n && n >= 16 && n % 2 == 0);
     cv::Mat window;
     cv::createHanningWindow(window, tile.size(), CV_32F);
     cv::Mat x = tile - cv::mean(tile)[0];
@@ -163,7 +163,55 @@ void toUpperHalf(cv::Point2d& g)
         g = -g;
 }
 
+// The largest power between 1 and 2.5 bins from the origin.
+double lowPower(const Spectrum& s)
+{
+    double most = 0.0;
+    for (int v = 0; v <= 2; ++v)
+        for (int u = -2; u <= 2; ++u) {
+            const double r = std::hypot(u, v);
+            if (r >= 1.0 && r < 2.5 && (v > 0 || u > 0))
+                most = std::max(most, s.at(u, v));
+        }
+    return most;
+}
+
+LowOrders ordersOf(const Spectrum& s, cv::Point2d g1, cv::Point2d g2)
+{
+    LowOrders o;
+    o.weaker = std::min(s.powerNear(g1), s.powerNear(g2));
+    auto seen = [&](cv::Point2d f) {
+        const double limit = 0.5 - 1.0 / s.n;
+        return std::abs(f.x) < limit && std::abs(f.y) < limit;
+    };
+    // At g1 +- g2 only a peak counts: a straight edge across the tile (the
+    // outline of a board along its cells) puts a streak of power through
+    // the origin there, four times stronger at half the frequency.
+    for (const cv::Point2d f : {g1 + g2, g1 - g2}) {
+        if (!seen(f))
+            continue;
+        o.sumFloor = std::max(o.sumFloor, s.noiseAt(f));
+        // Too near the origin, half the frequency holds the tile's own
+        // shading; the test is left out there.
+        const bool nearOrigin = std::hypot(f.x, f.y) * s.n < 2.0 * kMinStreakBins;
+        if (nearOrigin || s.powerNear(f) >= kMinPeakOverStreak * s.powerNear(0.5 * f))
+            o.sumPower = std::max(o.sumPower, s.powerNear(f));
+    }
+    for (const cv::Point2d f : {2.0 * g1 + g2, 2.0 * g1 - g2, g1 + 2.0 * g2, g1 - 2.0 * g2}) {
+        if (!seen(f))
+            continue;
+        o.oddFloor = std::max(o.oddFloor, s.noiseAt(f));
+        o.oddPower = std::max(o.oddPower, s.powerNear(f));
+    }
+    return o;
+}
+
 }  // namespace
+
+LowOrders lowOrders(const cv::Mat& tile, cv::Point2d g1, cv::Point2d g2)
+{
+    return ordersOf(spectrumOf(tile), g1, g2);
+}
 
 void reduceBasis(cv::Point2d& g1, cv::Point2d& g2)
 {
@@ -221,29 +269,13 @@ TileLattice tileLattice(const cv::Mat& tile)
     // A sinusoid of amplitude a puts (a / 2) times the window's sum into
     // its bin.
     t.amplitude = 2.0 * std::sqrt(weaker) / s.windowSum;
-    // Orders past the tile's Nyquist limit are not seen at all.
-    auto seen = [&](cv::Point2d o) {
-        const double limit = 0.5 - 1.0 / s.n;
-        return std::abs(o.x) < limit && std::abs(o.y) < limit;
-    };
-    // At g1 +- g2 only a peak counts: a straight edge across the tile (the
-    // outline of a board along its cells) puts a streak of power through
-    // the origin there, four times stronger at half the frequency.
-    for (const cv::Point2d o : {t.g1 + t.g2, t.g1 - t.g2}) {
-        if (!seen(o))
-            continue;
-        t.sumFloor = std::max(t.sumFloor, s.noiseAt(o));
-        // Too near the origin, half the frequency holds the tile's own
-        // shading; the test is left out there.
-        const bool nearOrigin = std::hypot(o.x, o.y) * s.n < 2.0 * kMinStreakBins;
-        if (nearOrigin || s.powerNear(o) >= kMinPeakOverStreak * s.powerNear(0.5 * o))
-            t.sumPower = std::max(t.sumPower, s.powerNear(o));
-    }
-    for (const cv::Point2d o : {2.0 * t.g1 + t.g2, 2.0 * t.g1 - t.g2, t.g1 + 2.0 * t.g2, t.g1 - 2.0 * t.g2}) {
-        if (!seen(o))
-            continue;
-        t.oddFloor = std::max(t.oddFloor, s.noiseAt(o));
-        t.oddPower = std::max(t.oddPower, s.powerNear(o));
+    t.orders = ordersOf(s, t.g1, t.g2);
+    // A pattern coarser than the tile shows only as power near the origin,
+    // and its harmonics as a lattice of their own: such a tile is another
+    // level's to read.
+    if (lowPower(s) >= weaker) {
+        t.kind = TileLattice::Kind::none;
+        return t;
     }
 
     for (const SpectralPeak& p : peaks) {

@@ -17,6 +17,19 @@ struct SpectralPeak {
     double significance = 0.0;  // power over the median power at its radius
 };
 
+// Power at a lattice's low orders beside its fundamentals, for telling a
+// chessboard (which has none at g1 + g2 and g1 - g2, but some at
+// 2 g1 + g2 ...) from a grid of squares, dots or lines (which has power at
+// g1 +- g2). Each with the noise's median at its radius; orders past the
+// tile's Nyquist limit have neither.
+struct LowOrders {
+    double weaker = 0.0;    // the weaker fundamental's power
+    double sumPower = 0.0;  // the larger peak at g1 + g2, g1 - g2
+    double sumFloor = 0.0;
+    double oddPower = 0.0;  // the largest at 2 g1 +- g2, g1 +- 2 g2
+    double oddFloor = 0.0;
+};
+
 struct TileLattice {
     enum class Kind {
         none,          // no peak stands out from the tile's own spectrum
@@ -34,13 +47,7 @@ struct TileLattice {
     // sinusoid of amplitude a has this a), comparable across tiles and
     // levels.
     double amplitude = 0.0;
-    // Power at the lattice's other low orders, for telling a chessboard
-    // (which has none at g1 + g2 and g1 - g2, but some at 2 g1 + g2 ...)
-    // from a grid of squares, dots or lines.
-    double sumPower = 0.0;  // the larger of g1 + g2, g1 - g2
-    double oddPower = 0.0;  // the largest of 2 g1 +- g2, g1 +- 2 g2
-    // The tile's median power at those radii, for telling them from noise.
-    double sumFloor = 0.0, oddFloor = 0.0;
+    LowOrders orders;
     // The strongest peak at a half-integer combination (a woven mesh's
     // over-and-under period), and off the lattice altogether.
     double halfPower = 0.0;
@@ -50,12 +57,17 @@ struct TileLattice {
 // The tile's strongest peaks, strongest first: local maxima of the Hann-
 // windowed power spectrum of the tile (its mean removed) that stand out
 // `minSignificance` times above the median at their radius, between 2 bins
-// and Nyquist. `tile`: square CV_32FC1, side a power of two, at least 16.
+// and Nyquist. `tile`: square CV_32FC1 of an even side, at least 16.
 std::vector<SpectralPeak> spectralPeaks(const cv::Mat& tile, double minSignificance,
                                         int maxPeaks);
 
 // The lattice the tile's peaks make, if any.
 TileLattice tileLattice(const cv::Mat& tile);
+
+// The low orders of the lattice with fundamentals g1, g2 (cycles per
+// pixel) in `tile`, which may be larger than the one that found them: the
+// finer its spectrum, the less its fundamentals leak into their neighbours.
+LowOrders lowOrders(const cv::Mat& tile, cv::Point2d g1, cv::Point2d g2);
 
 // Lagrange reduction of a 2-D basis: the two shortest independent vectors
 // of the lattice, g1 no longer than g2, both in the upper half plane.
