@@ -55,23 +55,31 @@ Attempt find(const cv::Mat& image)
     return a;
 }
 
-// Whether the region's outline (corners and points along its edges) lies
-// on the mask, allowing `slack` pixels.
-bool regionOnMask(const sorvel::Grid& g, const cv::Mat& mask, int slack)
+// How far the region's outline (corners and points along its edges) reaches
+// past the mask, in pixels (0: all of it on the mask).
+double pastMask(const sorvel::Grid& g, const cv::Mat& mask)
 {
-    cv::Mat inside = mask;
-    if (slack > 0)
-        cv::dilate(mask, inside, cv::getStructuringElement(cv::MORPH_RECT, {2 * slack + 1, 2 * slack + 1}));
+    cv::Mat outside, distance;
+    cv::bitwise_not(mask, outside);
+    cv::distanceTransform(outside, distance, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+    double most = 0.0;
     for (int k = 0; k < 4; ++k) {
         const cv::Point2d a = g.corners[k], b = g.corners[(k + 1) % 4];
-        for (int s = 0; s <= 16; ++s) {
-            const cv::Point2d p = a + (b - a) * (s / 16.0);
+        for (int s = 0; s <= 32; ++s) {
+            const cv::Point2d p = a + (b - a) * (s / 32.0);
             const cv::Point q(static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y)));
-            if (q.x < 0 || q.y < 0 || q.x >= mask.cols || q.y >= mask.rows || inside.at<uchar>(q) == 0)
-                return false;
+            if (q.x < 0 || q.y < 0 || q.x >= mask.cols || q.y >= mask.rows)
+                return HUGE_VAL;
+            most = std::max(most, static_cast<double>(distance.at<float>(q)));
         }
     }
-    return true;
+    return most;
+}
+
+// On the mask but for the rounding of the corners to whole pixels.
+bool regionOnMask(const sorvel::Grid& g, const cv::Mat& mask)
+{
+    return pastMask(g, mask) <= 1.0;
 }
 
 double quadArea(const std::vector<cv::Point>& c)
@@ -106,7 +114,7 @@ Outcome judge(const sorvel::scene::LatticeFrame& f, const Attempt& a)
     o.pitchError = 100.0 * std::max(std::abs(a.grid.pitch.x / truePitch.x - 1.0),
                                     std::abs(a.grid.pitch.y / truePitch.y - 1.0));
     o.angleError = angleError(a.grid.angle, f.angleDeg);
-    o.onBoard = regionOnMask(a.grid, f.cells, 1);
+    o.onBoard = regionOnMask(a.grid, f.cells);
     o.coverage = quadArea(a.grid.corners) / std::max(1.0, static_cast<double>(cv::countNonZero(f.cells)));
     return o;
 }
@@ -164,9 +172,9 @@ void printOutcome(const sorvel::scene::LatticeScene& s, const sorvel::scene::Lat
         std::printf("REFUSED %s\n", o.reason.c_str());
         return;
     }
-    std::printf("pitch %.2f x %.2f (true %.2f) angle %.2f (true %.2f) cells %dx%d %s coverage %.2f%s\n",
+    std::printf("pitch %.2f x %.2f (true %.2f) angle %.2f (true %.2f) cells %dx%d %s (%.1f px) coverage %.2f%s\n",
                 a.grid.pitch.x, a.grid.pitch.y, f.pitch.x, a.grid.angle, f.angleDeg, a.grid.cells.width,
-                a.grid.cells.height, o.onBoard ? "on board" : "OFF BOARD", o.coverage,
+                a.grid.cells.height, o.onBoard ? "on board" : "OFF BOARD", pastMask(a.grid, f.cells), o.coverage,
                 o.pitchError > 3 || o.angleError > 1 ? "  << WRONG" : "");
 }
 
@@ -293,7 +301,7 @@ void photo(bool verbose)
                 continue;
             }
             ++found;
-            const bool onBoard = regionOnMask(a.grid, s.board, 1);
+            const bool onBoard = regionOnMask(a.grid, s.board);
             on += onBoard ? 1 : 0;
             share.push_back(static_cast<double>(a.grid.cells.area()) / s.cells.area());
             const double pitch = std::sqrt(quadArea(s.corners) / s.cells.area());

@@ -9,7 +9,7 @@ namespace {
 
 // Up to this many blocks of cells per axis are searched at once; a finer
 // pattern is searched in blocks of several cells, then grown cell by cell.
-constexpr int kMaxBlocksPerAxis = 96;
+constexpr int kMaxBlocksPerAxis = 64;
 constexpr int kMinCells = 2;
 
 struct Rectangle {
@@ -83,10 +83,11 @@ public:
     }
 
     // Whether the point at cell coordinates `cell` lies in the frame and in
-    // a solid window.
-    bool inside(cv::Point2d cell) const
+    // a solid window; `guess` is near it, in frame pixels, and receives it.
+    bool inside(cv::Point2d cell, cv::Point2d& guess) const
     {
-        const cv::Point2d p = lattice_.frameAt(cell);
+        const cv::Point2d p = lattice_.frameAt(cell, guess);
+        guess = p;
         if (!(p.x >= 0.0 && p.y >= 0.0 && p.x <= frame_.width - 1.0 && p.y <= frame_.height - 1.0))
             return false;
         const cv::Point2d w = (Pyramid::fromFrame(map_.level, p) - map_.origin) * (1.0 / map_.spacing);
@@ -95,12 +96,24 @@ public:
                solid_[static_cast<std::size_t>(j) * map_.cols + i] != 0;
     }
 
+    bool inside(cv::Point2d cell) const
+    {
+        cv::Point2d guess = lattice_.frameAt(cell);
+        return inside(cell, guess);
+    }
+
     // A rectangle of cells [u, u + du] x [v, v + dv] inside: its corners and
     // centre.
     bool blockInside(double u, double v, double du, double dv) const
     {
-        return inside({u, v}) && inside({u + du, v}) && inside({u, v + dv}) &&
-               inside({u + du, v + dv}) && inside({u + 0.5 * du, v + 0.5 * dv});
+        cv::Point2d guess = lattice_.frameAt({u + 0.5 * du, v + 0.5 * dv});
+        bool all = inside({u + 0.5 * du, v + 0.5 * dv}, guess);
+        for (const cv::Point2d c : {cv::Point2d(u, v), cv::Point2d(u + du, v), cv::Point2d(u, v + dv),
+                                    cv::Point2d(u + du, v + dv)}) {
+            cv::Point2d near = guess;
+            all = all && inside(c, near);
+        }
+        return all;
     }
 
 private:
@@ -184,13 +197,19 @@ cv::Matx22d CellLattice::cellEdges(cv::Point2d frame) const
 
 cv::Point2d CellLattice::frameAt(cv::Point2d cell) const
 {
-    cv::Point2d x = phase_.centre;
+    return frameAt(cell, Pyramid::toFrame(level_, phase_.centre));
+}
+
+cv::Point2d CellLattice::frameAt(cv::Point2d cell, cv::Point2d guess) const
+{
+    cv::Point2d x = Pyramid::fromFrame(level_, guess);
     for (int step = 0; step < 20; ++step) {
         const cv::Vec2d c = toCell(phase_.at(x));
         const cv::Vec2d miss(cell.x - c[0], cell.y - c[1]);
         const cv::Vec2d dx = (phaseToCell() * phase_.jacobian(x)).inv() * miss;
         x += cv::Point2d(dx[0], dx[1]);
-        if (std::abs(dx[0]) + std::abs(dx[1]) < 1e-7)
+        // A thousandth of a pixel is as good as the fit.
+        if (std::abs(dx[0]) + std::abs(dx[1]) < 1e-3)
             break;
     }
     return Pyramid::toFrame(level_, x);
@@ -211,11 +230,32 @@ CellRegion largestRegion(const PhaseMap& map, const CellLattice& lattice, cv::Si
     const int block = std::max(1, static_cast<int>(std::ceil(std::max(u1 - u0, v1 - v0) /
                                                              static_cast<double>(kMaxBlocksPerAxis))));
     const int cols = (u1 - u0 + block - 1) / block, rows = (v1 - v0 + block - 1) / block;
+    // The blocks' corners and centres, each found from its neighbour's
+    // place, once.
+    auto pointsInside = [&](double offset, int across, int down) {
+        std::vector<unsigned char> inside(static_cast<std::size_t>(across) * down, 0);
+        cv::Point2d rowStart = lattice.frameAt({u0 + offset * block, v0 + offset * block});
+        for (int j = 0; j < down; ++j) {
+            cv::Point2d guess = rowStart;
+            for (int i = 0; i < across; ++i) {
+                const cv::Point2d c(u0 + (i + offset) * block, v0 + (j + offset) * block);
+                inside[static_cast<std::size_t>(j) * across + i] = test.inside(c, guess) ? 1 : 0;
+                if (i == 0)
+                    rowStart = guess;
+            }
+        }
+        return inside;
+    };
+    const std::vector<unsigned char> corner = pointsInside(0.0, cols + 1, rows + 1);
+    const std::vector<unsigned char> centre = pointsInside(0.5, cols, rows);
     std::vector<unsigned char> ok(static_cast<std::size_t>(cols) * rows, 0);
     for (int j = 0; j < rows; ++j)
-        for (int i = 0; i < cols; ++i)
-            ok[static_cast<std::size_t>(j) * cols + i] =
-                test.blockInside(u0 + i * block, v0 + j * block, block, block) ? 1 : 0;
+        for (int i = 0; i < cols; ++i) {
+            const std::size_t c = static_cast<std::size_t>(j) * (cols + 1) + i;
+            ok[static_cast<std::size_t>(j) * cols + i] = centre[static_cast<std::size_t>(j) * cols + i] &&
+                                                         corner[c] && corner[c + 1] && corner[c + cols + 1] &&
+                                                         corner[c + cols + 2];
+        }
     const Rectangle r = largestRectangle(ok, cols, rows);
     if (r.area() == 0) {
         region.reason = "the pattern is too small: no whole cell lies well inside it";

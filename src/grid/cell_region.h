@@ -21,8 +21,10 @@ public:
     CellLattice(const LatticePhase& phase, int level, bool chessboard);
     cv::Point2d cellAt(cv::Point2d frame) const;
     // The frame pixel at cell coordinates `cell`, by Newton's method from
-    // the lattice's centre. CAUTION: within the fitted area.
+    // `guess` (frame pixels; by default the lattice's centre). CAUTION:
+    // within the fitted area.
     cv::Point2d frameAt(cv::Point2d cell) const;
+    cv::Point2d frameAt(cv::Point2d cell, cv::Point2d guess) const;
     // d(frame) / d(cell) at a frame pixel: its columns are the cell's two
     // edge vectors, frame pixels per cell.
     cv::Matx22d cellEdges(cv::Point2d frame) const;

@@ -202,9 +202,16 @@ GridSearch findGrid(const cv::Mat& frame)
     const double period = h.found() ? 1.0 / std::hypot(h.g1.x, h.g1.y) : 0.0;
     const BlobLattice blobs = findBlobLatticeFor(pyramid, h.chessboard ? period / std::sqrt(2.0) : period);
     const bool blobsHold = blobs.found && std::min(blobs.cells.width, blobs.cells.height) < kManyCells;
+    const bool agree = !h.found() || explains(blobs, h.g1, h.g2);
     if (blobs.found && (h.verdict != Verdict::ambiguous || blobsHold) &&
         (h.verdict != Verdict::competing ||
          (explains(blobs, h.g1, h.g2) && explains(blobs, h.other1, h.other2)))) {
+        if (!agree) {
+            result.reason = cv::format("two periods compete: a lattice of %.1f px in the spectra and one of "
+                                       "%.1f px in the image",
+                                       period, std::hypot(regionOf(blobs).edges(0, 0), regionOf(blobs).edges(1, 0)));
+            return result;
+        }
         result.found = true;
         result.chessboard = blobs.chessboard;
         result.grid = describe(regionOf(blobs));

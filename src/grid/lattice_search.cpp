@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "grid/tile_spectrum.h"
@@ -13,6 +11,7 @@ namespace sorvel::grid {
 namespace {
 
 constexpr int kMaxTilesPerAxis = 6;
+constexpr int kLevels = 5;
 // A tile holds a period between 4 pixels (sharper ones are seen one level
 // down) and a third of its side (coarser ones one level up).
 constexpr double kMinPeriod = 4.0;
@@ -25,15 +24,14 @@ constexpr double kRelativeTolerance = 0.04;
 // What makes a lattice: at least two tiles and this share of a level's.
 constexpr int kMinTiles = 2;
 constexpr double kMinShare = 0.08;
-// A second lattice seen by this share of the first one's share of tiles,
-// and about as strong, competes; weaker ones are the harmonics of the first
-// seen where a tile cannot hold its period.
+// A second lattice seen by this share of the first one's share of tiles
+// competes.
 constexpr double kCompetingShare = 0.34;
-constexpr double kCompetingAmplitude = 0.4;
 // A chessboard has (almost) no power at g1 +- g2, but some at 2 g1 +- g2 and
 // g1 +- 2 g2; a grid of squares, dots or lines has power at g1 +- g2. Where
 // the blur has taken both away, the two look the same: two sinusoids.
 constexpr double kMaxChessboardSum = 0.003;
+constexpr std::size_t kShapeTiles = 8;
 constexpr double kMinGridSum = 0.006;
 // Power over the noise's median at its radius: the largest of the nine
 // bins looked at is about 4 to 6 for noise alone, and a chessboard's
@@ -214,27 +212,38 @@ enum class Shape { unknown, chessboard, grid };
 // half as wide and the fundamentals leak less into g1 +- g2.
 Shape shapeAt(const Cluster& c, const std::vector<TileResult>& results, const Pyramid& pyramid, int level)
 {
-    double sum = 0.0, weaker = 0.0, sumFloor = 0.0, odd = 0.0, oddFloor = 0.0;
+    // The strongest few of its tiles there, in a fixed order.
+    std::vector<std::size_t> tiles;
+    for (const std::size_t i : c.members)
+        if (results[i].level == level)
+            tiles.push_back(i);
+    std::stable_sort(tiles.begin(), tiles.end(), [&](std::size_t a, std::size_t b) {
+        return results[a].lattice.significance > results[b].lattice.significance;
+    });
+    if (tiles.size() > kShapeTiles)
+        tiles.resize(kShapeTiles);
     const cv::Size size = pyramid.size(level);
-    for (const std::size_t i : c.members) {
-        const TileResult& r = results[i];
-        if (r.level != level)
-            continue;
-        LowOrders o = r.lattice.orders;
-        const int side = 2 * r.rect.width;
-        if (side <= size.width && side <= size.height) {
-            const int x = std::clamp(r.rect.x - r.rect.width / 2, 0, size.width - side);
-            const int y = std::clamp(r.rect.y - r.rect.height / 2, 0, size.height - side);
-            o = lowOrders(pyramid.region(level, cv::Rect(x, y, side, side)), r.lattice.g1, r.lattice.g2);
+    std::vector<LowOrders> orders(tiles.size());
+    cv::parallel_for_(cv::Range(0, static_cast<int>(tiles.size())), [&](const cv::Range& range) {
+        for (int k = range.start; k < range.end; ++k) {
+            const TileResult& r = results[tiles[k]];
+            orders[k] = r.lattice.orders;
+            const int side = 2 * r.rect.width;
+            if (side <= size.width && side <= size.height) {
+                const int x = std::clamp(r.rect.x - r.rect.width / 2, 0, size.width - side);
+                const int y = std::clamp(r.rect.y - r.rect.height / 2, 0, size.height - side);
+                orders[k] = lowOrders(pyramid.region(level, cv::Rect(x, y, side, side)), r.lattice.g1, r.lattice.g2);
+            }
         }
+    });
+    double sum = 0.0, weaker = 0.0, sumFloor = 0.0, odd = 0.0, oddFloor = 0.0;
+    for (const LowOrders& o : orders) {
         sum += o.sumPower;
         sumFloor += o.sumFloor;
         odd += o.oddPower;
         oddFloor += o.oddFloor;
         weaker += o.weaker;
     }
-    if (std::getenv("SORVEL_GRID_DEBUG"))
-        std::fprintf(stderr, "level %d sum/weaker %.4f sum/floor %.1f odd/floor %.1f\n", level, sum / weaker, sum / sumFloor, odd / oddFloor);
     // An order past the tiles' reach has neither power nor floor.
     if (sumFloor > 0.0 && sum >= kVisible * sumFloor && sum >= kMinGridSum * weaker)
         return Shape::grid;
@@ -250,7 +259,9 @@ LatticeHypothesis searchLattice(Pyramid& pyramid)
     LatticeHypothesis h;
     const cv::Size frame = pyramid.size(0);
     const int side = std::min(frame.width, frame.height) >= 64 ? 64 : 32;
-    const int levels = pyramid.levelsWith(side);
+    // Level 4's tiles hold periods up to 340 pixels of the frame, beyond a
+    // chessboard's diagonal at the largest pitch.
+    const int levels = std::min(pyramid.levelsWith(side), kLevels);
     if (levels == 0) {
         h.verdict = LatticeHypothesis::Verdict::tooSmall;
         h.reason = cv::format("the image (%dx%d) is too small to hold two cells", frame.width,
@@ -318,7 +329,6 @@ LatticeHypothesis searchLattice(Pyramid& pyramid)
         if (&other == &best)
             continue;
         if (other.support >= kMinTiles && share(other) >= kCompetingShare * share(best) &&
-            other.amplitude >= kCompetingAmplitude * best.amplitude &&
             !commensurate(best.g1, best.g2, other.g1, other.g2)) {
             h.verdict = LatticeHypothesis::Verdict::competing;
             h.reason = cv::format("two periods compete: a lattice of %.1f px and one of %.1f px",

@@ -9,7 +9,7 @@ namespace sorvel::grid {
 
 namespace {
 
-constexpr int kMaxWindowsPerAxis = 64;
+constexpr int kMaxWindowsPerAxis = 40;
 // Windows span 2.5 periods of the coarser fundamental.
 constexpr double kPeriodsPerWindow = 2.5;
 constexpr int kMinWindow = 12, kMaxWindow = 64;
@@ -20,6 +20,7 @@ constexpr double kMinStrength = 0.35;
 constexpr double kMaxPhaseStep = 0.2;
 // After the fit, a window stays when its phases are this close to it.
 constexpr double kMaxResidual = 0.12;
+constexpr double kMinPresentStrength = 0.6;
 constexpr double kStrengthPercentile = 0.9;
 constexpr int kMinWindows = 9;
 
@@ -107,31 +108,35 @@ struct Fit {
 };
 
 // Weighted least squares of the windows' unwrapped phases minus g . x by
-// 1, dx, dy (and the quadratic terms); the result goes into `phase`.
+// 1, dx, dy (and the quadratic terms), by the normal equations; the result
+// goes into `phase`.
 bool fitPhase(const std::vector<cv::Point2d>& at, const std::vector<double> delta[2],
               const std::vector<double>& weight, bool quadratic, LatticePhase& phase)
 {
     const int terms = quadratic ? 6 : 3;
-    const std::size_t n = at.size();
-    if (n < static_cast<std::size_t>(terms) + 2)
+    if (at.size() < static_cast<std::size_t>(terms) + 2)
         return false;
-    cv::Mat a(static_cast<int>(n), terms, CV_64F), b(static_cast<int>(n), 2, CV_64F);
-    for (std::size_t i = 0; i < n; ++i) {
+    cv::Matx<double, 6, 6> normal = cv::Matx<double, 6, 6>::zeros();
+    cv::Matx<double, 6, 2> right = cv::Matx<double, 6, 2>::zeros();
+    for (std::size_t i = 0; i < at.size(); ++i) {
         const double dx = (at[i].x - phase.centre.x) / phase.scale;
         const double dy = (at[i].y - phase.centre.y) / phase.scale;
         const double basis[6] = {1.0, dx, dy, dx * dx, dx * dy, dy * dy};
-        const double w = std::sqrt(weight[i]);
-        for (int t = 0; t < terms; ++t)
-            a.at<double>(static_cast<int>(i), t) = w * basis[t];
-        for (int f = 0; f < 2; ++f)
-            b.at<double>(static_cast<int>(i), f) = w * delta[f][i];
+        for (int r = 0; r < terms; ++r) {
+            for (int c = 0; c < terms; ++c)
+                normal(r, c) += weight[i] * basis[r] * basis[c];
+            for (int f = 0; f < 2; ++f)
+                right(r, f) += weight[i] * basis[r] * delta[f][i];
+        }
     }
-    cv::Mat x;
-    if (!cv::solve(a, b, x, cv::DECOMP_SVD))
+    for (int r = terms; r < 6; ++r)
+        normal(r, r) = 1.0;  // the unused terms stay 0
+    cv::Matx<double, 6, 2> x;
+    if (!cv::solve(normal, right, x, cv::DECOMP_SVD))
         return false;
     for (int f = 0; f < 2; ++f)
         for (int t = 0; t < 6; ++t)
-            phase.c[f][t] = t < terms ? x.at<double>(t, f) : 0.0;
+            phase.c[f][t] = x(t, f);
     return true;
 }
 
@@ -316,8 +321,11 @@ PhaseMap mapPhases(const Pyramid& pyramid, int level, cv::Point2d g1, cv::Point2
         bool close = true;
         for (int f = 0; f < 2; ++f)
             close = close && std::abs(delta[f][n] - predicted(map.phase, f, x)) < kMaxResidual;
-        map.present[n] = close ? 1 : 0;
-        present += close ? 1 : 0;
+        // Growing, a window partly off the pattern still joins; the region
+        // is made of those mostly on it.
+        const bool strong = windows[n].strength >= kMinPresentStrength;
+        map.present[n] = close && strong ? 1 : 0;
+        present += close && strong ? 1 : 0;
     }
     if (present < kMinWindows) {
         map.reason = "the pattern is too small or too irregular to follow";

@@ -23,9 +23,9 @@ public:
     // Makes levels 1 .. `level`, so that region() can be called from
     // several threads at once.
     void prepare(int level);
-    // Pixels of `rect` (inside the level) as CV_32FC1: a view of a coarser
-    // level, a converted copy of the frame's own pixels at level 0 (the
-    // frame is never converted whole). CAUTION: prepare(level) first.
+    // Pixels of `rect` (inside the level) as CV_32FC1, a new matrix. The
+    // levels are kept as 16-bit samples, and the frame is never converted
+    // whole. CAUTION: prepare(level) first.
     cv::Mat region(int level, cv::Rect rect) const;
 
     static double scale(int level) { return static_cast<double>(1 << level); }
@@ -44,7 +44,7 @@ public:
 
 private:
     cv::Mat frame_;
-    std::vector<cv::Mat> levels_;  // CV_32FC1; [0] stays empty
+    std::vector<cv::Mat> levels_;  // CV_16UC1; [0] stays empty
 };
 
 }  // namespace sorvel::grid

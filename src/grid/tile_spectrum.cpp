@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <opencv2/imgproc.hpp>
 
 namespace sorvel::grid {
 
@@ -20,13 +19,42 @@ constexpr double kMinSecondPower = 0.08;
 constexpr double kMaxOffPower = 0.3;
 constexpr double kMinPeakOverStreak = 2.0;
 constexpr double kMinStreakBins = 3.0;
+// From this radius on a ring holds enough bins for a median of its own.
+constexpr int kOwnRing = 6;
 
 struct Spectrum {
     int n = 0;
     double windowSum = 0.0;
-    cv::Mat power;              // n x n, CV_64F, the DFT's own layout
-    std::vector<double> floor;  // median power by rounded radius in bins
-    double outer = 0.0;         // median power of the rings nearest Nyquist
+    cv::Mat power;  // n x n, CV_64F, the DFT's own layout
+    // The half plane's powers grouped by rounded radius in bins, ring after
+    // ring, so that a few adjacent rings are one span; ring k is
+    // grouped[start[k] .. start[k + 1]).
+    std::vector<double> grouped;
+    std::vector<int> start;
+    double outer = 0.0;  // median power of the rings nearest Nyquist
+
+    int rings() const { return static_cast<int>(start.size()) - 1; }
+    // The median power of rings [first, last).
+    double median(int first, int last) const
+    {
+        scratch.assign(grouped.begin() + start[first], grouped.begin() + start[last]);
+        if (scratch.empty())
+            return 0.0;
+        std::nth_element(scratch.begin(), scratch.begin() + static_cast<long>(scratch.size() / 2), scratch.end());
+        return scratch[scratch.size() / 2];
+    }
+    // The median power at radius k: of rings k - 1 .. k + 1 near the
+    // origin, where a ring holds only a few bins, of ring k alone further
+    // out. Made when first asked for.
+    double floor(int k) const
+    {
+        k = std::clamp(k, 1, rings() - 2);
+        if (floors.empty())
+            floors.assign(rings(), -1.0);
+        if (floors[k] < 0.0)
+            floors[k] = k < kOwnRing ? median(k - 1, k + 2) : median(k, k + 1);
+        return floors[k];
+    }
 
     // The largest power of the four bins around `f` (cycles per pixel):
     // a peak between bins spreads over them, and no further, so the
@@ -41,15 +69,24 @@ struct Spectrum {
     // pattern's peaks and their leakage lifts the median of the inner ones).
     double noiseAt(cv::Point2d f) const
     {
-        const std::size_t k = static_cast<std::size_t>(std::lround(std::hypot(f.x, f.y) * n));
-        return std::min(floor[std::min(k, floor.size() - 1)], outer);
+        return std::min(floor(static_cast<int>(std::lround(std::hypot(f.x, f.y) * n))), outer);
     }
     double at(int u, int v) const
     {
         const int col = ((u % n) + n) % n, row = ((v % n) + n) % n;
-        return power.at<double>(row, col);
+        return power.ptr<double>(row)[col];
     }
+
+private:
+    mutable std::vector<double> floors;
+    mutable std::vector<double> scratch;
 };
+
+// The ring of a bin at squared radius r2: its radius rounded.
+int ringIndex(int r2)
+{
+    return static_cast<int>(std::sqrt(static_cast<double>(r2)) + 0.5);
+}
 
 int signedBin(int index, int n)
 {
@@ -60,19 +97,31 @@ Spectrum spectrumOf(const cv::Mat& tile)
 {
     const int n = tile.rows;
     CV_Assert(tile.type() == CV_32FC1 && tile.cols == n && n >= 16 && n % 2 == 0);
-    cv::Mat window;
-    cv::createHanningWindow(window, tile.size(), CV_32F);
-    cv::Mat x = tile - cv::mean(tile)[0];
-    x = x.mul(window);
+    // The 2-D Hann window is the product of two 1-D ones.
+    std::vector<float> hann(n);
+    double hannSum = 0.0;
+    for (int i = 0; i < n; ++i) {
+        hann[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * CV_PI * i / n));
+        hannSum += hann[i];
+    }
+    const float mean = static_cast<float>(cv::mean(tile)[0]);
+    cv::Mat x(n, n, CV_32FC1);
+    for (int i = 0; i < n; ++i) {
+        const float* in = tile.ptr<float>(i);
+        float* out = x.ptr<float>(i);
+        for (int j = 0; j < n; ++j)
+            out[j] = (in[j] - mean) * hann[i] * hann[j];
+    }
     cv::Mat spectrum;
     cv::dft(x, spectrum, cv::DFT_COMPLEX_OUTPUT);
 
     Spectrum s;
     s.n = n;
-    s.windowSum = cv::sum(window)[0];
+    s.windowSum = hannSum * hannSum;
     s.power.create(n, n, CV_64F);
     const int rings = static_cast<int>(std::ceil(n * 0.5 * std::sqrt(2.0))) + 2;
-    std::vector<std::vector<double>> byRing(rings);
+    std::vector<int> ringOf(static_cast<std::size_t>(n) * n, -1);
+    s.start.assign(rings + 1, 0);
     for (int i = 0; i < n; ++i) {
         const cv::Vec2f* row = spectrum.ptr<cv::Vec2f>(i);
         double* p = s.power.ptr<double>(i);
@@ -80,27 +129,26 @@ Spectrum spectrumOf(const cv::Mat& tile)
         for (int j = 0; j < n; ++j) {
             p[j] = static_cast<double>(row[j][0]) * row[j][0] + static_cast<double>(row[j][1]) * row[j][1];
             const int u = signedBin(j, n);
-            if (v > 0 || (v == 0 && u > 0))
-                byRing[static_cast<std::size_t>(std::lround(std::hypot(u, v)))].push_back(p[j]);
+            if (v > 0 || (v == 0 && u > 0)) {
+                const int k = ringIndex(u * u + v * v);
+                ringOf[static_cast<std::size_t>(i) * n + j] = k;
+                ++s.start[k + 1];
+            }
         }
     }
-    // The floor at radius k is the median of rings k - 1 .. k + 1: the
-    // innermost rings hold only a few bins each.
-    std::vector<double> outer;
-    for (int k = n / 2 - 4; k < rings; ++k)
-        outer.insert(outer.end(), byRing[k].begin(), byRing[k].end());
-    std::nth_element(outer.begin(), outer.begin() + static_cast<long>(outer.size() / 2), outer.end());
-    s.outer = outer[outer.size() / 2];
-    s.floor.assign(rings, 0.0);
-    for (int k = 1; k + 1 < rings; ++k) {
-        std::vector<double> v;
-        for (int r = k - 1; r <= k + 1; ++r)
-            v.insert(v.end(), byRing[r].begin(), byRing[r].end());
-        if (v.empty())
-            continue;
-        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-        s.floor[k] = v[v.size() / 2];
+    for (int k = 0; k < rings; ++k)
+        s.start[k + 1] += s.start[k];
+    s.grouped.resize(static_cast<std::size_t>(s.start[rings]));
+    std::vector<int> fill(s.start.begin(), s.start.end() - 1);
+    for (int i = 0; i < n; ++i) {
+        const double* p = s.power.ptr<double>(i);
+        for (int j = 0; j < n; ++j) {
+            const int k = ringOf[static_cast<std::size_t>(i) * n + j];
+            if (k >= 0)
+                s.grouped[static_cast<std::size_t>(fill[k]++)] = p[j];
+        }
     }
+    s.outer = s.median(n / 2 - 4, rings);
     return s;
 }
 
@@ -121,10 +169,15 @@ std::vector<SpectralPeak> peaksOf(const Spectrum& s, double minSignificance, int
         for (int u = -n / 2 + 1; u < n / 2; ++u) {
             if (v == 0 && u <= 0)
                 continue;
-            const double r = std::hypot(u, v);
-            if (r < 2.0)
+            const int r2 = u * u + v * v;
+            if (r2 < 4)
                 continue;
             const double p = s.at(u, v);
+            // The inner rings' floor is hardly ever below the outer rings'
+            // (noise is white; a scene adds power at low frequencies): most
+            // bins are rejected before their floor is needed.
+            if (p < minSignificance * s.outer)
+                continue;
             bool isMax = true;
             for (int dv = -1; dv <= 1 && isMax; ++dv)
                 for (int du = -1; du <= 1; ++du) {
@@ -137,8 +190,10 @@ std::vector<SpectralPeak> peaksOf(const Spectrum& s, double minSignificance, int
                         break;
                     }
                 }
-            const double floor = s.floor[static_cast<std::size_t>(std::lround(r))];
-            if (!isMax || !(floor > 0.0) || p < minSignificance * floor)
+            if (!isMax)
+                continue;
+            const double floor = s.floor(ringIndex(r2));
+            if (!(floor > 0.0) || p < minSignificance * floor)
                 continue;
             const double fu = u + vertexOffset(s.at(u - 1, v), p, s.at(u + 1, v));
             const double fv = v + vertexOffset(s.at(u, v - 1), p, s.at(u, v + 1));
