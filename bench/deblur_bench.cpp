@@ -101,8 +101,10 @@ void BM_PeakMemory(benchmark::State& state, const std::string& which, int w, int
 void BM_Measure(benchmark::State& state)
 {
     const BenchScene& s = benchScene(int(state.range(0)), int(state.range(1)));
+    sorvel::Options table;
+    table.psf = sorvel::PsfModel::table;
     for (auto _ : state)
-        benchmark::DoNotOptimize(sorvel::measure(s.image, s.cells).psfSize);
+        benchmark::DoNotOptimize(sorvel::measure(s.image, s.cells, {}, table).psfSize);
 }
 
 // The modern call on a chessboard whose blur can be measured, with each PSF
