@@ -76,10 +76,11 @@ double pastMask(const sorvel::Grid& g, const cv::Mat& mask)
     return most;
 }
 
-// On the mask but for the rounding of the corners to whole pixels.
+// On the mask but for the rounding of the corners to whole pixels (half a
+// pixel on each axis) and the mask's own to whole pixels.
 bool regionOnMask(const sorvel::Grid& g, const cv::Mat& mask)
 {
-    return pastMask(g, mask) <= 1.0;
+    return pastMask(g, mask) <= 1.5;
 }
 
 double quadArea(const std::vector<cv::Point>& c)

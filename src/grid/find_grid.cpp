@@ -20,6 +20,7 @@ constexpr int kManyCells = 6;
 // A lattice the spectra saw is the blob lattice's harmonic when it lies this
 // close to one (relative), allowing for perspective across the pattern.
 constexpr double kHarmonicTolerance = 0.08;
+constexpr double kFundamentalTolerance = 0.15;
 // The image's levels where a blob search is cheap.
 constexpr int kMaxBlobLevelSide = 700;
 
@@ -145,9 +146,14 @@ bool explains(const BlobLattice& b, cv::Point2d g1, cv::Point2d g2)
     }
     for (const cv::Point2d g : {g1, g2}) {
         const cv::Point2d c = coefficientsOf(g, f1, f2);
-        const cv::Point2d miss = g - (std::round(c.x) * f1 + std::round(c.y) * f2);
-        if (!(std::hypot(miss.x, miss.y) <= kHarmonicTolerance * std::hypot(g.x, g.y)) ||
-            (std::round(c.x) == 0.0 && std::round(c.y) == 0.0))
+        const cv::Point2d whole(std::round(c.x), std::round(c.y));
+        const cv::Point2d miss = g - (whole.x * f1 + whole.y * f2);
+        // The spectra read a pattern of few cells coarsely: its own
+        // fundamentals may be off by more than a harmonic's.
+        const bool fundamental = std::abs(whole.x) + std::abs(whole.y) == 1.0;
+        const double tolerance = fundamental ? kFundamentalTolerance : kHarmonicTolerance;
+        if (!(std::hypot(miss.x, miss.y) <= tolerance * std::hypot(g.x, g.y)) ||
+            (whole.x == 0.0 && whole.y == 0.0))
             return false;
     }
     return true;
