@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "psf/blur_shape.h"
 #include "psf/edge_band.h"
 #include "psf/edge_profile_fit.h"
 #include "psf/edge_segments.h"
@@ -63,6 +64,9 @@ struct EdgeMeasure {
     double error = 0.0;
     double residual = 0.0;
     double step = 0.0;
+    // A usable edge's band and fit, for its line spread and the disc's fit.
+    EdgeBand band;
+    ProfileFit fit;
 };
 
 // The spacing test above, for the fitted edge nearest the band's centre. A
@@ -124,6 +128,10 @@ EdgeMeasure measureEdge(const ScenePixels& image, const EdgeSegment& segment, do
         m.outcome = Outcome::imprecise;
     else
         m.outcome = Outcome::usable;
+    if (m.outcome == Outcome::usable) {
+        m.band = std::move(band);
+        m.fit = std::move(fit);
+    }
     return m;
 }
 
@@ -284,6 +292,32 @@ bool isInlier(const EdgeMeasure& m, double median)
     return std::abs(m.sigma - median) <= std::max(3.0 * m.error, kInlierBand * median);
 }
 
+// Gaussian or disc, from the agreeing edges' line spreads; with a disc, its
+// radius and the residual of its fit beside the Gaussian's.
+void decideShape(const std::vector<EdgeMeasure>& usable, double median, BlurEstimate& result)
+{
+    std::vector<LineSpread> spreads;
+    std::vector<double> weights;
+    for (const EdgeMeasure& m : usable)
+        if (isInlier(m, median)) {
+            spreads.push_back(lineSpread(m.band, m.fit));
+            weights.push_back(m.step * m.step);
+        }
+    const BlurShape shape = blurShape(spreads, weights, result.sigma);
+    result.gaussianResidual = result.noise;
+    result.zero = shape.zero;
+    const double radius = shape.disc ? shape.radius : 2.0 * result.sigma;  // a disc's sigma is r / 2
+    std::vector<double> residuals;
+    for (const EdgeMeasure& m : usable)
+        if (isInlier(m, median))
+            residuals.push_back(discResidual(m.band, m.fit, radius));
+    result.discResidual = medianOf(residuals);
+    if (shape.disc) {
+        result.disc = true;
+        result.radius = shape.radius;
+    }
+}
+
 // Weighted mean of the measures near their weighted median, or a refusal
 // when too few of them agree.
 void combine(const std::vector<EdgeMeasure>& usable, BlurEstimate& result)
@@ -316,6 +350,7 @@ void combine(const std::vector<EdgeMeasure>& usable, BlurEstimate& result)
     result.edgesUsed = inliers;
     result.noise = medianOf(residuals);
     result.step = medianOf(steps);
+    decideShape(usable, median, result);
 }
 
 }  // namespace
