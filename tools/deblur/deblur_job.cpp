@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <iomanip>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "code_page_path.h"
 #include "compare_picture.h"
 #include "image_file.h"
+#include "temporary_file.h"
 #include "tool_error.h"
 
 namespace sorvel::tool {
@@ -59,9 +61,12 @@ void explain(std::ostream& log, const std::string& input, const Report& r, const
 }  // namespace
 
 void deblurFile(const Options& options, const cv::Mat& background, const std::string& input,
-                const std::string& output, std::ostream& log)
+                const std::string& output, std::ostream& log, MemoryAdmission* admission)
 {
-    const cv::Mat image = readGray16(input);
+    const ImageHeader header = readCheckedHeader(input, options.maxPixels);
+    const MemoryAdmission::Ticket memory =
+        admission ? admission->admit(peakBytesOf(header)) : MemoryAdmission::Ticket();
+    const cv::Mat image = readGray16(input, header);
     if (!background.empty() && background.size() != image.size())
         throw ToolError(kExitUsage, "the background is " + sizeText(background) +
                                         " but the image is " + sizeText(image));
@@ -84,10 +89,17 @@ void deblurFile(const Options& options, const cv::Mat& background, const std::st
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    writeAtomically(output, result);
-    if (!options.compare.empty())
-        writeAtomically(options.compare, makeComparePicture(image, result),
-                        {cv::IMWRITE_PNG_COMPRESSION, 9});
+    TemporaryFile written(output);
+    written.write(encodeImage(output, result));
+    std::optional<TemporaryFile> picture;
+    if (!options.compare.empty()) {
+        picture.emplace(options.compare);
+        picture->write(encodeImage(options.compare, makeComparePicture(image, result),
+                                   {cv::IMWRITE_PNG_COMPRESSION, 9}));
+    }
+    written.commit();
+    if (picture)
+        picture->commit();
     if (options.verbose) {
         // The result's contrast, measured where the call measured the input.
         const Report after = sorvel::measure(result, options.grid, options.corners);

@@ -1,4 +1,5 @@
 // sorvel-deblur: deblurs grid-scene images from the shell.
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@
 #include "command_line.h"
 #include "deblur_job.h"
 #include "image_file.h"
+#include "interruption.h"
+#include "output_names.h"
+#include "temporary_file.h"
 #include "tool_error.h"
 
 using namespace sorvel::tool;
@@ -43,12 +47,32 @@ bool progressWanted()
 #endif
 }
 
+// OpenCV's thread count for --threads: beyond the processors its pool runs
+// no more threads, and TBB would say so on stderr.
+int threadsToUse(int requested)
+{
+    return std::min(requested, std::max(1, cv::getNumberOfCPUs()));
+}
+
+// Each name clash as a line of its own; true when there was any.
+bool reportNameClashes(const Options& options)
+{
+    const std::vector<NameClash> clashes = nameClashesOf(options);
+    for (const NameClash& clash : clashes)
+        report(clash.file, clash.problem);
+    return !clashes.empty();
+}
+
 int run(const Options& options)
 {
+    if (reportNameClashes(options))
+        return kExitUsage;
+    removeStaleTemporaryFiles(outputsOf(options));
+
     cv::Mat background;
     if (!options.background.empty()) {
         try {
-            background = readGray16(options.background);
+            background = readGray16(options.background, options.maxPixels);
         } catch (const ToolError& e) {
             report(options.background, e.what());
             return e.exitCode;
@@ -74,6 +98,10 @@ int run(const Options& options)
 
 int main(int argc, char** argv)
 {
+    // Before any thread starts, so that every thread leaves the signals to
+    // the watcher.
+    watchForInterruption();
+
     // Decoder warnings would break the one-line-per-problem promise.
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
 
@@ -94,7 +122,7 @@ int main(int argc, char** argv)
         return kExitOk;
     }
     if (options.threads > 0)
-        cv::setNumThreads(options.threads);
+        cv::setNumThreads(threadsToUse(options.threads));
     try {
         return run(options);
     } catch (const std::exception& e) {
