@@ -326,7 +326,7 @@ TEST_P(Refused, ExitsWithItsCodeAndLeavesNoOutput)
     ASSERT_TRUE(cv::imwrite(path("flat.png"), cv::Mat(80, 96, CV_16UC1, cv::Scalar(900))));
     std::vector<std::string> args;
     for (const std::string& a : c.args)
-        args.push_back(a[0] == '@' ? path(a.substr(1)) : a);
+        args.push_back(!a.empty() && a[0] == '@' ? path(a.substr(1)) : a);
     const ToolRun r = run(args);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
     expectOneLineMessage(r, inThisBuild(c.mentions));
@@ -367,7 +367,15 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--grid", "6x5", "--threads", "1025", "@in.png", "@out.png"}, 2,
                 "--threads: expected a count from 1 to 1024, got '1025'"},
         Refusal{"NoPixels", {"--grid", "6x5", "--max-pixels", "0", "@in.png", "@out.png"}, 2,
-                "--max-pixels: expected a count from 1 to 1073741824"}),
+                "--max-pixels: expected a count from 1 to 1073741824"},
+        // Found by fuzzing the command line: an empty name gave a line
+        // naming no file, and an empty folder meant no batch.
+        Refusal{"EmptyInputName", {"--grid", "6x5", "", "@out.png"}, 2, "an empty file name"},
+        Refusal{"EmptyOutputFolder", {"--grid", "6x5", "--output-dir", "", "@in.png", "@out.png"},
+                2, "--output-dir: an empty file name"},
+        // A newline in a name would have split the problem's line.
+        Refusal{"NewlineInAName", {"--grid", "6x5", "@missing\nname.png", "@out.png"}, 1,
+                "missing\\x0aname.png: no such file"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // Bad files and folders. A truncated PNG or PGM once let libpng and
@@ -399,13 +407,14 @@ TEST_P(BadFiles, OneLineErrorExitOneAndNoOutputLeft)
     { std::ofstream(path("truncated.pgm"), std::ios::binary) << pgm.substr(0, pgm.size() / 2); }
     { std::ofstream(path("afile"), std::ios::binary) << "x"; }
     { std::ofstream(path("huge.png"), std::ios::binary) << declaredPng(30000, 30000); }
+    { std::ofstream(path("widest.png"), std::ios::binary) << declaredPng(0xffffffffu, 0xffffffffu); }
     { std::ofstream(path("u32.tif"), std::ios::binary) << tiffFile(8, 6, 32, 1); }
     { std::ofstream(path("float.tif"), std::ios::binary) << tiffFile(8, 6, 32, 3); }
     fs::create_directory(path("adir.png"));
     const std::vector<std::string> inputs = {"in.png",        "in.pgm",        "empty.png",
                                              "garbage.png",   "truncated.png", "truncated.pgm",
                                              "afile",         "huge.png",      "u32.tif",
-                                             "float.tif"};
+                                             "float.tif",     "widest.png"};
 
     const BadFile& c = GetParam();
     if (c.format)
@@ -442,6 +451,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A 1.7 MB PNG once took 1.8 GB before it was found wanting.
         BadFile{"MorePixelsThanTheDefaultMaximum", {"@huge.png", "@out.png"},
                 "huge.png: is 30000x30000 pixels, more than --max-pixels 268435456"},
+        // Found by fuzzing the reader: the product of the sides overflowed.
+        BadFile{"SidesWhoseProductOverflows", {"@widest.png", "@out.png"},
+                "widest.png: is 4294967295x4294967295 pixels, more than --max-pixels"},
         BadFile{"MorePixelsThanAsked", {"--max-pixels", "7679", "@in.pgm", "@out.pgm"},
                 "in.pgm: is 96x80 pixels, more than --max-pixels 7679"},
         BadFile{"BackgroundWithMorePixelsThanAsked",
@@ -874,7 +886,7 @@ TEST_F(DeblurTool, InPlaceReplacesTheInputWithItsResult)
 {
     const cv::Mat image = sceneImage(smallScene());
     const cv::Mat expected = libraryResult(image, ostrel::HVSize(6, 5));
-    for (const std::string& name : {"one.png", "batch/a.png", "batch/b.png"}) {
+    for (const char* name : {"one.png", "batch/a.png", "batch/b.png"}) {
         fs::create_directories(fs::path(path(name)).parent_path());
         ASSERT_TRUE(cv::imwrite(path(name), image));
     }
@@ -882,7 +894,7 @@ TEST_F(DeblurTool, InPlaceReplacesTheInputWithItsResult)
     const ToolRun r = run({"--grid", "6x5", "--in-place", "-q", "--output-dir", path("batch"),
                            path("batch/a.png"), path("batch/b.png")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    for (const std::string& name : {"one.png", "batch/a.png", "batch/b.png"})
+    for (const char* name : {"one.png", "batch/a.png", "batch/b.png"})
         EXPECT_EQ(cv::norm(cv::imread(path(name), cv::IMREAD_UNCHANGED), expected, cv::NORM_INF), 0.0)
             << name;
     EXPECT_TRUE(filesExcept({"one.png", "a.png", "b.png"}).empty());

@@ -113,6 +113,15 @@ Edges parseEdges(const std::string& text)
     throw UsageError("--edges: expected periodic or tapered, got '" + text + "'");
 }
 
+// An empty name names no file, and a problem line about it would name
+// none either.
+void refuseEmptyNames(const std::vector<std::string>& positional)
+{
+    for (const std::string& name : positional)
+        if (name.empty())
+            throw UsageError("an empty file name among INPUT and OUTPUT");
+}
+
 }  // namespace
 
 std::string lowerExtension(const std::string& path)
@@ -141,6 +150,13 @@ Options parseCommandLine(const std::vector<std::string>& args)
                 throw UsageError(a + " needs a value");
             return args[++i];
         };
+        // Where an empty value would mean the option is not given.
+        auto fileName = [&]() -> const std::string& {
+            const std::string& name = value();
+            if (name.empty())
+                throw UsageError(a + ": an empty file name");
+            return name;
+        };
         if (a == "-h" || a == "--help") {
             o.help = true;
             return o;
@@ -158,11 +174,11 @@ Options parseCommandLine(const std::vector<std::string>& args)
         } else if (a == "--edges") {
             o.edges = parseEdges(value());
         } else if (a == "--background") {
-            o.background = value();
+            o.background = fileName();
         } else if (a == "--compare") {
-            o.compare = value();
+            o.compare = fileName();
         } else if (a == "--output-dir") {
-            o.outputDir = value();
+            o.outputDir = fileName();
         } else if (a == "--jobs") {
             o.jobs = parseCount(value(), "--jobs");
         } else if (a == "--threads") {
@@ -186,6 +202,7 @@ Options parseCommandLine(const std::vector<std::string>& args)
     }
     if (!haveGrid)
         throw UsageError("--grid COLSxROWS is required");
+    refuseEmptyNames(positional);
     if (!o.compare.empty() && lowerExtension(o.compare) != ".png")
         throw UsageError("--compare: the picture must be a .png file");
 

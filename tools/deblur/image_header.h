@@ -4,6 +4,7 @@
 // header tells, a sample type that no decoder here turns into an image.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -23,7 +24,12 @@ struct ImageHeader {
     int bitsPerSample = 0;
     bool unsignedSamples = true;
 
-    long long pixels() const { return width * height; }
+    // width x height, or the largest long long where that is more (sizes
+    // read from a file can be up to 2^63).
+    long long pixels() const
+    {
+        return height > 0 && width > LLONG_MAX / height ? LLONG_MAX : width * height;
+    }
 };
 
 // Reads `size` bytes at `offset` into `into`; false when the file holds
