@@ -77,31 +77,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     ByteReader in(data, size);
-    const int width = side(in);
-    const int height = side(in);
-    const std::size_t nominal = std::size_t(width) * std::size_t(height);
-    const std::uint8_t countMode = in.byte();
-    std::size_t count = nominal;
-    if (countMode > 200) {
-        const long long delta = static_cast<std::int8_t>(in.byte());
-        count = static_cast<std::size_t>(std::max(0LL, static_cast<long long>(nominal) + delta));
-    }
-    const std::uint8_t backgroundMode = in.byte() % 3;
-    const int gridCols = gridCount(in);
-    const int gridRows = gridCount(in);
-    Corners corners(in.byte() % 7);
-    for (auto& p : corners) {
-        p.x = coordinate(in, width);
-        p.y = coordinate(in, height);
-    }
-    const double ignored = in.take<double>();
-    const double k = noiseToSignal(in);
+    const CallParameters p = callParameters(in);
+    const int width = p.width, height = p.height, gridCols = p.gridCols, gridRows = p.gridRows;
+    const std::size_t count = p.count;
+    const double ignored = p.ignored, k = p.noiseToSignal;
+    Corners corners;
+    for (const auto& [x, y] : p.corners)
+        corners.push_back({x, y});
 
     Samples image = samples(in, count);
     Samples background;
-    if (backgroundMode == 1)
+    if (p.backgroundMode == 1)
         background = samples(in, count);
-    else if (backgroundMode == 2)
+    else if (p.backgroundMode == 2)
         background = samples(in, count + 1 + in.byte() % 3);
 
     const Samples imageBefore = image;
@@ -136,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Empty corners mean the whole image there, and the class's nominal size
     // must be the real one for both to measure the same window.
-    if (count == nominal && !corners.empty()) {
+    if (p.countMatches && !corners.empty()) {
         Samples modern;
         const int other = modernResult(imageBefore, background, width, height, gridCols, gridRows,
                                        corners, k, modern);

@@ -2,6 +2,7 @@
 // and the end of a run that broke the contract.
 #pragma once
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace sorvel::fuzz {
@@ -110,6 +112,44 @@ inline Samples samples(ByteReader& in, std::size_t count)
     for (std::size_t i = 0; i < count; ++i)
         out[i] = pattern.empty() ? static_cast<unsigned short>(i * 37) : pattern[i % pattern.size()];
     return out;
+}
+
+// The parameters of one call, in the order the input holds them; the
+// samples follow.
+struct CallParameters {
+    int width = 0, height = 0;
+    std::size_t count = 0;  // the samples: width x height, or off by -128 to 127
+    bool countMatches = true;
+    std::uint8_t backgroundMode = 0;  // 0 none, 1 of the image's count, 2 of another
+    int gridCols = 0, gridRows = 0;
+    std::vector<std::pair<int, int>> corners;
+    double ignored = 0;  // the class's ignored value
+    double noiseToSignal = 0;
+};
+
+inline CallParameters callParameters(ByteReader& in)
+{
+    CallParameters p;
+    p.width = side(in);
+    p.height = side(in);
+    const std::size_t nominal = std::size_t(p.width) * std::size_t(p.height);
+    p.count = nominal;
+    if (in.byte() > 200) {
+        const long long delta = static_cast<std::int8_t>(in.byte());
+        p.count = static_cast<std::size_t>(std::max(0LL, static_cast<long long>(nominal) + delta));
+    }
+    p.countMatches = p.count == nominal;
+    p.backgroundMode = in.byte() % 3;
+    p.gridCols = gridCount(in);
+    p.gridRows = gridCount(in);
+    p.corners.resize(in.byte() % 7);
+    for (auto& [x, y] : p.corners) {
+        x = coordinate(in, p.width);
+        y = coordinate(in, p.height);
+    }
+    p.ignored = in.take<double>();
+    p.noiseToSignal = noiseToSignal(in);
+    return p;
 }
 
 }  // namespace sorvel::fuzz

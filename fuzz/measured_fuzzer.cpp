@@ -1,8 +1,8 @@
 // libFuzzer harness for sorvel::deblur with the measured PSF and tapered
 // edges, and sorvel::measure with the measured PSF, whose estimate reads
 // the scene in ways of its own. The input bytes are laid out as for the
-// deblur harness (so the seeds serve both), with the class's sample count
-// and ignored value left out of the call. After each call: a success gives
+// deblur harness (so the seeds serve both); the class's sample count and
+// ignored value play no part. After each call: a success gives
 // a CV_16UC1 result of the image's size; a failure is cv::Exception and
 // leaves `dst` as it was; measure and deblur agree, on the report when both
 // succeed and on the error code when measure refuses.
@@ -41,26 +41,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     ByteReader in(data, size);
-    const int width = side(in);
-    const int height = side(in);
-    in.byte();  // the class's sample count
-    const std::uint8_t backgroundMode = in.byte() % 3;
-    const int gridCols = gridCount(in);
-    const int gridRows = gridCount(in);
-    std::vector<cv::Point> corners(in.byte() % 7);
-    for (auto& p : corners) {
-        p.x = coordinate(in, width);
-        p.y = coordinate(in, height);
-    }
-    in.take<double>();  // the class's ignored value
-    const double k = noiseToSignal(in);
+    const CallParameters p = callParameters(in);
+    const int width = p.width, height = p.height;
+    std::vector<cv::Point> corners;
+    for (const auto& [x, y] : p.corners)
+        corners.emplace_back(x, y);
     const std::size_t count = std::size_t(width) * std::size_t(height);
     Samples image = samples(in, count);
-    Samples background = backgroundMode == 1 ? samples(in, count) : Samples();
+    Samples background = p.backgroundMode == 1 ? samples(in, count) : Samples();
 
     const cv::Mat src = count == 0 ? cv::Mat() : cv::Mat(height, width, CV_16UC1, image.data());
     sorvel::Options options;
-    options.noiseToSignal = k;
+    options.noiseToSignal = p.noiseToSignal;
     options.psf = sorvel::PsfModel::measured;
     options.edges = sorvel::Edges::tapered;
     if (!background.empty())
@@ -71,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sorvel::Report deblurred;
     int deblurCode = 0;
     try {
-        deblurred = sorvel::deblur(src, dst, cv::Size(gridCols, gridRows), corners, options);
+        deblurred = sorvel::deblur(src, dst, cv::Size(p.gridCols, p.gridRows), corners, options);
     } catch (const cv::Exception& e) {
         deblurCode = e.code == 0 ? -1 : e.code;
     }
@@ -89,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sorvel::Report measured;
     int measureCode = 0;
     try {
-        measured = sorvel::measure(src, cv::Size(gridCols, gridRows), corners, options);
+        measured = sorvel::measure(src, cv::Size(p.gridCols, p.gridRows), corners, options);
     } catch (const cv::Exception& e) {
         measureCode = e.code == 0 ? -1 : e.code;
     }

@@ -383,7 +383,9 @@ INSTANTIATE_TEST_SUITE_P(
 // tool's; the one-line check below is the regression test for that.
 struct BadFile {
     const char* name;
-    std::vector<std::string> args;  // "@name" is a path in the test's folder
+    // "@name" is a path in the test's folder, "%name" one whose extension
+    // stays in every build
+    std::vector<std::string> args;
     const char* mentions;
     const char* format = nullptr;   // the codec the case is about, if any
 };
@@ -421,7 +423,9 @@ TEST_P(BadFiles, OneLineErrorExitOneAndNoOutputLeft)
         SKIP_WITHOUT_CODEC(c.format);
     std::vector<std::string> args = {"--grid", "6x5"};
     for (const std::string& a : c.args)
-        args.push_back(a[0] == '@' ? path(a.substr(1)) : a);
+        args.push_back(a[0] == '@'   ? path(a.substr(1))
+                       : a[0] == '%' ? (dir_ / a.substr(1)).string()
+                                     : a);
     const ToolRun r = run(args);
     EXPECT_EQ(r.exitCode, 1) << r.err;
     expectOneLineMessage(r, inThisBuild(c.mentions));
@@ -465,7 +469,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "float.tif: has 32-bit signed or floating-point samples"},
         // The output used to be in place already when the picture failed.
         BadFile{"ComparePictureCannotBeWritten",
-                {"--compare", "@nowhere/cmp.png", "@in.pgm", "@out.pgm"},
+                {"--compare", "%nowhere/cmp.png", "@in.pgm", "@out.pgm"},
                 "cannot create a file in"}),
     [](const auto& p) { return std::string(p.param.name); });
 
