@@ -64,11 +64,6 @@ std::string displayFolder(const NameParts& parts)
     return parts.folder.empty() ? "." : parts.folder;
 }
 
-std::string systemReason(int error)
-{
-    return std::generic_category().message(error);
-}
-
 bool isRandomPart(const std::string& text)
 {
     if (text.size() != kRandomLength)
@@ -239,6 +234,11 @@ Handle fromStored(std::intptr_t h)
 #else
 
 using Handle = int;
+
+std::string systemReason(int error)
+{
+    return std::generic_category().message(error);
+}
 
 std::size_t nameLength(const std::string& name)
 {
