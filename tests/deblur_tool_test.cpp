@@ -956,7 +956,11 @@ TEST_F(DeblurTool, PermissionDeniedIsSaidSo)
     for (const auto& [files, line] : cases) {
         std::vector<std::string> args = {"--grid", "6x5"};
         args.insert(args.end(), files.begin(), files.end());
-        EXPECT_EQ(sorvel::test::runProgramUnprivileged(SORVEL_DEBLUR_PATH, args, out, err), 1);
+        const int code = sorvel::test::runProgramUnprivileged(SORVEL_DEBLUR_PATH, args, out, err);
+        // 127: the user could not run the tool (or load its library) at all.
+        if (code == 127)
+            GTEST_SKIP() << "the unprivileged user cannot run the tool where it was built";
+        EXPECT_EQ(code, 1);
         EXPECT_EQ(slurp(err), "sorvel-deblur: " + line + "\n");
     }
     fs::permissions(path("locked.png"), fs::perms::owner_all);
