@@ -1051,6 +1051,82 @@ TEST_P(Interrupted, BatchRemovesItsTemporaryFilesAndTellsWhatWasDone)
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM),
                          [](const auto& p) { return p.param == SIGINT ? "Sigint" : "Sigterm"; });
 
+#ifdef __linux__
+// A memory control group of its own for the test, under the test's own
+// (cgroup v1's memory controller or cgroup v2), limited to `limit` bytes;
+// empty where none can be made (it needs root and a writable cgroupfs).
+fs::path makeMemoryGroup(std::uint64_t limit)
+{
+    std::ifstream groups("/proc/self/cgroup");
+    for (std::string line; std::getline(groups, line);) {
+        const std::size_t colon = line.find(':'), second = line.find(':', colon + 1);
+        if (second == std::string::npos)
+            continue;
+        const std::string controllers = line.substr(colon + 1, second - colon - 1);
+        const std::string path = line.substr(second + 1);
+        fs::path folder;
+        std::string limitFile;
+        if (controllers == "memory") {
+            folder = "/sys/fs/cgroup/memory" + path;
+            limitFile = "memory.limit_in_bytes";
+        } else if (line.compare(0, 3, "0::") == 0) {
+            folder = "/sys/fs/cgroup" + path;
+            limitFile = "memory.max";
+        } else {
+            continue;
+        }
+        folder /= "sorvel-test-" + std::to_string(getpid());
+        std::error_code ec;
+        if (fs::create_directory(folder, ec) && (std::ofstream(folder / limitFile) << limit).flush())
+            return folder;
+        if (!ec)
+            fs::remove(folder, ec);
+    }
+    return {};
+}
+
+// Eight 2560 x 2560 files at once need more than 150 MB; the batch once
+// decoded them all together and was killed by the control group's limit
+// (exit 137, no output). Holding back decodes, and handing freed images
+// back to the system (glibc's heaps of the other threads kept them), it
+// makes them all.
+TEST_F(Batch, JobsHoldBackDecodesToStayWithinTheAvailableMemory)
+{
+    if (sorvel::test::kUnderSanitizer)
+        GTEST_SKIP() << "a sanitized tool takes memory of its own";
+    const fs::path group = makeMemoryGroup(150u << 20);
+    if (group.empty())
+        GTEST_SKIP() << "no memory control group can be made here (needs root and cgroupfs)";
+    struct Removed {
+        fs::path folder;
+        ~Removed() { rmdir(folder.c_str()); }
+    } const removed{group};
+    sorvel::scene::GridSceneOptions o;
+    o.width = o.height = 2560;
+    o.pitch = 40;
+    const cv::Mat image = sceneImage(o);
+    ASSERT_TRUE(cv::imwrite(path("s0.png"), image));
+    std::vector<std::string> args = {
+        "-c", "echo $$ > \"$0\" && shift && exec \"$@\"", (group / "cgroup.procs").string(),
+        "x", SORVEL_DEBLUR_PATH, "-q", "--grid", "64x64", "--jobs", "8", "--threads", "8",
+        "--output-dir", path("sharp")};
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = "s" + std::to_string(i) + ".png";
+        if (i > 0)
+            fs::copy_file(path("s0.png"), path(name));
+        args.push_back(path(name));
+    }
+    const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
+    EXPECT_EQ(sorvel::test::runProgram("/bin/sh", args, out, err), 0) << slurp(err);
+    const cv::Mat expected = libraryResult(image, ostrel::HVSize(64, 64));
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = "sharp/s" + std::to_string(i) + ".png";
+        EXPECT_EQ(cv::norm(cv::imread(path(name), cv::IMREAD_UNCHANGED), expected, cv::NORM_INF), 0.0)
+            << name;
+    }
+}
+#endif
+
 // The temporary files of a killed run, which no process holds any more, go
 // at the next run for the same outputs; those that a live process holds,
 // or that belong to other names, stay.

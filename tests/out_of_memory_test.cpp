@@ -23,6 +23,7 @@
 #include <sorvel/sorveldll.h>
 
 #include "grid_scene.h"
+#include "test_support.h"
 
 namespace {
 
@@ -70,17 +71,7 @@ namespace {
 
 using Samples = std::vector<unsigned short>;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kUnderSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kUnderSanitizer = true;
-#else
-constexpr bool kUnderSanitizer = false;
-#endif
-#else
-constexpr bool kUnderSanitizer = false;
-#endif
+using sorvel::test::kUnderSanitizer;
 
 // On Windows a DLL's calls to operator new are bound to the runtime DLL's
 // when it is linked, so this program's replacement never sees the shared

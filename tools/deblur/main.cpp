@@ -9,6 +9,9 @@
 #else
 #include <unistd.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/core/utils/logger.hpp>
@@ -94,6 +97,19 @@ int run(const Options& options)
     return runBatch(options, background, progressWanted());
 }
 
+// glibc raises its mmap threshold to the size of each large block freed, so
+// that the next images come from the heap of the thread that allocates
+// them and stay there once freed: with files on several threads, each
+// thread's heap would keep a file's worth, and the process would hold
+// that for every thread however few files are in flight. With a fixed
+// threshold every image's buffer goes back to the system when freed.
+void returnFreedImagesToTheSystem()
+{
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -101,6 +117,7 @@ int main(int argc, char** argv)
     // Before any thread starts, so that every thread leaves the signals to
     // the watcher.
     watchForInterruption();
+    returnFreedImagesToTheSystem();
 
     // Decoder warnings would break the one-line-per-problem promise.
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
