@@ -41,7 +41,11 @@ int modernResult(const Samples& image, const Samples& background, int width, int
     const cv::Mat src = image.empty() ? cv::Mat()
                                       : cv::Mat(height, width, CV_16UC1,
                                                 const_cast<unsigned short*>(image.data()));
+    // The class's call, where the two interfaces must agree.
     sorvel::Options options;
+    options.psf = sorvel::PsfModel::table;
+    options.edges = sorvel::Edges::periodic;
+    options.scale = sorvel::Scale::full;
     options.noiseToSignal = k;
     if (!background.empty())
         options.background =

@@ -35,6 +35,7 @@
 #include "test_support.h"
 #include "grid_scene.h"
 #include "pattern_scene.h"
+#include "photo_scene.h"
 
 namespace fs = std::filesystem;
 
@@ -237,9 +238,17 @@ std::string tiffFile(int width, int height, int bits, int format)
     return out + std::string(bytes, '\0');
 }
 
-// What the library itself makes of the same samples, with the tool's
-// defaults: whole-image corners, K = 0.01.
-cv::Mat libraryResult(const cv::Mat& image16, ostrel::HVSize grid)
+// What the library itself makes of the same samples with the tool's
+// defaults (the library's), for --grid COLSxROWS: whole-image corners.
+cv::Mat libraryResult(const cv::Mat& image16, cv::Size grid)
+{
+    cv::Mat out;
+    sorvel::deblur(image16, out, grid);
+    return out;
+}
+
+// What the exported class makes of them: whole-image corners, K = 0.01.
+cv::Mat classResult(const cv::Mat& image16, ostrel::HVSize grid)
 {
     std::vector<unsigned short> samples(image16.begin<unsigned short>(),
                                         image16.end<unsigned short>());
@@ -273,7 +282,7 @@ TEST_P(RoundTrip, GivesExactlyTheLibraryResult)
     EXPECT_TRUE(r.err.empty()) << r.err;
     const cv::Mat got = cv::imread(path("out" + ext), cv::IMREAD_UNCHANGED);
     ASSERT_EQ(got.type(), CV_16UC1);
-    EXPECT_EQ(cv::norm(got, libraryResult(image, ostrel::HVSize(6, 5)), cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(got, libraryResult(image, {6, 5}), cv::NORM_INF), 0.0);
     EXPECT_TRUE(filesExcept({"in" + ext, "out" + ext}).empty());
 }
 
@@ -290,7 +299,18 @@ TEST_F(DeblurTool, EightBitInputIsWidened)
     cv::Mat widened;
     image8.convertTo(widened, CV_16U, 257.0);
     const cv::Mat got = cv::imread(path("out.png"), cv::IMREAD_UNCHANGED);
-    EXPECT_EQ(cv::norm(got, libraryResult(widened, ostrel::HVSize(6, 5)), cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(got, libraryResult(widened, {6, 5}), cv::NORM_INF), 0.0);
+}
+
+TEST_F(DeblurTool, ClassOptionsGiveTheClassResultToTheBit)
+{
+    const cv::Mat image = sceneImage(smallScene());
+    ASSERT_TRUE(cv::imwrite(path("in.png"), image));
+    const ToolRun r = run({"--grid", "6x5", "--psf", "table", "--edges", "periodic", "--scale", "full",
+                           path("in.png"), path("out.png")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const cv::Mat got = cv::imread(path("out.png"), cv::IMREAD_UNCHANGED);
+    EXPECT_EQ(cv::norm(got, classResult(image, ostrel::HVSize(6, 5)), cv::NORM_INF), 0.0);
 }
 
 TEST_F(DeblurTool, BackgroundIsSubtractedFirst)
@@ -304,7 +324,7 @@ TEST_F(DeblurTool, BackgroundIsSubtractedFirst)
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const cv::Mat got = cv::imread(path("out.png"), cv::IMREAD_UNCHANGED);
     cv::Mat subtracted = image - background;  // saturating
-    EXPECT_EQ(cv::norm(got, libraryResult(subtracted, ostrel::HVSize(6, 5)), cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(got, libraryResult(subtracted, {6, 5}), cv::NORM_INF), 0.0);
 }
 
 struct Refusal {
@@ -345,7 +365,11 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"MissingFile", {"--grid", "6x5", "@missing.png", "@out.png"}, 1, "no such file"},
         Refusal{"ColourFile", {"--grid", "6x5", "@colour.ppm", "@out.png"}, 1, "3 channels"},
         Refusal{"BadGrid", {"--grid", "6by5", "@in.png", "@out.png"}, 2, "--grid"},
-        Refusal{"NoGrid", {"@in.png", "@out.png"}, 2, "--grid"},
+        Refusal{"NoGridFound", {"@flat.png", "@out.png"}, 2, "no grid found: no regular pattern"},
+        Refusal{"CornersWithoutGrid", {"--corners", "0,0,96,0,96,80,0,80", "@in.png", "@out.png"}, 2,
+                "--corners needs --grid"},
+        Refusal{"UnknownScale", {"--scale", "stretched", "@in.png", "@out.png"}, 2,
+                "--scale: expected input or full"},
         Refusal{"BackgroundOfAnotherSize",
                 {"--grid", "6x5", "--background", "@bg-small.png", "@in.png", "@out.png"}, 2,
                 "40x40"},
@@ -356,7 +380,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"WindowOutsideImage", {"--grid", "1x1", "@in.png", "@out.png"}, 1, "does not fit"},
         Refusal{"NoJobs", {"--grid", "6x5", "--jobs", "0", "@in.png", "@out.png"}, 2, "--jobs"},
         Refusal{"UnknownPsf", {"--grid", "6x5", "--psf", "guessed", "@in.png", "@out.png"}, 2,
-                "--psf: expected table or measured"},
+                "--psf: expected automatic, table or measured"},
         Refusal{"UnknownEdges", {"--grid", "6x5", "--edges", "mirrored", "@in.png", "@out.png"}, 2,
                 "--edges: expected periodic or tapered"},
         Refusal{"NoBlurToMeasure", {"--grid", "6x5", "--psf", "measured", "@flat.png", "@out.png"},
@@ -493,7 +517,7 @@ TEST_F(DeblurTool, SuccessfulRunReplacesAnExistingOutput)
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const cv::Mat got = cv::imread(path("out.pgm"), cv::IMREAD_UNCHANGED);
     ASSERT_EQ(got.type(), CV_16UC1);
-    EXPECT_EQ(cv::norm(got, libraryResult(image, ostrel::HVSize(6, 5)), cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(got, libraryResult(image, {6, 5}), cv::NORM_INF), 0.0);
     EXPECT_TRUE(filesExcept({"in.pgm", "out.pgm"}).empty());
 }
 
@@ -589,7 +613,7 @@ protected:
             const std::string name = "s" + std::to_string(i) + extensions[i % 3];
             const cv::Mat image = sceneImage(o);
             EXPECT_TRUE(cv::imwrite(path(name), image));
-            expected_[name] = libraryResult(image, ostrel::HVSize(6, 5));
+            expected_[name] = libraryResult(image, {6, 5});
             names.push_back(name);
         }
         return names;
@@ -709,13 +733,21 @@ TEST_F(Batch, EachFilesExplanationStaysInOnePiece)
     const std::vector<std::string> names = writeScenes(8);
     const ToolRun r = run(batchArgs({"-v", "--jobs", "4"}, names));
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    // Two lines per file, its measurement and its result, one after the other.
+    // Each file's lines (the PSF chosen, its measurement, its result) one
+    // after the other, ending with its result.
     const std::vector<std::string> lines = linesOf(r.out);
-    ASSERT_EQ(lines.size(), 2 * names.size()) << r.out;
-    for (std::size_t i = 0; i < lines.size(); i += 2) {
-        const std::string file = lines[i].substr(0, lines[i].find(": pitch "));
-        EXPECT_TRUE(startsWith(lines[i + 1], file + ": after: ")) << r.out;
+    std::vector<std::string> seen;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string file = lines[i].substr(0, lines[i].find(": "));
+        if (seen.empty() || seen.back() != file) {
+            EXPECT_EQ(std::count(seen.begin(), seen.end(), file), 0) << "split: " << r.out;
+            seen.push_back(file);
+        }
+        if (i + 1 == lines.size() || lines[i + 1].rfind(file + ": ", 0) != 0) {
+            EXPECT_TRUE(startsWith(lines[i], file + ": after: ")) << r.out;
+        }
     }
+    EXPECT_EQ(seen.size(), names.size()) << r.out;
 }
 
 TEST_F(Batch, QuietCleanBatchWritesNothingOnStderr)
@@ -889,7 +921,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DeblurTool, InPlaceReplacesTheInputWithItsResult)
 {
     const cv::Mat image = sceneImage(smallScene());
-    const cv::Mat expected = libraryResult(image, ostrel::HVSize(6, 5));
+    const cv::Mat expected = libraryResult(image, {6, 5});
     for (const char* name : {"one.png", "batch/a.png", "batch/b.png"}) {
         fs::create_directories(fs::path(path(name)).parent_path());
         ASSERT_TRUE(cv::imwrite(path(name), image));
@@ -928,7 +960,7 @@ TEST_F(DeblurTool, OutputNameNearTheLongestAllowedIsWritten)
         const ToolRun r = run({"--grid", "6x5", path("in.png"), (dir_ / output).string()});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(cv::norm(cv::imread((dir_ / output).string(), cv::IMREAD_UNCHANGED),
-                           libraryResult(image, ostrel::HVSize(6, 5)), cv::NORM_INF),
+                           libraryResult(image, {6, 5}), cv::NORM_INF),
                   0.0);
     }
     EXPECT_EQ(filesExcept({"in.png"}).size(), 2u);
@@ -1033,7 +1065,7 @@ TEST_P(Interrupted, BatchRemovesItsTemporaryFilesAndTellsWhatWasDone)
     EXPECT_TRUE(startsWith(lines.back(), "sorvel-deblur: interrupted by " + name + " after "))
         << slurp(err);
     EXPECT_NE(lines.back().find("/40 files in "), std::string::npos) << lines.back();
-    const cv::Mat expected = libraryResult(image, ostrel::HVSize(32, 24));
+    const cv::Mat expected = libraryResult(image, {32, 24});
     std::size_t outputs = 0;
     for (const auto& entry : fs::directory_iterator(path("sharp"))) {
         const std::string file = entry.path().filename().string();
@@ -1118,7 +1150,7 @@ TEST_F(Batch, JobsHoldBackDecodesToStayWithinTheAvailableMemory)
     }
     const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
     EXPECT_EQ(sorvel::test::runProgram("/bin/sh", args, out, err), 0) << slurp(err);
-    const cv::Mat expected = libraryResult(image, ostrel::HVSize(64, 64));
+    const cv::Mat expected = libraryResult(image, {64, 64});
     for (int i = 0; i < 8; ++i) {
         const std::string name = "sharp/s" + std::to_string(i) + ".png";
         EXPECT_EQ(cv::norm(cv::imread(path(name), cv::IMREAD_UNCHANGED), expected, cv::NORM_INF), 0.0)
@@ -1154,12 +1186,37 @@ TEST_F(Batch, StaleTemporaryFilesOfItsOutputsAreRemoved)
 }
 #endif
 
+
+// The file alone: the grid found, -v telling what was found, --show-grid
+// drawing it; the result is the library's for the image alone.
+TEST_F(DeblurTool, TheFileAloneIsEnoughAndTheGridCanBeShown)
+{
+    const sorvel::scene::PhotoScene s = sorvel::scene::renderPhotoScene(2.5, 6);
+    ASSERT_TRUE(cv::imwrite(path("in.png"), s.blurred));
+    const ToolRun r = run({"-v", "--show-grid", path("grid.png"), path("in.png"), path("out.png")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    cv::Mat expected;
+    const sorvel::Report report = sorvel::deblur(s.blurred, expected);
+    EXPECT_EQ(cv::norm(cv::imread(path("out.png"), cv::IMREAD_UNCHANGED), expected, cv::NORM_INF), 0.0);
+    const std::string cells = std::to_string(report.grid.cells.width) + " x " +
+                              std::to_string(report.grid.cells.height) + " cells";
+    EXPECT_NE(r.out.find("grid found: " + cells), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("measured PSF: the blur was measured on"), std::string::npos) << r.out;
+    const cv::Mat picture = cv::imread(path("grid.png"), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(picture.type(), CV_8UC3);
+    EXPECT_EQ(picture.size(), s.blurred.size());
+    // The outline is drawn in red over a gray picture.
+    std::vector<cv::Mat> planes;
+    cv::split(picture, planes);
+    EXPECT_GT(cv::countNonZero(planes[2] > planes[1] + 100), 100);
+}
+
 TEST_F(DeblurTool, HelpDocumentsEveryOption)
 {
     const ToolRun r = run({"--help"});
     EXPECT_EQ(r.exitCode, 0);
-    for (const char* option : {"--grid", "--corners", "--nsr", "--psf", "--edges", "--background",
-                               "--compare",
+    for (const char* option : {"--grid", "--corners", "--nsr", "--psf", "--edges", "--scale",
+                               "--background", "--compare", "--show-grid",
                                "--output-dir", "--jobs", "--threads", "--skip-existing",
                                "--max-pixels", "--in-place", "SIGINT", "--quiet", "--verbose",
                                "example"})

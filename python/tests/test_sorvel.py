@@ -116,15 +116,20 @@ def test_empty_corners_mean_the_whole_image(scene):
 
 def test_measure_reports_what_deblur_does(scene):
     image, grid, _ = scene
-    report = sorvel.measure(image, grid)
+    report = sorvel.measure(image, grid, psf="table")
     assert set(report) == {"pitch", "radius", "peak", "valley", "ratio", "deconvolved",
-                           "psf_size", "psf_sigma"}
+                           "psf_size", "psf_sigma", "psf_model", "psf_reason", "grid",
+                           "grid_found"}
     assert report["pitch"] == (16, 17) and report["radius"] == 16
     assert report["ratio"] == pytest.approx(report["peak"] / report["valley"])
-    result, deblurred = sorvel.deblur(image, grid, psf="table", edges="periodic", report=True)
+    assert report["psf_model"] == "table" and not report["grid_found"]
+    assert report["grid"]["cells"] == grid
+    result, deblurred = sorvel.deblur(image, grid, psf="table", edges="periodic", scale="full",
+                                      report=True)
     assert deblurred == report and report["deconvolved"]
     assert report["psf_size"] > 0 and report["psf_sigma"] > 0
-    np.testing.assert_array_equal(result, sorvel.deblur(image, grid))
+    np.testing.assert_array_equal(result, sorvel.deblur(image, grid, psf="table", edges="periodic",
+                                                        scale="full"))
 
 
 def test_measured_psf_and_tapered_edges_give_the_tool_result(photo, tmp_path):
@@ -139,7 +144,38 @@ def test_measured_psf_and_tapered_edges_give_the_tool_result(photo, tmp_path):
     # The photo's own blur adds to the 2 px applied, in quadrature.
     assert 2.0 < report["psf_sigma"] < 2.4
     assert report["psf_size"] == 2 * int(np.ceil(3 * report["psf_sigma"])) + 1
-    assert sorvel.measure(image, grid, corners=corners)["psf_sigma"] > 4
+    assert sorvel.measure(image, grid, corners=corners, psf="table")["psf_sigma"] > 4
+
+
+def test_the_frame_alone_is_enough(photo, tmp_path):
+    image, _, _, path, _ = photo
+    found = sorvel.find_grid(image)
+    assert set(found) == {"corners", "cells", "pitch", "angle"}
+    assert len(found["corners"]) == 4 and -45 < found["angle"] <= 45
+    assert found["cells"][0] >= 2 and found["cells"][1] >= 2
+    result, report = sorvel.deblur(image, report=True)
+    assert report["grid_found"] and report["grid"] == found
+    assert report["psf_model"] == "measured" and report["psf_reason"]
+    assert sorvel.measure(image) == report
+    out = tmp_path / "alone.pgm"
+    subprocess.run([DEBLUR, str(path), str(out)], check=True, capture_output=True)
+    np.testing.assert_array_equal(result, read_pgm(out))
+    # 8-bit levels find the same grid.
+    assert sorvel.find_grid((image // 257).astype(np.uint8)) == found
+
+
+@pytest.mark.parametrize("call, error, words", [
+    (lambda im: sorvel.find_grid(np.full_like(im, 1000)), ValueError, "no grid found"),
+    (lambda im: sorvel.deblur(np.full_like(im, 1000)), ValueError, "no grid found"),
+    (lambda im: sorvel.find_grid(im.astype(np.float32)), TypeError, "uint16"),
+    (lambda im: sorvel.find_grid(im[np.newaxis]), ValueError, "2-D"),
+    (lambda im: sorvel.deblur(im, corners=[(0, 0), (10, 10)]), ValueError, "corners need a grid"),
+    (lambda im: sorvel.deblur(im, scale="stretched"), ValueError, "scale"),
+])
+def test_finding_refusals_raise_with_a_clear_message(photo, call, error, words):
+    image = photo[0]
+    with pytest.raises(error, match=words):
+        call(image)
 
 
 def test_a_blur_that_cannot_be_measured_is_a_value_error_with_the_reason():

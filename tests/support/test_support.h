@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <sorvel/deblur.hpp>
 
 // Expects `statement` to throw cv::Exception with error code `expectedCode`
 // and a message (the reason, without OpenCV's prefix) that contains
@@ -35,6 +36,17 @@ inline constexpr bool kUnderSanitizer = false;
 #else
 inline constexpr bool kUnderSanitizer = false;
 #endif
+
+// The options that give the exported class's results: the table PSF,
+// periodic edges and the full-range scale.
+inline Options classOptions()
+{
+    Options o;
+    o.psf = PsfModel::table;
+    o.edges = Edges::periodic;
+    o.scale = Scale::full;
+    return o;
+}
 
 // Names the rows of a case table by their `name` member:
 // INSTANTIATE_TEST_SUITE_P(Table, Suite, Values(...), RowName()).

@@ -24,13 +24,16 @@ inline constexpr long long kMaxMaxPixels = 1LL << 30;
 inline constexpr int kMaxThreads = 1024;
 
 struct Options {
+    bool findGrid = true;            // no --grid: the grid is found in each image
     cv::Size grid;                   // cells across and down
     std::vector<cv::Point> corners;  // empty: the whole image
     double noiseToSignal = kDefaultNoiseToSignal;
-    PsfModel psf = PsfModel::table;
-    Edges edges = Edges::periodic;
+    PsfModel psf = PsfModel::automatic;
+    Edges edges = Edges::tapered;
+    Scale scale = Scale::input;
     std::string background;  // empty: none
     std::string compare;     // empty: no picture
+    std::string showGrid;    // empty: no picture of the grid
     bool verbose = false;
     bool help = false;
     std::string outputDir;   // batch mode when set

@@ -57,8 +57,8 @@ std::string contentKey(const std::string& name)
 // One file the run writes, and what it is written for.
 struct Write {
     std::string name;
-    std::string forInput;  // the input it is made from
-    bool isPicture;        // the --compare picture
+    std::string forInput;           // the input it is made from
+    const char* picture = nullptr;  // the option of a picture, or none for the output
 };
 
 std::vector<Write> writesOf(const Options& options)
@@ -67,15 +67,18 @@ std::vector<Write> writesOf(const Options& options)
     for (const std::string& input : options.inputs)
         writes.push_back({options.outputDir.empty() ? options.output
                                                     : batchOutput(options.outputDir, input),
-                          input, false});
+                          input, nullptr});
     if (!options.compare.empty())
-        writes.push_back({options.compare, options.inputs[0], true});
+        writes.push_back({options.compare, options.inputs[0], "--compare"});
+    if (!options.showGrid.empty())
+        writes.push_back({options.showGrid, options.inputs[0], "--show-grid"});
     return writes;
 }
 
 std::string describe(const Write& w)
 {
-    return w.isPicture ? "the --compare picture " + w.name : "its output " + w.name;
+    return w.picture != nullptr ? std::string("the ") + w.picture + " picture " + w.name
+                                : "its output " + w.name;
 }
 
 }  // namespace
@@ -120,8 +123,9 @@ std::vector<NameClash> nameClashesOf(const Options& options)
         if (const auto [at, first] = written.emplace(key, &w); !first) {
             const Write& other = *at->second;
             clashes.push_back({file, describe(w) + " is also " +
-                                         (other.isPicture ? "the --compare picture"
-                                                          : "the output of " + other.forInput)});
+                                         (other.picture != nullptr
+                                              ? std::string("the ") + other.picture + " picture"
+                                              : "the output of " + other.forInput)});
             continue;
         }
         const auto read = reads.find(key);
@@ -132,7 +136,7 @@ std::vector<NameClash> nameClashesOf(const Options& options)
             continue;
         }
         const std::string& replaced = options.inputs[read->second];
-        if (entryKey(replaced) != entryKey(file) || w.isPicture)
+        if (entryKey(replaced) != entryKey(file) || w.picture != nullptr)
             clashes.push_back({file, describe(w) + " would replace the input " + replaced});
         else if (!options.inPlace)
             clashes.push_back(
