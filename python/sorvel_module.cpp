@@ -224,7 +224,8 @@ py::dict findGrid(const py::array& image)
     std::optional<Image> wide;
     std::optional<Image8> narrow;
     if (image.dtype().is(py::dtype::of<std::uint8_t>())) {
-        narrow = Image8::ensure(image);
+        // As contiguous() does: a copy that cannot be made is a MemoryError.
+        narrow = Image8(py::reinterpret_borrow<py::object>(image));
         m = cv::Mat(static_cast<int>(narrow->shape(0)), static_cast<int>(narrow->shape(1)), CV_8UC1,
                     const_cast<std::uint8_t*>(narrow->data()));
     } else {
