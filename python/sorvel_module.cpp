@@ -1,5 +1,6 @@
 // The Python module `sorvel`: deblur and measure over NumPy arrays, through
 // the library's public interface (sorvel/deblur.hpp).
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,8 +23,16 @@ using Image8 = py::array_t<std::uint8_t, py::array::c_style | py::array::forceca
 using Grid = std::optional<std::pair<int, int>>;
 using Corners = std::optional<std::vector<std::pair<int, int>>>;
 
-// A C-contiguous view of a 2-D uint16 array (copied only when its strides
-// need it); anything else is refused with the argument's name.
+// The array as C-contiguous uint16, copied only when its strides need it.
+// A copy that cannot be allocated raises NumPy's MemoryError: Image::ensure
+// would swallow that error and hand back a null array.
+Image contiguous(const py::array& array)
+{
+    return Image(py::reinterpret_borrow<py::object>(array));
+}
+
+// A C-contiguous view of a 2-D uint16 array; anything else is refused with
+// the argument's name.
 Image checkedImage(const py::array& array, const char* name)
 {
     if (!array.dtype().is(py::dtype::of<std::uint16_t>()))
@@ -34,7 +43,7 @@ Image checkedImage(const py::array& array, const char* name)
                               std::to_string(array.ndim()) + "-D");
     if (array.shape(0) > INT32_MAX || array.shape(1) > INT32_MAX)
         throw py::value_error(std::string(name) + " is too large for the library's int sizes");
-    return Image::ensure(array);
+    return contiguous(array);
 }
 
 // The array's samples as a CV_16UC1 matrix, without copying.
@@ -215,7 +224,8 @@ py::dict findGrid(const py::array& image)
     std::optional<Image> wide;
     std::optional<Image8> narrow;
     if (image.dtype().is(py::dtype::of<std::uint8_t>())) {
-        narrow = Image8::ensure(image);
+        // As contiguous() does: a copy that cannot be made is a MemoryError.
+        narrow = Image8(py::reinterpret_borrow<py::object>(image));
         m = cv::Mat(static_cast<int>(narrow->shape(0)), static_cast<int>(narrow->shape(1)), CV_8UC1,
                     const_cast<std::uint8_t*>(narrow->data()));
     } else {
@@ -230,14 +240,25 @@ py::dict findGrid(const py::array& image)
     return gridDict(g);
 }
 
+// The most threads set_num_threads takes. Beyond the processors the pool
+// runs no more threads anyway; TBB warns on stderr about such a request,
+// and one of some 70000 threads ends the process at its exit.
+constexpr int kMaxThreads = 1024;
+
+// The threads OpenCV is asked for: `threads`, at most one per processor.
+int threadsToUse(int threads)
+{
+    if (threads < 1 || threads > kMaxThreads)
+        throw py::value_error("set_num_threads: n must be from 1 to " +
+                              std::to_string(kMaxThreads) + ", not " + std::to_string(threads));
+    return std::min(threads, std::max(1, cv::getNumberOfCPUs()));
+}
+
 // OpenCV's thread count for the process; Debian's OpenCV schedules with
 // TBB and does not read OPENCV_FOR_THREADS_NUM, so this is the way to set it.
 void setNumThreads(int threads)
 {
-    if (threads < 1)
-        throw py::value_error("set_num_threads: n must be at least 1, not " +
-                              std::to_string(threads));
-    cv::setNumThreads(threads);
+    cv::setNumThreads(threadsToUse(threads));
 }
 
 }  // namespace
@@ -300,7 +321,8 @@ Raises:
         the library refuses, no grid found in the image or, with
         psf="measured", a blur that cannot be measured (the reason is in the
         message).
-    MemoryError: the call ran out of memory.
+    MemoryError: an allocation failed: the contiguous copy of an input
+        that needs one, the result or the call's own work.
     RuntimeError: the image library's error, for instance a corner region
         whose measurement window does not fit the image.
 
@@ -365,11 +387,12 @@ OPENCV_FOR_THREADS_NUM environment variable, so this is the way to choose.
 Results do not depend on it.
 
 Args:
-    n: the number of threads, at least 1; 1 runs every call on its
-        caller's thread.
+    n: the number of threads, from 1 to 1024; 1 runs every call on its
+        caller's thread. More than the machine's processors count as one
+        per processor: the thread pool runs no more.
 
 Raises:
-    ValueError: n is below 1.)");
+    ValueError: n is below 1 or above 1024.)");
     m.def("get_num_threads", &cv::getNumThreads,
           R"(The number of threads the image library uses in this process (see
 set_num_threads); by default one per core.)");

@@ -2,6 +2,8 @@
 library's result) and its refusals."""
 import os
 import subprocess
+import sys
+import textwrap
 import threading
 
 import numpy as np
@@ -213,8 +215,9 @@ def test_thread_count_is_set_for_the_process_and_does_not_change_results(scene):
             sorvel.set_num_threads(n)
             assert sorvel.get_num_threads() == n
             np.testing.assert_array_equal(sorvel.deblur(image, grid), expected)
-        with pytest.raises(ValueError, match="at least 1"):
-            sorvel.set_num_threads(0)
+        for wrong in (0, 1025, 100000):
+            with pytest.raises(ValueError, match="from 1 to 1024"):
+                sorvel.set_num_threads(wrong)
         assert sorvel.get_num_threads() == 3
     finally:
         sorvel.set_num_threads(default)
@@ -230,3 +233,64 @@ def test_help_explains_every_argument():
     for key in ("pitch", "radius", "ratio", "psf_size", "psf_sigma", "psf", '"measured"'):
         assert key in sorvel.measure.__doc__
     assert "OPENCV_FOR_THREADS_NUM" in sorvel.set_num_threads.__doc__
+
+
+def run_capped(setup, call, headroom_mb):
+    """Runs `setup`, then `call` with the address space capped `headroom_mb`
+    above what the interpreter maps by then, in a fresh interpreter on one
+    OpenCV thread (a pool thread could not even start). Prints what `call`
+    ended with: "ok" or the name of its exception. Returns the exit code,
+    stdout and stderr."""
+    code = textwrap.dedent(f"""
+        import resource, numpy as np, sorvel
+        sorvel.set_num_threads(1)
+        {setup}
+        with open("/proc/self/status") as status:
+            mapped = next(int(l.split()[1]) for l in status if l.startswith("VmSize:")) * 1024
+        cap = mapped + {headroom_mb} * 2**20
+        resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
+        try:
+            {call}
+            print("ok")
+        except Exception as e:
+            print(type(e).__name__)
+        """)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          timeout=120)
+    return done.returncode, done.stdout.strip(), done.stderr
+
+
+# An input whose contiguous copy cannot be made once crashed the
+# interpreter: the module used the null array that the failed copy left.
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc/self/status")
+@pytest.mark.parametrize("call", ["sorvel.deblur(huge, (40, 30))", "sorvel.measure(huge, (40, 30))"])
+def test_an_input_that_cannot_be_copied_raises_memory_error(call):
+    setup = "huge = np.broadcast_to(np.uint16(1), (200000, 200000))"
+    code, out, err = run_capped(setup, call, 512)
+    assert (code, out) == (0, "MemoryError"), err
+
+
+# Whatever allocation runs out, the copy of a strided input, the result or
+# the call's work matrix and buffers: MemoryError, never a crash.
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc/self/status")
+def test_any_allocation_that_fails_raises_memory_error():
+    setup = "image = np.asfortranarray(np.tile(np.arange(256, dtype=np.uint16) * 200, (1024, 4)))"
+    outcomes = set()
+    for headroom in range(0, 72, 4):
+        code, out, err = run_capped(setup, "sorvel.deblur(image, (64, 64), report=True)", headroom)
+        assert code == 0 and out in ("ok", "MemoryError"), (headroom, code, out, err)
+        outcomes.add(out)
+    assert outcomes == {"ok", "MemoryError"}
+
+
+# Above the processors the pool runs no more threads: such a count is taken
+# as one per processor, without TBB's warning on stderr, and nothing
+# crashes at the interpreter's exit.
+def test_more_threads_than_processors_mean_one_per_processor():
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent("""
+        import numpy as np, os, sorvel
+        sorvel.set_num_threads(1024)
+        assert sorvel.get_num_threads() == len(os.sched_getaffinity(0)), sorvel.get_num_threads()
+        sorvel.deblur(np.tile(np.arange(16, dtype=np.uint16) * 900, (64, 4)), (4, 4))
+        """)], capture_output=True, text=True, timeout=120)
+    assert (done.returncode, done.stderr) == (0, "")

@@ -23,6 +23,20 @@
 
 namespace sorvel::test {
 
+// Whether this program is built with AddressSanitizer or ThreadSanitizer,
+// which reserve address space and take memory of their own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kUnderSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kUnderSanitizer = true;
+#else
+inline constexpr bool kUnderSanitizer = false;
+#endif
+#else
+inline constexpr bool kUnderSanitizer = false;
+#endif
+
 // The options that give the exported class's results: the table PSF,
 // periodic edges and the full-range scale.
 inline Options classOptions()

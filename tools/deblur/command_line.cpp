@@ -56,13 +56,34 @@ std::vector<cv::Point> parseCorners(const std::string& text)
     return corners;
 }
 
-// A count of at least one, for --jobs and --threads.
+// A count of at least one, for --jobs.
 int parseCount(const std::string& text, const std::string& what)
 {
     const long long v = parseInteger(text, what);
     if (v < 1)
         throw UsageError(what + ": expected a count of at least 1, got '" + text + "'");
     return static_cast<int>(v);
+}
+
+int parseThreads(const std::string& text)
+{
+    const long long v = parseInteger(text, "--threads");
+    if (v < 1 || v > kMaxThreads)
+        throw UsageError("--threads: expected a count from 1 to " + std::to_string(kMaxThreads) +
+                         ", got '" + text + "'");
+    return static_cast<int>(v);
+}
+
+long long parseMaxPixels(const std::string& text)
+{
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || end != text.c_str() + text.size() || errno == ERANGE || v < 1 ||
+        v > kMaxMaxPixels)
+        throw UsageError("--max-pixels: expected a count from 1 to " +
+                         std::to_string(kMaxMaxPixels) + ", got '" + text + "'");
+    return v;
 }
 
 double parseNoiseToSignal(const std::string& text)
@@ -103,6 +124,17 @@ Edges parseEdges(const std::string& text)
     throw UsageError("--edges: expected periodic or tapered, got '" + text + "'");
 }
 
+// An empty name names no file, and a problem line about it would name
+// none either.
+void refuseEmptyNames(const std::vector<std::string>& positional)
+{
+    for (const std::string& name : positional)
+        if (name.empty())
+            throw UsageError("an empty file name among INPUT and OUTPUT");
+}
+
+}  // namespace
+
 std::string lowerExtension(const std::string& path)
 {
     std::string ext = std::filesystem::path(path).extension().string();
@@ -110,8 +142,6 @@ std::string lowerExtension(const std::string& path)
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return ext;
 }
-
-}  // namespace
 
 bool isSupportedOutput(const std::string& path)
 {
@@ -130,6 +160,13 @@ Options parseCommandLine(const std::vector<std::string>& args)
             if (i + 1 >= args.size())
                 throw UsageError(a + " needs a value");
             return args[++i];
+        };
+        // Where an empty value would mean the option is not given.
+        auto fileName = [&]() -> const std::string& {
+            const std::string& name = value();
+            if (name.empty())
+                throw UsageError(a + ": an empty file name");
+            return name;
         };
         if (a == "-h" || a == "--help") {
             o.help = true;
@@ -150,17 +187,21 @@ Options parseCommandLine(const std::vector<std::string>& args)
         } else if (a == "--scale") {
             o.scale = parseScale(value());
         } else if (a == "--show-grid") {
-            o.showGrid = value();
+            o.showGrid = fileName();
         } else if (a == "--background") {
-            o.background = value();
+            o.background = fileName();
         } else if (a == "--compare") {
-            o.compare = value();
+            o.compare = fileName();
         } else if (a == "--output-dir") {
-            o.outputDir = value();
+            o.outputDir = fileName();
         } else if (a == "--jobs") {
             o.jobs = parseCount(value(), "--jobs");
         } else if (a == "--threads") {
-            o.threads = parseCount(value(), "--threads");
+            o.threads = parseThreads(value());
+        } else if (a == "--max-pixels") {
+            o.maxPixels = parseMaxPixels(value());
+        } else if (a == "--in-place") {
+            o.inPlace = true;
         } else if (a == "-q" || a == "--quiet") {
             o.quiet = true;
         } else if (a == "--skip-existing") {
@@ -174,6 +215,7 @@ Options parseCommandLine(const std::vector<std::string>& args)
             positional.push_back(a);
         }
     }
+    refuseEmptyNames(positional);
     o.findGrid = !haveGrid;
     if (o.findGrid && !o.corners.empty())
         throw UsageError("--corners needs --grid (without both, the grid is found in the image)");
@@ -266,10 +308,20 @@ options:
   --output-dir DIR   batch mode: deblur every INPUT into DIR under its own
                      name, e.g. --output-dir sharp/ frames/*.tif
   --jobs N           batch mode: deblur up to N files at once, so at most N
-                     images are in memory (default: one per core)
+                     images are in memory (default: one per core); a file
+                     waits to be decoded while those in flight would leave
+                     too little of the machine's available memory for it
   --threads N        the threads the whole run may use, files and the passes
-                     inside one call together (default: one per core);
-                     --jobs 1 --threads 1 runs fully serially
+                     inside one call together (default: one per core; at
+                     most 1024, and more than the cores count as one per
+                     core); --jobs 1 --threads 1 runs fully serially
+  --max-pixels N     refuse an image (or background) whose header gives more
+                     than N pixels, before it is decoded (default 268435456,
+                     2^28, about 16k x 16k; at most 2^30)
+  --in-place         let an OUTPUT replace its own INPUT (as a batch does
+                     when DIR is the inputs' folder); without it that is
+                     refused. Outputs that would replace another INPUT, the
+                     background or each other are always refused
   --skip-existing    leave an OUTPUT that is newer than its INPUT alone and
                      count it as done, so an interrupted batch can be run
                      again (only the times are compared, not the options)
@@ -284,11 +336,15 @@ In batch mode, progress goes to stderr: on a terminal one line that updates
 itself (files done, files per second, time left), otherwise a plain line
 every 20 seconds at most and one at the end.
 
-exit codes: 0 success; 2 invalid parameters or usage (including an image in
-which no grid can be found); 1 any other failure (unreadable or unsupported
-file, an image library error). In batch mode the other files go on after a
-failure; the exit code is 2 if any file had invalid parameters, else 1 if
-any failed.
+SIGINT (Ctrl+C) and SIGTERM stop the run: its temporary files are removed,
+a closing line says what was done, and the exit code is 130 or 143. A run
+also removes the temporary files that a killed run left for its outputs.
+
+exit codes: 0 success; 2 invalid parameters or usage (name clashes and an
+image in which no grid can be found included); 1 any other failure
+(unreadable or unsupported file, an image library error); 130 or 143
+interrupted. In batch mode the other files go on after a failure; the exit
+code is 2 if any file had invalid parameters, else 1 if any failed.
 
 examples:
   sorvel-deblur -v photo.png sharp.png

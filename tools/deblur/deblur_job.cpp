@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <iomanip>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "compare_picture.h"
 #include "grid_picture.h"
 #include "image_file.h"
+#include "temporary_file.h"
 #include "tool_error.h"
 
 namespace sorvel::tool {
@@ -83,9 +85,12 @@ void explain(std::ostream& log, const std::string& input, const Report& r, const
 }  // namespace
 
 void deblurFile(const Options& options, const cv::Mat& background, const std::string& input,
-                const std::string& output, std::ostream& log)
+                const std::string& output, std::ostream& log, MemoryAdmission* admission)
 {
-    const cv::Mat image = readGray16(input);
+    const ImageHeader header = readCheckedHeader(input, options.maxPixels);
+    const MemoryAdmission::Ticket memory =
+        admission ? admission->admit(peakBytesOf(header)) : MemoryAdmission::Ticket();
+    const cv::Mat image = readGray16(input, header);
     if (!background.empty() && background.size() != image.size())
         throw ToolError(kExitUsage, "the background is " + sizeText(background) +
                                         " but the image is " + sizeText(image));
@@ -110,13 +115,26 @@ void deblurFile(const Options& options, const cv::Mat& background, const std::st
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    writeAtomically(output, result);
-    if (!options.compare.empty())
-        writeAtomically(options.compare, makeComparePicture(image, result),
-                        {cv::IMWRITE_PNG_COMPRESSION, 9});
-    if (!options.showGrid.empty())
-        writeAtomically(options.showGrid, makeGridPicture(image, report.grid),
-                        {cv::IMWRITE_PNG_COMPRESSION, 9});
+    // Every file is written before any is moved into place: a picture that
+    // cannot be written leaves the output as it was.
+    TemporaryFile written(output);
+    written.write(encodeImage(output, result));
+    std::optional<TemporaryFile> picture, gridPicture;
+    if (!options.compare.empty()) {
+        picture.emplace(options.compare);
+        picture->write(encodeImage(options.compare, makeComparePicture(image, result),
+                                   {cv::IMWRITE_PNG_COMPRESSION, 9}));
+    }
+    if (!options.showGrid.empty()) {
+        gridPicture.emplace(options.showGrid);
+        gridPicture->write(encodeImage(options.showGrid, makeGridPicture(image, report.grid),
+                                       {cv::IMWRITE_PNG_COMPRESSION, 9}));
+    }
+    written.commit();
+    if (picture)
+        picture->commit();
+    if (gridPicture)
+        gridPicture->commit();
     if (options.verbose) {
         // The result's contrast, measured where the call measured the input:
         // the table's window for the pitch the call used (nothing else of
