@@ -15,12 +15,14 @@ constexpr double kBin = 0.25;           // pixels per bin of the supersampled ed
 constexpr double kWindowSigmas = 4.0;   // the window's half width, in sigmas of the fit
 constexpr double kMinWindow = 2.0;      // pixels
 constexpr double kNeighbourSigmas = 2.0;  // kept from the next edge, in sigmas
-// A disc's zero: a minimum of the averaged spectrum below this share of
-// the fitted Gaussian's power there, where that power stands this many
-// times above the noise's.
-constexpr double kMaxZeroShare = 0.25;
-constexpr double kMinPowerOverNoise = 3.0;
+// A disc's zero: the averaged spectrum turns negative where the fitted
+// Gaussian's stands this many noise deviations above zero, and its first
+// side lobe, beyond, dips this many below.
+constexpr double kMinGaussianOverNoise = 4.0;
+constexpr double kMinLobeOverNoise = 3.0;
 constexpr double kMinZeroFrequency = 0.03;
+// The side lobe's trough lies at 1.34 times the zero's frequency.
+constexpr double kLobeReach = 1.6;
 
 // The edge at the band's centre: the fitted position nearest it, and the
 // sign of its step (the signs alternate from the first).
@@ -100,29 +102,26 @@ LineSpread lineSpread(const EdgeBand& band, const ProfileFit& fit)
         e[g] = e[last];
     // The line spread by central differences, and its spectrum, taken
     // without any taper (one would move the zero).
-    out.power.assign(kSpectrumBins, 0.0);
+    out.spectrum.assign(kSpectrumBins, 0.0);
     for (int k = 0; k < kSpectrumBins; ++k) {
         const double w = 2.0 * CV_PI * k * kSpectrumStep;
-        double re = 0.0, im = 0.0;
-        for (int j = 1; j + 1 < bins; ++j) {
-            const double l = (e[j + 1] - e[j - 1]) * 0.5;  // times kBin / kBin
-            const double d = (j - mid) * kBin;
-            re += l * std::cos(w * d);
-            im -= l * std::sin(w * d);
-        }
-        out.power[k] = re * re + im * im;
+        double re = 0.0;
+        for (int j = 1; j + 1 < bins; ++j)
+            re += (e[j + 1] - e[j - 1]) * 0.5 * std::cos(w * (j - mid) * kBin);  // times kBin / kBin
+        out.spectrum[k] = re;
     }
-    const double dc = out.power[0];
+    const double dc = out.spectrum[0];
     if (!(dc > 0.0)) {
-        out.power.clear();
+        out.spectrum.clear();
         return out;
     }
-    for (double& p : out.power)
-        p /= dc;
+    for (double& v : out.spectrum)
+        v /= dc;
     // White noise of the fit's residual, per bin, through the central
-    // differences: sin^2(2 pi f kBin) times this (see blurShape).
+    // differences: its real part's variance is sin^2(2 pi f kBin) times
+    // this (see blurShape).
     const double perSample = fit.residualRms / std::abs(fit.step);
-    out.noise = perSample * perSample * static_cast<double>(bins) * bins / used / dc;
+    out.noise = 0.5 * perSample * perSample * static_cast<double>(bins) * bins / used / (dc * dc);
     return out;
 }
 
@@ -162,42 +161,47 @@ BlurShape blurShape(const std::vector<LineSpread>& spreads, const std::vector<do
                     double sigma)
 {
     BlurShape shape;
-    std::vector<double> power(kSpectrumBins, 0.0);
-    double noise = 0.0, total = 0.0;
+    std::vector<double> mean(kSpectrumBins, 0.0);
+    double variance = 0.0, total = 0.0;
     for (std::size_t i = 0; i < spreads.size(); ++i) {
-        if (spreads[i].power.empty())
+        if (spreads[i].spectrum.empty())
             continue;
         for (int k = 0; k < kSpectrumBins; ++k)
-            power[k] += weights[i] * spreads[i].power[k];
-        noise += weights[i] * spreads[i].noise;
+            mean[k] += weights[i] * spreads[i].spectrum[k];
+        variance += weights[i] * weights[i] * spreads[i].noise;
         total += weights[i];
     }
     if (!(total > 0.0) || !(sigma > 0.0))
         return shape;
-    for (double& p : power)
-        p /= total;
-    noise /= total;
-    // The first minimum far below the fitted Gaussian, where the Gaussian
-    // stands clear of the noise.
-    for (int k = 2; k + 1 < kSpectrumBins; ++k) {
-        const double f = k * kSpectrumStep;
-        if (f < kMinZeroFrequency || power[k] > power[k - 1] || power[k] > power[k + 1])
-            continue;
-        const double gaussian = std::exp(-4.0 * CV_PI * CV_PI * sigma * sigma * f * f);
+    for (double& v : mean)
+        v /= total;
+    variance /= total * total;
+    auto deviation = [&](double f) {
         const double s = std::sin(2.0 * CV_PI * f * kBin);
-        const double floor = noise * s * s;
-        if (gaussian < kMinPowerOverNoise * floor)
-            break;  // beyond here the noise hides any zero
-        if (power[k] > kMaxZeroShare * gaussian)
+        return std::sqrt(variance) * std::abs(s);
+    };
+    // The first turn below zero, where the fitted Gaussian's spectrum
+    // exp(-2 pi^2 sigma^2 f^2) stands clear of the noise, and a side lobe
+    // beyond it.
+    for (int k = 1; k < kSpectrumBins; ++k) {
+        const double f = k * kSpectrumStep;
+        if (!(mean[k] < 0.0))
             continue;
-        // The minimum between bins, from a parabola through three.
-        const double a = power[k - 1], b = power[k], c = power[k + 1];
-        const double curve = a - 2.0 * b + c;
-        const double offset = curve > 0.0 ? std::clamp(0.5 * (a - c) / curve, -0.5, 0.5) : 0.0;
-        shape.zero = (k + offset) * kSpectrumStep;
-        if (shape.zero > 0.0 && shape.zero < 0.5) {
+        const double zero = (k - 1 + mean[k - 1] / (mean[k - 1] - mean[k])) * kSpectrumStep;
+        if (zero < kMinZeroFrequency)
+            continue;
+        const double gaussian = std::exp(-2.0 * CV_PI * CV_PI * sigma * sigma * zero * zero);
+        if (gaussian < kMinGaussianOverNoise * deviation(zero))
+            break;  // the noise could have turned it: no word on the shape
+        double trough = 0.0;
+        for (int j = k; j < kSpectrumBins && j * kSpectrumStep <= kLobeReach * zero; ++j)
+            trough = std::min(trough, mean[j]);
+        if (trough > -kMinLobeOverNoise * deviation(f))
+            break;
+        shape.zero = zero;
+        if (zero < 0.5) {
             shape.disc = true;
-            shape.radius = discRadiusForZero(shape.zero);
+            shape.radius = discRadiusForZero(zero);
         }
         break;
     }

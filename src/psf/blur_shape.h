@@ -22,11 +22,15 @@ constexpr double kSpectrumStep = 0.5 / (kSpectrumBins - 1);
 
 // One edge's line spread function, taken across its central edge within
 // a window that follows the blur (about 4 sigma each side, fewer where the
-// next edge comes closer), as a power spectrum normalised to 1 at zero
-// frequency; its noise's power (from the fit's residual) beside it. Empty
-// when the window holds too little of the edge.
+// next edge comes closer) and centred on the fitted edge, as its spectrum's
+// real part normalised to 1 at zero frequency (a blur's line spread is
+// even, so its spectrum is real: a disc's changes sign at its zero, where a
+// power spectrum averaged over edges would only show a shallow dip). Its
+// noise's variance (from the fit's residual) beside it: that at frequency
+// f is `noise` sin^2(2 pi f / 4). Empty when the window holds too little
+// of the edge.
 struct LineSpread {
-    std::vector<double> power;
+    std::vector<double> spectrum;
     double noise = 0.0;
 };
 
