@@ -392,48 +392,55 @@ TEST(Deconvolve, ZeroPsfGivesZero)
 }
 
 // The weight on a column batch, lane by lane, against the closed form
-// g conj(h) scale / (|h|^2 + k) with h = Hx(u) Hy(v): Hx is zero in one
-// column and Hy in one row (those frequencies give 0), and the second batch
-// has two padding lanes.
+// g conj(h) scale / (|h|^2 + k) with h the sum of Hx(u) Hy(v) over one
+// term or three: every term's Hx is zero in one column and its Hy in one
+// row (those frequencies give 0). The second batch has two padding lanes.
 TEST(WienerWeight, MatchesTheClosedFormPerFrequency)
 {
     using complexd = std::complex<double>;
     cv::RNG rng(5);
     auto random = [&] { return complexd(rng.uniform(-2.0, 2.0), rng.uniform(-2.0, 2.0)); };
-    w::SeparableOtf otf;
-    for (int u = 0; u < 8; ++u)
-        otf.x.push_back(u == 1 || u >= 6 ? complexd(0.0) : random());
-    for (int v = 0; v < 5; ++v)
-        otf.y.push_back(v == 2 ? complexd(0.0) : random());
-    const double k = 0.3, scale = 0.125;
-    for (const int first : {0, 4}) {
-        std::vector<complexd> g(4 * otf.y.size());
-        for (complexd& value : g)
-            value = random();
-        std::vector<dft::Lanes> data(otf.y.size());
-        for (std::size_t v = 0; v < data.size(); ++v) {
-            double re[4], im[4];
-            for (int l = 0; l < 4; ++l) {
-                re[l] = g[4 * v + l].real();
-                im[l] = g[4 * v + l].imag();
-            }
-            data[v] = {{cv::v_load(re), cv::v_load(re + 2)}, {cv::v_load(im), cv::v_load(im + 2)}};
+    for (const int terms : {1, 3}) {
+        std::vector<w::SeparableOtf> otf(terms);
+        for (w::SeparableOtf& term : otf) {
+            for (int u = 0; u < 8; ++u)
+                term.x.push_back(u == 1 || u >= 6 ? complexd(0.0) : random());
+            for (int v = 0; v < 5; ++v)
+                term.y.push_back(v == 2 ? complexd(0.0) : random());
         }
-        const int columns = first == 0 ? 4 : 2;
-        w::applyWienerWeight({data.data(), static_cast<int>(data.size()), first, columns}, otf, k,
-                             scale);
-        for (std::size_t v = 0; v < data.size(); ++v) {
-            double re[4], im[4];
-            cv::v_store(re, data[v].re.lo);
-            cv::v_store(re + 2, data[v].re.hi);
-            cv::v_store(im, data[v].im.lo);
-            cv::v_store(im + 2, data[v].im.hi);
-            for (int l = 0; l < columns; ++l) {
-                const complexd h = otf.x[first + l] * otf.y[v];
-                const double p = std::norm(h);
-                const complexd expected = p == 0.0 ? 0.0 : g[4 * v + l] * std::conj(h) * scale / (p + k);
-                EXPECT_NEAR(re[l], expected.real(), 1e-14) << "u " << first + l << " v " << v;
-                EXPECT_NEAR(im[l], expected.imag(), 1e-14) << "u " << first + l << " v " << v;
+        const double k = 0.3, scale = 0.125;
+        const std::size_t rows = otf[0].y.size();
+        for (const int first : {0, 4}) {
+            std::vector<complexd> g(4 * rows);
+            for (complexd& value : g)
+                value = random();
+            std::vector<dft::Lanes> data(rows);
+            for (std::size_t v = 0; v < rows; ++v) {
+                double re[4], im[4];
+                for (int l = 0; l < 4; ++l) {
+                    re[l] = g[4 * v + l].real();
+                    im[l] = g[4 * v + l].imag();
+                }
+                data[v] = {{cv::v_load(re), cv::v_load(re + 2)}, {cv::v_load(im), cv::v_load(im + 2)}};
+            }
+            const int columns = first == 0 ? 4 : 2;
+            w::applyWienerWeight({data.data(), static_cast<int>(rows), first, columns}, otf, k, scale);
+            for (std::size_t v = 0; v < rows; ++v) {
+                double re[4], im[4];
+                cv::v_store(re, data[v].re.lo);
+                cv::v_store(re + 2, data[v].re.hi);
+                cv::v_store(im, data[v].im.lo);
+                cv::v_store(im + 2, data[v].im.hi);
+                for (int l = 0; l < columns; ++l) {
+                    complexd h = 0.0;
+                    for (const w::SeparableOtf& term : otf)
+                        h += term.x[first + l] * term.y[v];
+                    const double p = std::norm(h);
+                    const complexd expected =
+                        p == 0.0 ? 0.0 : g[4 * v + l] * std::conj(h) * scale / (p + k);
+                    EXPECT_NEAR(re[l], expected.real(), 1e-13) << "u " << first + l << " v " << v;
+                    EXPECT_NEAR(im[l], expected.imag(), 1e-13) << "u " << first + l << " v " << v;
+                }
             }
         }
     }

@@ -13,12 +13,20 @@ namespace {
 
 constexpr double kBin = 0.25;           // pixels per bin of the supersampled edge profile
 constexpr double kWindowSigmas = 4.0;   // the window's half width, in sigmas of the fit
+// At least this, or the window's own cut would ripple the spectrum (a cut
+// at 2 sigma makes a zero of its own).
+constexpr double kMinWindowSigmas = 3.0;
 constexpr double kMinWindow = 2.0;      // pixels
 constexpr double kNeighbourSigmas = 2.0;  // kept from the next edge, in sigmas
 // A disc's zero: the averaged spectrum turns negative where the fitted
 // Gaussian's stands this many noise deviations above zero, and its first
 // side lobe, beyond, dips this many below.
 constexpr double kMinGaussianOverNoise = 4.0;
+// Nor is a zero where the Gaussian has all but vanished: a disc's lies
+// where the equivalent Gaussian still holds about 0.16 (less as the optics
+// add their blur), and far out a small bias of the profiles (axis-aligned
+// edges sample only whole pixels) can turn the spectrum negative.
+constexpr double kMinGaussianAtZero = 0.015;
 constexpr double kMinLobeOverNoise = 3.0;
 constexpr double kMinZeroFrequency = 0.03;
 // The side lobe's trough lies at 1.34 times the zero's frequency.
@@ -68,7 +76,7 @@ LineSpread lineSpread(const EdgeBand& band, const ProfileFit& fit)
     double half = std::max(kMinWindow, kWindowSigmas * fit.sigma);
     half = std::min({half, c.room - kNeighbourSigmas * fit.sigma, c.t - band.windowLow,
                      band.windowHigh - c.t});
-    if (!(half >= kMinWindow))
+    if (!(half >= kMinWindow) || !(half >= kMinWindowSigmas * fit.sigma))
         return out;
     // The profile across the central edge as a step from 0 to 1 (shading
     // and the step's size and sign divided out), in bins finer than a
@@ -191,7 +199,7 @@ BlurShape blurShape(const std::vector<LineSpread>& spreads, const std::vector<do
         if (zero < kMinZeroFrequency)
             continue;
         const double gaussian = std::exp(-2.0 * CV_PI * CV_PI * sigma * sigma * zero * zero);
-        if (gaussian < kMinGaussianOverNoise * deviation(zero))
+        if (gaussian < kMinGaussianAtZero || gaussian < kMinGaussianOverNoise * deviation(zero))
             break;  // the noise could have turned it: no word on the shape
         double trough = 0.0;
         for (int j = k; j < kSpectrumBins && j * kSpectrumStep <= kLobeReach * zero; ++j)

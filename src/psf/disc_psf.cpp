@@ -84,9 +84,7 @@ cv::Mat discKernel(double radius)
             k.at<double>(i, j) = discAreaIn(radius, x - 0.5, x + 0.5, y - 0.5, y + 0.5);
         }
     k /= cv::sum(k)[0];
-    cv::Mat out;
-    k.convertTo(out, CV_32F);
-    return out;
+    return k;
 }
 
 double discLineSpreadZero(double radius)
@@ -95,7 +93,7 @@ double discLineSpreadZero(double radius)
     std::vector<double> lsf(static_cast<std::size_t>(k.cols), 0.0);
     for (int i = 0; i < k.rows; ++i)
         for (int j = 0; j < k.cols; ++j)
-            lsf[static_cast<std::size_t>(j)] += k.at<float>(i, j);
+            lsf[static_cast<std::size_t>(j)] += k.at<double>(i, j);
     // The first sign change on a fine scan, then bisection.
     constexpr double kStep = 0.002;
     double a = 0.0, fa = lineSpreadSpectrum(lsf, 0.0);

@@ -14,7 +14,7 @@ double discAreaIn(double radius, double x0, double x1, double y0, double y1);
 
 // The disc of `radius` pixels (> 0 and finite, else cv::Exception) centred
 // on the middle pixel: each pixel holds the part of its square the disc
-// covers, the whole normalised to unit sum. CV_32FC1, of the odd side
+// covers, the whole normalised to unit sum. CV_64FC1, of the odd side
 // 2 ceil(radius + 1/2) - 1 (every pixel the disc reaches).
 cv::Mat discKernel(double radius);
 
