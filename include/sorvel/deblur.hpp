@@ -125,4 +125,12 @@ SORVEL_API Report deblur(cv::InputArray src, cv::OutputArray dst, cv::Size cells
 SORVEL_API Report measure(cv::InputArray src, cv::Size cells,
                           const std::vector<cv::Point>& corners = {}, const Options& options = {});
 
+// Frees the memory that deblurring keeps between calls, deblur's and the
+// exported class's alike: a work matrix of 4 bytes per pixel of the largest
+// image deblurred, one for each call that ran at the same time, which
+// spares a later call of that size or smaller the cost of fresh memory.
+// Results never depend on it. Thread-safe; calls that are running keep
+// their matrices and leave them for later calls when they end.
+SORVEL_API void releaseMemory();
+
 }  // namespace sorvel

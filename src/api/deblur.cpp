@@ -1,4 +1,5 @@
-// sorvel::deblur and sorvel::measure: the modern interface over cv::Mat.
+// sorvel::deblur, sorvel::measure and sorvel::releaseMemory: the modern
+// interface over cv::Mat.
 // Checks what only this interface has (types, option values), turns
 // refusals into StsBadArg with the reason, and runs the pipeline.
 #include <sorvel/deblur.hpp>
@@ -6,6 +7,7 @@
 #include <string>
 
 #include "api/error_boundary.h"
+#include "dft/work_pool.h"
 #include "pipeline/blur_estimate.h"
 #include "pipeline/pipeline.h"
 
@@ -104,6 +106,11 @@ Report measure(cv::InputArray src, cv::Size cells, const std::vector<cv::Point>&
 {
     return api::guarded(
         [&] { return accepted(pipeline::measure(requestFor(src, cells, corners, options))); });
+}
+
+void releaseMemory()
+{
+    api::guarded([] { dft::releaseIdleWorkMatrices(); });
 }
 
 }  // namespace sorvel

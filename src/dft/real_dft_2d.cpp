@@ -171,6 +171,11 @@ cv::Mat RealDft2d::workMatrix() const
     return work;
 }
 
+PooledMatrix RealDft2d::pooledWorkMatrix() const
+{
+    return PooledMatrix(size_.height, workStride(size_.width));
+}
+
 void RealDft2d::forwardRows(const cv::Mat& image, const cv::Mat& background, cv::Mat& work) const
 {
     CV_Assert(image.size() == size_ && (image.type() == CV_16UC1 || image.type() == CV_32FC1));

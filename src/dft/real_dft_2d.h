@@ -18,6 +18,7 @@
 
 #include "dft/complex_dft.h"
 #include "dft/lanes.h"
+#include "dft/work_pool.h"
 
 namespace sorvel::dft {
 
@@ -54,6 +55,10 @@ public:
     // 2 * spectrumColumns() rounded up to whole 64-byte lines (plus one line
     // where that would be a multiple of 4 KB).
     cv::Mat workMatrix() const;
+    // The same shape on a block of the work-matrix pool (work_pool.h),
+    // which saves the page faults of a fresh matrix where an earlier call
+    // left a block; its contents are undefined, as a new matrix's are.
+    PooledMatrix pooledWorkMatrix() const;
 
     // work = row spectra of max(image - background, 0). image: CV_16UC1 of
     // size(), background empty or the same; or image CV_32FC1 with no
