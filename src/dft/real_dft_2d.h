@@ -7,9 +7,10 @@
 //                  with their maximum.
 // All three run in one work matrix (workMatrix()): rows x stride floats,
 // row r holding bins 0 .. cols / 2 of its spectrum as (re, im) pairs, and
-// at the end the real row. Every pass goes through cv::parallel_for_ over
-// fixed units (8 rows, 8 columns), each computed by the same code whatever
-// the thread, so the result is the same to the bit for any thread count.
+// at the end the real row. Every pass is a parallel loop
+// (parallel/stripes.h) over fixed units (8 rows, 8 columns), each computed
+// by the same code whatever the thread, so the result is the same to the
+// bit for any thread count.
 #pragma once
 
 #include <functional>

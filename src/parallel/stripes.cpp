@@ -1,0 +1,77 @@
+#include "parallel/stripes.h"
+
+#if SORVEL_HAVE_TBB
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+namespace cv {
+// OpenCV's core exports the name of its parallel backend ("tbb",
+// "openmp", a plugin's name ...) without declaring it in its headers.
+CV_EXPORTS const char* currentParallelFramework();
+}  // namespace cv
+#endif
+
+namespace sorvel::parallel::detail {
+
+#if SORVEL_HAVE_TBB
+namespace {
+
+bool openCvSchedulesWithTbb()
+{
+    const char* name = cv::currentParallelFramework();
+    return name != nullptr && std::strcmp(name, "tbb") == 0;
+}
+
+// One arena for every loop of the library, of `threads` threads, made anew
+// when the count changes; loops still running keep the one they entered.
+std::shared_ptr<tbb::task_arena> arenaOf(int threads)
+{
+    static std::mutex mutex;
+    static std::shared_ptr<tbb::task_arena> arena;
+    static int arenaThreads = 0;
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (!arena || arenaThreads != threads) {
+        arena = std::make_shared<tbb::task_arena>(threads);
+        arenaThreads = threads;
+    }
+    return arena;
+}
+
+// The stripes as ranges of ceil(units / stripes) units, split no further,
+// so that each range's buffers are made once, as with OpenCV's stripes.
+void runOnTbb(int units, int stripes, int threads, const cv::ParallelLoopBody& body)
+{
+    const int grain = (units + stripes - 1) / stripes;
+    arenaOf(threads)->execute([&] {
+        tbb::parallel_for(
+            tbb::blocked_range<int>(0, units, static_cast<std::size_t>(grain)),
+            [&](const tbb::blocked_range<int>& r) { body(cv::Range(r.begin(), r.end())); },
+            tbb::simple_partitioner());
+    });
+}
+
+}  // namespace
+#endif
+
+void runStripes(int units, int stripes, const cv::ParallelLoopBody& body)
+{
+#if SORVEL_HAVE_TBB
+    const int threads = cv::getNumThreads();
+    if (threads <= 1 || units <= 1) {
+        body(cv::Range(0, units));
+        return;
+    }
+    if (openCvSchedulesWithTbb()) {
+        runOnTbb(units, stripes, threads, body);
+        return;
+    }
+#endif
+    cv::parallel_for_(cv::Range(0, units), body, stripes);
+}
+
+}  // namespace sorvel::parallel::detail
