@@ -40,7 +40,8 @@ std::vector<cv::Vec2d> convolutionKernel(const std::vector<cv::Vec2d>& chirp, in
 
 }  // namespace
 
-Bluestein::Bluestein(int p) : p_(p), m_(dft::convolutionLength(p)), inner_(m_)
+Bluestein::Bluestein(int p, InstructionSet set)
+    : p_(p), m_(dft::convolutionLength(p)), inner_(m_, set)
 {
     chirp_.resize(p);
     for (int k = 0; k < p; ++k)

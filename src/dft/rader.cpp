@@ -63,7 +63,8 @@ std::vector<cv::Vec2d> raderKernel(const std::vector<int>& scatter, int p, bool 
 
 }  // namespace
 
-Rader::Rader(int p) : p_(p), inner_(p - 1), gather_(p - 1), scatter_(p - 1)
+Rader::Rader(int p, InstructionSet set)
+    : p_(p), inner_(p - 1, set), gather_(p - 1), scatter_(p - 1)
 {
     const int g = primitiveRoot(p);
     const int gInverse = powMod(g, p - 2, p);

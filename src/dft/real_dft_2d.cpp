@@ -159,7 +159,8 @@ void unitRows(cv::Mat& work, int first, float* spare, float* (&even)[kLanes],
 
 }  // namespace
 
-RealDft2d::RealDft2d(cv::Size size) : size_(size), rowDft_(size.width), columnDft_(size.height)
+RealDft2d::RealDft2d(cv::Size size, InstructionSet set)
+    : size_(size), rowDft_(size.width, set), columnDft_(size.height, set)
 {
     CV_Assert(size.width >= 1 && size.height >= 1);
 }

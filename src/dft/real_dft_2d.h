@@ -43,8 +43,9 @@ using RowFinish = std::function<void(int row, float* samples)>;
 
 class RealDft2d {
 public:
-    // Plans the row and column lengths. size: at least 1 x 1.
-    explicit RealDft2d(cv::Size size);
+    // Plans the row and column lengths, their passes on `set` (the same
+    // result on every set). size: at least 1 x 1.
+    explicit RealDft2d(cv::Size size, InstructionSet set = bestInstructionSet());
 
     cv::Size size() const { return size_; }
     // The 1-D plans of the rows (length cols) and the columns (length rows).
