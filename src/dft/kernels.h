@@ -95,7 +95,8 @@ inline void forEachPart(F&& f)
 // The largest odd radix passOdd takes.
 constexpr int kLargestOddRadix = 31;
 
-// Runs `butterfly(input, output, roots, part, twiddle)` over every position
+// Runs `butterfly(input, output, roots, part, twiddle)`, a lambda that
+// captures by value, over every position
 // of a pass, each part of the lanes in turn: position i == 0 of each k
 // without roots, the others with the roots of their outputs 1 .. radix - 1.
 // Radix 0 stands for the pass's own, at most kLargestOddRadix.
@@ -105,11 +106,15 @@ void runPass(const PassShape& s, const Lanes* cc, Lanes* ch, const cv::Vec2d* wa
 {
     constexpr int kRoots = (Radix > 0 ? Radix : kLargestOddRadix) - 1;
     const int radix = Radix > 0 ? Radix : s.radix;
+    // A copy of its own, whose captured values the compiler may keep in
+    // registers: through the caller's, every store to the output could
+    // change them (the vector stores may alias anything).
+    const std::decay_t<Butterfly> bf(butterfly);
     for (int k = 0; k < s.l1; ++k) {
         const Lanes* a = cc + inIndex(s, 0, 0, k);
         Lanes* y = ch + outIndex(s, 0, k, 0);
         forEachPart([&](auto h) {
-            butterfly(a, y, static_cast<const Root*>(nullptr), h, std::false_type());
+            bf(a, y, static_cast<const Root*>(nullptr), h, std::false_type());
         });
         for (int i = 1; i < s.ido; ++i) {
             Root w[kRoots];
@@ -117,7 +122,7 @@ void runPass(const PassShape& s, const Lanes* cc, Lanes* ch, const cv::Vec2d* wa
                 w[m - 1] = broadcast(wa[static_cast<std::size_t>(m - 1) * (s.ido - 1) + i - 1]);
             a = cc + inIndex(s, i, 0, k);
             y = ch + outIndex(s, i, k, 0);
-            forEachPart([&](auto h) { butterfly(a, y, w, h, std::true_type()); });
+            forEachPart([&](auto h) { bf(a, y, w, h, std::true_type()); });
         }
     }
 }
@@ -126,7 +131,7 @@ template <bool Forward>
 void pass2(const PassShape& s, const Lanes* cc, Lanes* ch, const cv::Vec2d* wa)
 {
     const std::size_t in = s.ido, out = static_cast<std::size_t>(s.ido) * s.l1;
-    runPass<2>(s, cc, ch, wa, [&](const Lanes* a, Lanes* y, const Root* w, auto h, auto tw) {
+    runPass<2>(s, cc, ch, wa, [=](const Lanes* a, Lanes* y, const Root* w, auto h, auto tw) {
         constexpr int H = decltype(h)::value;
         constexpr bool T = decltype(tw)::value;
         const Pair x0 = load<H>(a[0]), x1 = load<H>(a[in]);
@@ -141,7 +146,7 @@ void pass3(const PassShape& s, const Lanes* cc, Lanes* ch, const cv::Vec2d* wa)
     const std::size_t in = s.ido, out = static_cast<std::size_t>(s.ido) * s.l1;
     const V half60 = setAll(0.5);
     const V sin60 = setAll(0.86602540378443864676);
-    runPass<3>(s, cc, ch, wa, [&](const Lanes* a, Lanes* y, const Root* w, auto h, auto tw) {
+    runPass<3>(s, cc, ch, wa, [=](const Lanes* a, Lanes* y, const Root* w, auto h, auto tw) {
         constexpr int H = decltype(h)::value;
         constexpr bool T = decltype(tw)::value;
         const Pair x0 = load<H>(a[0]), x1 = load<H>(a[in]), x2 = load<H>(a[2 * in]);
@@ -158,7 +163,7 @@ template <bool Forward>
 void pass4(const PassShape& s, const Lanes* cc, Lanes* ch, const cv::Vec2d* wa)
 {
     const std::size_t in = s.ido, out = static_cast<std::size_t>(s.ido) * s.l1;
-    runPass<4>(s, cc, ch, wa, [&](const Lanes* a, Lanes* y, const Root* w, auto h, auto tw) {
+    runPass<4>(s, cc, ch, wa, [=](const Lanes* a, Lanes* y, const Root* w, auto h, auto tw) {
         constexpr int H = decltype(h)::value;
         constexpr bool T = decltype(tw)::value;
         const Pair x0 = load<H>(a[0]), x1 = load<H>(a[in]);
@@ -181,7 +186,7 @@ void pass5(const PassShape& s, const Lanes* cc, Lanes* ch, const cv::Vec2d* wa)
     const V c2 = setAll(-0.80901699437494742410);
     const V s1 = setAll(0.95105651629515357212);
     const V s2 = setAll(0.58778525229247312917);
-    runPass<5>(s, cc, ch, wa, [&](const Lanes* a, Lanes* y, const Root* w, auto h, auto tw) {
+    runPass<5>(s, cc, ch, wa, [=](const Lanes* a, Lanes* y, const Root* w, auto h, auto tw) {
         constexpr int H = decltype(h)::value;
         constexpr bool T = decltype(tw)::value;
         const Pair x0 = load<H>(a[0]), x1 = load<H>(a[in]), x2 = load<H>(a[2 * in]);
@@ -207,7 +212,7 @@ template <bool Forward>
 void pass4LowerHalf(const PassShape& s, const Lanes* cc, Lanes* ch, const cv::Vec2d* wa)
 {
     const std::size_t in = s.ido, out = static_cast<std::size_t>(s.ido) * s.l1;
-    runPass<4>(s, cc, ch, wa, [&](const Lanes* a, Lanes* y, const Root* w, auto h, auto tw) {
+    runPass<4>(s, cc, ch, wa, [=](const Lanes* a, Lanes* y, const Root* w, auto h, auto tw) {
         constexpr int H = decltype(h)::value;
         constexpr bool T = decltype(tw)::value;
         const Pair x0 = load<H>(a[0]), x1 = load<H>(a[in]);
@@ -223,7 +228,7 @@ template <bool Forward>
 void pass2LowerHalf(const PassShape& s, const Lanes* cc, Lanes* ch, const cv::Vec2d* wa)
 {
     const std::size_t out = static_cast<std::size_t>(s.ido) * s.l1;
-    runPass<2>(s, cc, ch, wa, [&](const Lanes* a, Lanes* y, const Root* w, auto h, auto tw) {
+    runPass<2>(s, cc, ch, wa, [=](const Lanes* a, Lanes* y, const Root* w, auto h, auto tw) {
         constexpr int H = decltype(h)::value;
         constexpr bool T = decltype(tw)::value;
         const Pair x0 = load<H>(a[0]);
@@ -319,7 +324,7 @@ void passOdd(const PassShape& s, const Lanes* cc, Lanes* ch, const cv::Vec2d* wa
         cosines[q] = setAll(roots[q].val[0]);
         sines[q] = setAll(roots[q].val[1]);
     }
-    runPass<0>(s, cc, ch, wa, [&](const Lanes* a, Lanes* y, const Root* w, auto h, auto tw) {
+    runPass<0>(s, cc, ch, wa, [=](const Lanes* a, Lanes* y, const Root* w, auto h, auto tw) {
         constexpr int H = decltype(h)::value;
         constexpr bool T = decltype(tw)::value;
         Pair sums[kLargestOddRadix / 2 + 1], diffs[kLargestOddRadix / 2 + 1];
