@@ -101,14 +101,15 @@ constexpr int kLargestOddRadix = 31;
 // without roots, the others with the roots of their outputs 1 .. radix - 1.
 // Radix 0 stands for the pass's own, at most kLargestOddRadix.
 template <int Radix, class Butterfly>
-void runPass(const PassShape& s, const Lanes* cc, Lanes* ch, const cv::Vec2d* wa,
+void runPass(const PassShape& shape, const Lanes* cc, Lanes* ch, const cv::Vec2d* wa,
              Butterfly&& butterfly)
 {
+    const PassShape s = shape;
     constexpr int kRoots = (Radix > 0 ? Radix : kLargestOddRadix) - 1;
     const int radix = Radix > 0 ? Radix : s.radix;
-    // A copy of its own, whose captured values the compiler may keep in
-    // registers: through the caller's, every store to the output could
-    // change them (the vector stores may alias anything).
+    // Copies of their own, which the compiler may keep in registers:
+    // through the caller's, every store to the output could change them
+    // (the vector stores may alias anything).
     const std::decay_t<Butterfly> bf(butterfly);
     for (int k = 0; k < s.l1; ++k) {
         const Lanes* a = cc + inIndex(s, 0, 0, k);
