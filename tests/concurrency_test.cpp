@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 #include <opencv2/core/utility.hpp>
 #include <sorvel/sorveldll.h>
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
 
 #include "grid_scene.h"
 
@@ -25,6 +28,27 @@ extern "C" const char* __tsan_default_suppressions()
 namespace {
 
 using Samples = std::vector<unsigned short>;
+
+// For the same reason ThreadSanitizer does not see that the host's own
+// OpenCV loop starts its iterations after the code before it, nor that it
+// joins them: it is told (elsewhere these do nothing).
+void handOver(void* token)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(token);
+#else
+    (void)token;
+#endif
+}
+
+void takeOver(void* token)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(token);
+#else
+    (void)token;
+#endif
+}
 
 struct Job {
     Samples image;
@@ -70,6 +94,21 @@ enum class Host { threads, openCvLoop };
 
 class Concurrency : public ::testing::TestWithParam<Host> {};
 
+// The host's loop: one call per iteration.
+struct HostLoop : cv::ParallelLoopBody {
+    HostLoop(std::vector<Job>& j, std::vector<int>& r) : jobs(j), results(r) {}
+    void operator()(const cv::Range& range) const override
+    {
+        takeOver(&start);
+        for (int i = range.start; i < range.end; ++i)
+            results[i] = deblur(jobs[i]);
+        handOver(&done);
+    }
+    std::vector<Job>& jobs;
+    std::vector<int>& results;
+    mutable char start = 0, done = 0;
+};
+
 TEST_P(Concurrency, ParallelCallsMatchSerialCalls)
 {
     std::vector<Job> serial = makeJobs();
@@ -89,10 +128,10 @@ TEST_P(Concurrency, ParallelCallsMatchSerialCalls)
         for (auto& t : threads)
             t.join();
     } else {
-        cv::parallel_for_(cv::Range(0, static_cast<int>(parallel.size())), [&](const cv::Range& r) {
-            for (int i = r.start; i < r.end; ++i)
-                results[i] = deblur(parallel[i]);
-        });
+        HostLoop loop(parallel, results);
+        handOver(&loop.start);
+        cv::parallel_for_(cv::Range(0, static_cast<int>(parallel.size())), loop);
+        takeOver(&loop.done);
     }
 
     for (std::size_t i = 0; i < parallel.size(); ++i) {
