@@ -44,15 +44,25 @@ std::shared_ptr<tbb::task_arena> arenaOf(int threads)
 
 // The stripes as ranges of ceil(units / stripes) units, split no further,
 // so that each range's buffers are made once, as with OpenCV's stripes.
-void runOnTbb(int units, int stripes, int threads, const cv::ParallelLoopBody& body)
+void tbbLoop(int units, int stripes, const cv::ParallelLoopBody& body)
 {
     const int grain = (units + stripes - 1) / stripes;
-    arenaOf(threads)->execute([&] {
-        tbb::parallel_for(
-            tbb::blocked_range<int>(0, units, static_cast<std::size_t>(grain)),
-            [&](const tbb::blocked_range<int>& r) { body(cv::Range(r.begin(), r.end())); },
-            tbb::simple_partitioner());
-    });
+    tbb::parallel_for(
+        tbb::blocked_range<int>(0, units, static_cast<std::size_t>(grain)),
+        [&](const tbb::blocked_range<int>& r) { body(cv::Range(r.begin(), r.end())); },
+        tbb::simple_partitioner());
+}
+
+// A loop started inside an arena (a host's own parallel loop, OpenCV's or
+// its own) runs in that arena, among the host's threads: the host's loop
+// bounds the threads of both. Any other runs in the library's arena.
+void runOnTbb(int units, int stripes, int threads, const cv::ParallelLoopBody& body)
+{
+    if (tbb::this_task_arena::current_thread_index() != tbb::task_arena::not_initialized) {
+        tbbLoop(units, stripes, body);
+        return;
+    }
+    arenaOf(threads)->execute([&] { tbbLoop(units, stripes, body); });
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 // no threads of its own, and cv::setNumThreads decides how many run a pass.
 //
 // Where OpenCV schedules with TBB (Debian's build), the stripes run as a
-// TBB loop in an arena of that many threads: TBB's one pool serves it,
+// TBB loop in an arena of that many threads, or, started from inside a
+// host's parallel loop, in that loop's arena: TBB's one pool serves them,
 // OpenCV's own loops and a host's, so concurrent calls share the cores
-// (OpenCV's own loop would run serially while another one runs). Elsewhere
-// (the Windows build) they run through cv::parallel_for_. runStripes()
-// decides, once per loop, in stripes.cpp.
+// (OpenCV's own loop would run serially while another one runs) and a
+// host's loop still bounds the threads of what it calls. Elsewhere (the
+// Windows build) they run through cv::parallel_for_. runStripes() decides,
+// once per loop, in stripes.cpp.
 #pragma once
 
 #include <algorithm>
