@@ -356,6 +356,23 @@ void passOdd(const PassShape& s, const Lanes* cc, Lanes* ch, const cv::Vec2d* wa
     });
 }
 
+// out[k os] = in[k is] w[k rs] (conj(w) for the inverse), one element at a
+// time, so that in and out may be the same.
+template <bool Forward>
+void rootProducts(const Lanes* in, std::ptrdiff_t is, Lanes* out, std::ptrdiff_t os,
+                  const cv::Vec2d* roots, std::ptrdiff_t rs, int count)
+{
+    for (int k = 0; k < count; ++k) {
+        const Root w = broadcast(roots[k * rs]);
+        const Lanes& a = in[k * is];
+        Lanes& y = out[k * os];
+        forEachPart([&](auto h) {
+            constexpr int H = decltype(h)::value;
+            store<H>(y, twiddled<Forward>(load<H>(a), w));
+        });
+    }
+}
+
 // The table of this instruction set's passes (declared in kernel_table.h).
 // Defined here, in the one file that includes this header for the set.
 const KernelTable& kernels()
@@ -371,6 +388,7 @@ const KernelTable& kernels()
         {pass4Outputs<false>, pass4Outputs<true>},
         {pass3Outputs<false>, pass3Outputs<true>},
         {pass2Outputs<false>, pass2Outputs<true>},
+        {rootProducts<false>, rootProducts<true>},
     };
     return table;
 }

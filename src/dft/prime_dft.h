@@ -58,6 +58,7 @@ private:
 
     int p_;
     int m_;
+    const KernelTable* kernels_;
     ComplexDft inner_;
     std::vector<cv::Vec2d> chirp_;    // p: w[k]
     std::vector<cv::Vec2d> kernelF_;  // m: DFT of the wrapped conj(w), divided by m
@@ -81,6 +82,7 @@ private:
                    const cv::Vec2d* twiddle, std::ptrdiff_t twiddleStride, Lanes* scratch) const;
 
     int p_;
+    const KernelTable* kernels_;
     ComplexDft inner_;
     std::vector<int> gather_;         // p - 1: g^r mod p
     std::vector<int> scatter_;        // p - 1: g^-q mod p
