@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -24,6 +23,7 @@
 
 #include "bench_scene.h"
 #include "deblur_calls.h"
+#include "machine_load.h"
 #include "peak_memory.h"
 #include "recording_reporter.h"
 
@@ -294,22 +294,13 @@ const char* verdict(double value, double limit, bool atMost)
     return (atMost ? value <= limit : value >= limit) ? "met" : "NOT met";
 }
 
-std::string loadAverage()
-{
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    if (!(in >> one >> five >> fifteen))
-        return "unknown";
-    return one + " " + five + " " + fifteen;
-}
-
 void printSummary(const RecordingReporter& r, int rounds)
 {
     const Summary s(r);
     const int all = kAllThreads;
     std::printf("\nSummary: shortest of %d round(s), ratios within this run, %d threads = all, "
                 "load average at the end %s\n",
-                rounds, all, loadAverage().c_str());
+                rounds, all, sorvel::bench::loadAverage().c_str());
     std::printf("%-12s %9s %9s %8s %9s %9s %9s %9s %14s\n", "size", "1 thr ms", "all ms",
                 "speed-up", "ns/px 1", "ns/px all", "ref ms", "1 thr/ref", "B/px 1 / all");
     double worstBytes = -1.0;

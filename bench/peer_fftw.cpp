@@ -25,7 +25,6 @@
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -43,6 +42,7 @@
 
 #include "bench_scene.h"
 #include "deblur_calls.h"
+#include "machine_load.h"
 
 namespace {
 
@@ -230,15 +230,6 @@ void atOnce(const std::function<void(int)>& frame)
         t.join();
 }
 
-std::string loadAverage()
-{
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    if (!(in >> one >> five >> fifteen))
-        return "unknown";
-    return one + " " + five + " " + fifteen;
-}
-
 const char* verdict(double value, double limit)
 {
     return value < 0 ? "not measured" : value <= limit ? "met" : "NOT met";
@@ -289,7 +280,7 @@ int main(int argc, char** argv)
     fftwf_init_threads();
     const std::vector<int> threadCounts = {1, kAllThreads};
     std::printf("FFTW %s, %d cores, load average %s at the start; planning (FFTW_MEASURE)...\n",
-                fftwf_version, kAllThreads, loadAverage().c_str());
+                fftwf_version, kAllThreads, sorvel::bench::loadAverage().c_str());
     std::fflush(stdout);
     std::map<std::string, std::unique_ptr<FftwDeblur>> peers;
     for (const auto& [w, h] : args.sizes)
@@ -346,7 +337,7 @@ int main(int argc, char** argv)
     }
 
     std::printf("\nMilliseconds, shortest of %d rounds of 3 calls; load average at the end %s\n\n",
-                args.rounds, loadAverage().c_str());
+                args.rounds, sorvel::bench::loadAverage().c_str());
     std::printf("| size | ours, 1 thread | FFTW, 1 | ratio | ours, %d threads | FFTW, %d | ratio |\n",
                 kAllThreads, kAllThreads);
     std::printf("|---|---|---|---|---|---|---|\n");
