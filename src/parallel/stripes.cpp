@@ -29,22 +29,17 @@ bool openCvSchedulesWithTbb()
 
 // One arena for every loop of the library, of `threads` threads, made anew
 // when the count changes; loops still running keep the one they entered.
-// Never destroyed, so that no arena is torn down while the process exits,
-// after TBB's own state may be gone.
 std::shared_ptr<tbb::task_arena> arenaOf(int threads)
 {
-    struct Current {
-        std::mutex mutex;
-        std::shared_ptr<tbb::task_arena> arena;
-        int threads = 0;
-    };
-    static Current* const current = new Current;
-    const std::lock_guard<std::mutex> lock(current->mutex);
-    if (!current->arena || current->threads != threads) {
-        current->arena = std::make_shared<tbb::task_arena>(threads);
-        current->threads = threads;
+    static std::mutex mutex;
+    static std::shared_ptr<tbb::task_arena> arena;
+    static int arenaThreads = 0;
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (!arena || arenaThreads != threads) {
+        arena = std::make_shared<tbb::task_arena>(threads);
+        arenaThreads = threads;
     }
-    return current->arena;
+    return arena;
 }
 
 // The stripes as ranges of ceil(units / stripes) units, split no further,
