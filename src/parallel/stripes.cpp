@@ -29,17 +29,21 @@ bool openCvSchedulesWithTbb()
 
 // One arena for every loop of the library, of `threads` threads, made anew
 // when the count changes; loops still running keep the one they entered.
+// At namespace scope, initialised before any thread can call: this file is
+// not instrumented for ThreadSanitizer (see CMakeLists.txt), which would
+// not see the guard of a function's static.
+std::mutex arenaMutex;
+std::shared_ptr<tbb::task_arena> currentArena;
+int currentThreads = 0;
+
 std::shared_ptr<tbb::task_arena> arenaOf(int threads)
 {
-    static std::mutex mutex;
-    static std::shared_ptr<tbb::task_arena> arena;
-    static int arenaThreads = 0;
-    const std::lock_guard<std::mutex> lock(mutex);
-    if (!arena || arenaThreads != threads) {
-        arena = std::make_shared<tbb::task_arena>(threads);
-        arenaThreads = threads;
+    const std::lock_guard<std::mutex> lock(arenaMutex);
+    if (!currentArena || currentThreads != threads) {
+        currentArena = std::make_shared<tbb::task_arena>(threads);
+        currentThreads = threads;
     }
-    return arena;
+    return currentArena;
 }
 
 // The stripes as ranges of ceil(units / stripes) units, split no further,
