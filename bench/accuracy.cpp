@@ -69,7 +69,11 @@ int main(int argc, char** argv)
             s.span > 0 ? cv::Size(1, 1) : cv::Size(s.width / s.pitch, s.height / s.pitch);
         const std::vector<cv::Point> corners =
             s.span > 0 ? std::vector<cv::Point>{{0, 0}, {s.span, s.span}} : std::vector<cv::Point>{};
+        // The class's call: the table PSF, periodic edges, the full range.
         sorvel::Options options;
+        options.psf = sorvel::PsfModel::table;
+        options.edges = sorvel::Edges::periodic;
+        options.scale = sorvel::Scale::full;
         options.noiseToSignal = s.noiseToSignal;
         cv::Mat ours;
         const sorvel::Report report = sorvel::deblur(image, ours, cells, corners, options);

@@ -101,8 +101,10 @@ void BM_PeakMemory(benchmark::State& state, const std::string& which, int w, int
 void BM_Measure(benchmark::State& state)
 {
     const BenchScene& s = benchScene(int(state.range(0)), int(state.range(1)));
+    sorvel::Options table;
+    table.psf = sorvel::PsfModel::table;
     for (auto _ : state)
-        benchmark::DoNotOptimize(sorvel::measure(s.image, s.cells).psfSize);
+        benchmark::DoNotOptimize(sorvel::measure(s.image, s.cells, {}, table).psfSize);
 }
 
 // The modern call on a chessboard whose blur can be measured, with each PSF
@@ -138,6 +140,28 @@ void BM_MeasureBlur(benchmark::State& state, int w, int h, int threads)
     const ThreadCount count(threads);
     for (auto _ : state)
         benchmark::DoNotOptimize(sorvel::measure(s.image, s.cells, {}, o).psfSigma);
+}
+
+// Finding the grid alone, and the call with the image alone (the grid
+// found, the PSF chosen automatically, tapered edges): what finding costs
+// of a call.
+void BM_FindGrid(benchmark::State& state, int w, int h, int threads)
+{
+    const BenchScene& s = sorvel::bench::chessboardScene(w, h);
+    const ThreadCount count(threads);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(sorvel::findGrid(s.image).cells.width);
+}
+
+void BM_Defaults(benchmark::State& state, int w, int h, int threads)
+{
+    const BenchScene& s = sorvel::bench::chessboardScene(w, h);
+    const ThreadCount count(threads);
+    cv::Mat out(s.image.size(), CV_16UC1);
+    for (auto _ : state) {
+        sorvel::deblur(s.image, out);
+        benchmark::DoNotOptimize(out.data);
+    }
 }
 
 // Eight calls on eight distinct images, with every thread: one after the
@@ -203,6 +227,16 @@ void registerTimings()
         benchmark::RegisterBenchmark(("measure_blur/4096/4096/" + threadsName(t)).c_str(),
                                      BM_MeasureBlur, 4096, 4096, t)
             ->MinTime(1.0)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("find_grid/4096/4096/" + threadsName(t)).c_str(), BM_FindGrid,
+                                     4096, 4096, t)
+            ->MinTime(1.0)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("defaults/4096/4096/" + threadsName(t)).c_str(), BM_Defaults,
+                                     4096, 4096, t)
+            ->MinTime(2.0)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
     }

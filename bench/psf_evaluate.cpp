@@ -3,6 +3,8 @@
 //   sorvel_psf_evaluate accuracy          sigma errors on generated grid scenes
 //   sorvel_psf_evaluate restore           restored error, periodic against tapered edges
 //   sorvel_psf_evaluate photo [N] [NOISE] photo-like boards: table against measured, K sweep
+//   sorvel_psf_evaluate defaults [N] [NOISE] [K]
+//                                         photo-like boards, the image alone, the defaults
 //   sorvel_psf_evaluate picture FILE      the README's picture
 #include <algorithm>
 #include <cmath>
@@ -45,13 +47,21 @@ double share(const std::vector<bool>& v)
                                  static_cast<double>(v.size());
 }
 
+// Stretched to the full range, as the figures were first made.
 sorvel::Options options(sorvel::PsfModel psf, sorvel::Edges edges, double k = 0.01)
 {
     sorvel::Options o;
     o.psf = psf;
     o.edges = edges;
+    o.scale = sorvel::Scale::full;
     o.noiseToSignal = k;
     return o;
+}
+
+// The exported class's call.
+sorvel::Options tableOptions()
+{
+    return options(sorvel::PsfModel::table, sorvel::Edges::periodic);
 }
 
 // The measured report, or measured == false with the reason.
@@ -233,7 +243,7 @@ void photo(int count, double noise)
             const cv::Mat away = backgroundMask(s);
             const bool haveBackground = cv::countNonZero(away) > 1000;
             cv::Mat table;
-            sorvel::deblur(s.blurred, table, s.cells, s.corners);
+            sorvel::deblur(s.blurred, table, s.cells, s.corners, tableOptions());
             ++f.cases;
             f.table.push_back(fittedRmsError(table, s.sharp, s.board) / blurred);
             cv::Mat periodic;
@@ -284,6 +294,45 @@ void photo(int count, double noise)
                     quantile(backgroundByK[i], 0.5));
 }
 
+// Photo-like boards given whole to the defaults: the grid found, the PSF
+// chosen automatically, tapered edges, the input's scale.
+void defaults(int count, double noise, double k)
+{
+    const cv::Mat band = sorvel::scene::borderBand({640, 480}, kBand);
+    std::printf("\nPhoto-like boards, noise %.0f, the defaults with K %g and the image alone: board "
+                "error over the blurred input's\n| sigma | found | measured | board ratio median | "
+                "largest | band <= blurred | band ratio median |\n|---|---|---|---|---|---|---|\n",
+                noise, k);
+    for (const double sigma : {1.5, 2.5}) {
+        std::vector<double> board, bandRatio;
+        std::vector<bool> bandOk;
+        int found = 0, measured = 0;
+        for (int seed = 1; seed <= count; ++seed) {
+            const sorvel::scene::PhotoScene s = sorvel::scene::renderPhotoScene(
+                sigma, static_cast<std::uint64_t>(seed) * 7919u + (sigma > 2 ? 1 : 0), noise);
+            sorvel::Options o;
+            o.noiseToSignal = k;
+            cv::Mat out;
+            sorvel::Report r;
+            try {
+                r = sorvel::deblur(s.blurred, out, o);
+            } catch (const cv::Exception& e) {
+                std::printf("refused: sigma %.1f seed %d: %s\n", sigma, seed, e.err.c_str());
+                continue;
+            }
+            ++found;
+            measured += r.psfModel == sorvel::PsfModel::measured ? 1 : 0;
+            const double b = fittedRmsError(out, s.sharp, s.board) / fittedRmsError(s.blurred, s.sharp, s.board);
+            const double e = fittedRmsError(out, s.sharp, band), eb = fittedRmsError(s.blurred, s.sharp, band);
+            board.push_back(b);
+            bandRatio.push_back(e / eb);
+            bandOk.push_back(e <= eb);
+        }
+        std::printf("| %.1f | %d / %d | %d | %.2f | %.2f | %.0f %% | %.2f |\n", sigma, found, count, measured,
+                    quantile(board, 0.5), quantile(board, 1.0), share(bandOk), quantile(bandRatio, 0.5));
+    }
+}
+
 // The image mapped onto the sharp scene's levels by its best gain and
 // offset, then to 8 bits with the sharp scene's range: every panel on the
 // same scale, whatever stretch the call applied.
@@ -317,7 +366,7 @@ void picture(const std::string& file)
     const double sigma = 2.5;
     const sorvel::scene::PhotoScene s = sorvel::scene::renderPhotoScene(sigma, 7919u * 3 + 1);
     cv::Mat table, measured;
-    const sorvel::Report t = sorvel::deblur(s.blurred, table, s.cells, s.corners);
+    const sorvel::Report t = sorvel::deblur(s.blurred, table, s.cells, s.corners, tableOptions());
     const Attempt m = deblurMeasured(s.blurred, measured, s.cells, s.corners, sorvel::Edges::tapered);
     if (!m.measured) {
         std::fprintf(stderr, "the picture's scene was refused: %s\n", m.reason.c_str());
@@ -363,6 +412,9 @@ int main(int argc, char** argv)
         restore();
     if (what == "photo" || what == "all")
         photo(argc > 2 ? std::atoi(argv[2]) : 60, argc > 3 ? std::atof(argv[3]) : 100.0);
+    if (what == "defaults" || what == "all")
+        defaults(argc > 2 ? std::atoi(argv[2]) : 60, argc > 3 ? std::atof(argv[3]) : 100.0,
+                 argc > 4 ? std::atof(argv[4]) : sorvel::Options().noiseToSignal);
     if (what == "picture")
         picture(argc > 2 ? argv[2] : "measured.png");
     return 0;

@@ -125,7 +125,8 @@ This package contains the shared library libsorvel.so.1." PARENT_SCOPE)
       PARENT_SCOPE)
   set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "${synopsis} - development files\n${about}
 This package contains the headers (the class Csorveldll in sorvel/sorveldll.h,
-sorvel::deblur and sorvel::measure in sorvel/deblur.hpp), the CMake package
+sorvel::deblur, sorvel::measure and sorvel::findGrid in sorvel/deblur.hpp),
+the CMake package
 for find_package(sorvel) with the target sorvel::sorvel, and the pkg-config
 file sorvel.pc."
       PARENT_SCOPE)
@@ -134,8 +135,8 @@ file sorvel.pc."
   set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${library} (= ${version})" PARENT_SCOPE)
   set(CPACK_DEBIAN_TOOLS_DESCRIPTION "${synopsis} - command-line tools\n${about}
 This package contains sorvel-deblur, which deblurs 16-bit PNG, TIFF or PGM
-files, and sorvel-scene, which writes a synthetic blurred grid target to try
-it on." PARENT_SCOPE)
+files (finding their grid itself), and sorvel-scene, which writes a
+synthetic blurred grid target to try it on." PARENT_SCOPE)
 
   # The module's file name binds it to one minor version of the interpreter.
   set(python ${SORVEL_PYTHON_MODULE_VERSION})
@@ -147,8 +148,8 @@ it on." PARENT_SCOPE)
       "${library} (= ${version}), python3 (>= ${python}~), python3 (<< ${python_major}.${python_next}), python3-numpy"
       PARENT_SCOPE)
   set(CPACK_DEBIAN_PYTHON_DESCRIPTION "${synopsis} - Python 3 module\n${about}
-This package contains the module sorvel for Python 3: sorvel.deblur and
-sorvel.measure on 2-D uint16 NumPy arrays." PARENT_SCOPE)
+This package contains the module sorvel for Python 3: sorvel.deblur,
+sorvel.measure and sorvel.find_grid on 2-D NumPy arrays." PARENT_SCOPE)
 
   # Each package's own copyright and changelog, as Debian policy asks.
   set(copyright ${PROJECT_BINARY_DIR}/debian/copyright)

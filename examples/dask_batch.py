@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Deblur many files on a Dask cluster with the sorvel module.
 
-usage: dask_batch.py --grid COLSxROWS [--corners X0,Y0,X1,Y1,X2,Y2,X3,Y3]
+usage: dask_batch.py [--grid COLSxROWS [--corners X0,Y0,X1,Y1,X2,Y2,X3,Y3]]
                      [--nsr K] [--scheduler ADDRESS | --workers N]
                      --output-dir DIR INPUT...
 
@@ -9,7 +9,8 @@ What `sorvel-deblur --output-dir DIR INPUT...` does on one machine, spread
 over the workers of a dask.distributed cluster: each task reads one file,
 deblurs it and writes DIR/<name> (as .png when the input's extension is not
 .png, .tif, .tiff or .pgm), giving the tool's output sample for sample.
-The options mean what the tool's do. Without --scheduler the files run on a
+The options mean what the tool's do (without --grid, the grid is found in
+each image, and the tool's defaults apply). Without --scheduler the files run on a
 local cluster of worker processes, one per core unless --workers says.
 
 Every worker reads its inputs and writes its outputs itself: the paths must
@@ -157,10 +158,12 @@ class OneOpenCVThread(WorkerPlugin):
 def parse_args(argv):
     parser = argparse.ArgumentParser(
         prog=NAME, description="Deblur many grid-scene images on a Dask cluster.")
-    parser.add_argument("--grid", type=parse_grid, required=True, metavar="COLSxROWS",
-                        help="the number of grid cells the corner region spans across and down")
+    parser.add_argument("--grid", type=parse_grid, metavar="COLSxROWS",
+                        help="the number of grid cells the corner region spans across and down "
+                             "(default: found in each image)")
     parser.add_argument("--corners", type=parse_corners, metavar="X0,Y0,X1,Y1,X2,Y2,X3,Y3",
-                        help="the region's corner points in pixels (default: the whole image)")
+                        help="with --grid: the region's corner points in pixels "
+                             "(default: the whole image)")
     parser.add_argument("--nsr", type=float, default=0.01, metavar="K",
                         help="Wiener noise-to-signal power ratio, K >= 0 (default 0.01)")
     where = parser.add_mutually_exclusive_group()
@@ -170,7 +173,10 @@ def parse_args(argv):
                        help="worker processes of the local cluster (default: one per core)")
     parser.add_argument("--output-dir", required=True, metavar="DIR")
     parser.add_argument("inputs", nargs="+", metavar="INPUT")
-    return parser.parse_args(argv)
+    args = parser.parse_args(argv)
+    if args.corners is not None and args.grid is None:
+        parser.error("--corners needs --grid (without both, the grid is found in the image)")
+    return args
 
 
 def deblur_all(client, args):

@@ -1,5 +1,6 @@
 // The Python module `sorvel`: deblur and measure over NumPy arrays, through
 // the library's public interface (sorvel/deblur.hpp).
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,10 +19,20 @@ namespace py = pybind11;
 namespace {
 
 using Image = py::array_t<std::uint16_t, py::array::c_style | py::array::forcecast>;
+using Image8 = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>;
+using Grid = std::optional<std::pair<int, int>>;
 using Corners = std::optional<std::vector<std::pair<int, int>>>;
 
-// A C-contiguous view of a 2-D uint16 array (copied only when its strides
-// need it); anything else is refused with the argument's name.
+// The array as C-contiguous uint16, copied only when its strides need it.
+// A copy that cannot be allocated raises NumPy's MemoryError: Image::ensure
+// would swallow that error and hand back a null array.
+Image contiguous(const py::array& array)
+{
+    return Image(py::reinterpret_borrow<py::object>(array));
+}
+
+// A C-contiguous view of a 2-D uint16 array; anything else is refused with
+// the argument's name.
 Image checkedImage(const py::array& array, const char* name)
 {
     if (!array.dtype().is(py::dtype::of<std::uint16_t>()))
@@ -32,7 +43,7 @@ Image checkedImage(const py::array& array, const char* name)
                               std::to_string(array.ndim()) + "-D");
     if (array.shape(0) > INT32_MAX || array.shape(1) > INT32_MAX)
         throw py::value_error(std::string(name) + " is too large for the library's int sizes");
-    return Image::ensure(array);
+    return contiguous(array);
 }
 
 // The array's samples as a CV_16UC1 matrix, without copying.
@@ -53,11 +64,41 @@ std::vector<cv::Point> pointsOf(const Corners& corners)
 
 sorvel::PsfModel psfModelOf(const std::string& name)
 {
+    if (name == "automatic")
+        return sorvel::PsfModel::automatic;
     if (name == "table")
         return sorvel::PsfModel::table;
     if (name == "measured")
         return sorvel::PsfModel::measured;
-    throw py::value_error("psf must be \"table\" or \"measured\", not \"" + name + "\"");
+    throw py::value_error("psf must be \"automatic\", \"table\" or \"measured\", not \"" + name +
+                          "\"");
+}
+
+sorvel::Scale scaleOf(const std::string& name)
+{
+    if (name == "input")
+        return sorvel::Scale::input;
+    if (name == "full")
+        return sorvel::Scale::full;
+    throw py::value_error("scale must be \"input\" or \"full\", not \"" + name + "\"");
+}
+
+const char* psfModelName(sorvel::PsfModel m)
+{
+    return m == sorvel::PsfModel::measured ? "measured" : "table";
+}
+
+py::dict gridDict(const sorvel::Grid& g)
+{
+    py::list corners;
+    for (const cv::Point& c : g.corners)
+        corners.append(py::make_tuple(c.x, c.y));
+    py::dict d;
+    d["corners"] = corners;
+    d["cells"] = py::make_tuple(g.cells.width, g.cells.height);
+    d["pitch"] = py::make_tuple(g.pitch.x, g.pitch.y);
+    d["angle"] = g.angle;
+    return d;
 }
 
 sorvel::Edges edgesOf(const std::string& name)
@@ -80,6 +121,10 @@ py::dict dictOf(const sorvel::Report& r)
     d["deconvolved"] = r.deconvolved;
     d["psf_size"] = r.psfSize;
     d["psf_sigma"] = r.psfSigma;
+    d["psf_model"] = psfModelName(r.psfModel);
+    d["psf_reason"] = r.psfReason;
+    d["grid"] = gridDict(r.grid);
+    d["grid_found"] = r.gridFound;
     return d;
 }
 
@@ -88,17 +133,31 @@ py::dict dictOf(const sorvel::Report& r)
 struct Call {
     Image image;
     std::optional<Image> background;
+    bool findGrid = false;  // no grid given: found in the image
     cv::Size cells;
     std::vector<cv::Point> corners;
     sorvel::Options options;
+
+    sorvel::Report deblur(cv::Mat& out) const
+    {
+        const cv::Mat in = matOf(image);
+        return findGrid ? sorvel::deblur(in, out, options) : sorvel::deblur(in, out, cells, corners, options);
+    }
+    sorvel::Report measure() const
+    {
+        const cv::Mat in = matOf(image);
+        return findGrid ? sorvel::measure(in, options) : sorvel::measure(in, cells, corners, options);
+    }
 };
 
-Call callOf(const py::array& image, std::pair<int, int> grid, const Corners& corners,
-            double noiseToSignal, const std::optional<py::array>& background,
-            const std::string& psf, const std::string& edges)
+Call callOf(const py::array& image, const Grid& grid, const Corners& corners, double noiseToSignal,
+            const std::optional<py::array>& background, const std::string& psf,
+            const std::string& edges, const std::string& scale)
 {
-    Call call{checkedImage(image, "image"), std::nullopt, cv::Size(grid.first, grid.second),
-              pointsOf(corners), {}};
+    if (!grid && corners && !corners->empty())
+        throw py::value_error("corners need a grid (without both, the grid is found in the image)");
+    Call call{checkedImage(image, "image"), std::nullopt, !grid,
+              grid ? cv::Size(grid->first, grid->second) : cv::Size(), pointsOf(corners), {}};
     if (background) {
         call.background = checkedImage(*background, "background");
         if (call.background->shape(0) != call.image.shape(0) ||
@@ -113,6 +172,7 @@ Call callOf(const py::array& image, std::pair<int, int> grid, const Corners& cor
     call.options.noiseToSignal = noiseToSignal;
     call.options.psf = psfModelOf(psf);
     call.options.edges = edgesOf(edges);
+    call.options.scale = scaleOf(scale);
     return call;
 }
 
@@ -134,38 +194,71 @@ sorvel::Report run(Work work)
     }
 }
 
-py::object deblur(const py::array& image, std::pair<int, int> grid, const Corners& corners,
+py::object deblur(const py::array& image, const Grid& grid, const Corners& corners,
                   double noiseToSignal, const std::optional<py::array>& background,
-                  const std::string& psf, const std::string& edges, bool report)
+                  const std::string& psf, const std::string& edges, const std::string& scale,
+                  bool report)
 {
-    const Call call = callOf(image, grid, corners, noiseToSignal, background, psf, edges);
+    const Call call = callOf(image, grid, corners, noiseToSignal, background, psf, edges, scale);
     py::array_t<std::uint16_t> result({call.image.shape(0), call.image.shape(1)});
     cv::Mat out(static_cast<int>(result.shape(0)), static_cast<int>(result.shape(1)), CV_16UC1,
                 result.mutable_data());
-    const sorvel::Report r = run([&] {
-        return sorvel::deblur(matOf(call.image), out, call.cells, call.corners, call.options);
-    });
+    const sorvel::Report r = run([&] { return call.deblur(out); });
     if (report)
         return py::make_tuple(result, dictOf(r));
     return std::move(result);
 }
 
-py::dict measure(const py::array& image, std::pair<int, int> grid, const Corners& corners,
+py::dict measure(const py::array& image, const Grid& grid, const Corners& corners,
                  const std::optional<py::array>& background, const std::string& psf)
 {
-    const Call call = callOf(image, grid, corners, 0.01, background, psf, "periodic");
-    return dictOf(run(
-        [&] { return sorvel::measure(matOf(call.image), call.cells, call.corners, call.options); }));
+    const Call call = callOf(image, grid, corners, 0.01, background, psf, "tapered", "input");
+    return dictOf(run([&] { return call.measure(); }));
+}
+
+py::dict findGrid(const py::array& image)
+{
+    if (image.ndim() != 2)
+        throw py::value_error("image must be 2-D (rows, columns), not " + std::to_string(image.ndim()) + "-D");
+    cv::Mat m;
+    std::optional<Image> wide;
+    std::optional<Image8> narrow;
+    if (image.dtype().is(py::dtype::of<std::uint8_t>())) {
+        // As contiguous() does: a copy that cannot be made is a MemoryError.
+        narrow = Image8(py::reinterpret_borrow<py::object>(image));
+        m = cv::Mat(static_cast<int>(narrow->shape(0)), static_cast<int>(narrow->shape(1)), CV_8UC1,
+                    const_cast<std::uint8_t*>(narrow->data()));
+    } else {
+        wide = checkedImage(image, "image");
+        m = matOf(*wide);
+    }
+    sorvel::Grid g;
+    run([&] {
+        g = sorvel::findGrid(m);
+        return sorvel::Report();
+    });
+    return gridDict(g);
+}
+
+// The most threads set_num_threads takes. Beyond the processors the pool
+// runs no more threads anyway; TBB warns on stderr about such a request,
+// and one of some 70000 threads ends the process at its exit.
+constexpr int kMaxThreads = 1024;
+
+// The threads OpenCV is asked for: `threads`, at most one per processor.
+int threadsToUse(int threads)
+{
+    if (threads < 1 || threads > kMaxThreads)
+        throw py::value_error("set_num_threads: n must be from 1 to " +
+                              std::to_string(kMaxThreads) + ", not " + std::to_string(threads));
+    return std::min(threads, std::max(1, cv::getNumberOfCPUs()));
 }
 
 // OpenCV's thread count for the process; Debian's OpenCV schedules with
 // TBB and does not read OPENCV_FOR_THREADS_NUM, so this is the way to set it.
 void setNumThreads(int threads)
 {
-    if (threads < 1)
-        throw py::value_error("set_num_threads: n must be at least 1, not " +
-                              std::to_string(threads));
-    cv::setNumThreads(threads);
+    cv::setNumThreads(threadsToUse(threads));
 }
 
 }  // namespace
@@ -174,41 +267,48 @@ PYBIND11_MODULE(sorvel, m)
 {
     m.doc() = "Wiener deblurring of 16-bit grayscale images of a regular grid scene.\n\n"
               "The C++ header sorvel/deblur.hpp is the reference for what both functions do.";
-    m.def("deblur", &deblur, py::arg("image"), py::arg("grid"), py::arg("corners") = py::none(),
-          py::arg("noise_to_signal") = 0.01, py::arg("background") = py::none(),
-          py::arg("psf") = "table", py::arg("edges") = "periodic", py::arg("report") = false,
+    m.def("deblur", &deblur, py::arg("image"), py::arg("grid") = py::none(),
+          py::arg("corners") = py::none(), py::arg("noise_to_signal") = 0.01,
+          py::arg("background") = py::none(), py::arg("psf") = "automatic",
+          py::arg("edges") = "tapered", py::arg("scale") = "input", py::arg("report") = false,
           R"(Deblur a 16-bit grayscale image of a regular grid scene.
 
-Finds the blur (from the grid pitch and the contrast at the image centre,
-or measured on the scene's edges) and, if there is any, deconvolves the
-image with a Gaussian PSF of it, then stretches it to the full 16-bit
-range; a sharp image only has the background subtracted. The input array
-is never modified. Same as sorvel::deblur in C++.
+With the image alone, finds its grid (see find_grid), measures the blur on
+the grid's edges and deconvolves the image with a Gaussian PSF of it, its
+borders tapered, at the input's own scale. A sharp image only has the
+background subtracted. The input array is never modified. Same as
+sorvel::deblur in C++.
 
 Args:
     image: 2-D uint16 array (rows, columns), C-contiguous or not.
-    grid: (cols, rows), the number of grid cells the corner region spans.
-    corners: the corner region's points as (x, y) pixel pairs, normally
-        four; default (None or empty): the whole image.
+    grid: (cols, rows), the number of grid cells the corner region spans;
+        default (None): the grid is found in the image.
+    corners: with grid, the corner region's points as (x, y) pixel pairs,
+        normally four; default (None or empty): the whole image.
     noise_to_signal: the Wiener constant K, finite and >= 0; 0.01 suits
         moderately noisy frames, larger values smooth more.
     background: optional uint16 frame of the image's shape, subtracted
         first (saturating at 0).
-    psf: how the blur is found. "table" (the default): the blur table of
-        the exported C++ class, from the grid pitch and the centre's
-        peak-to-valley ratio; use it to get the class's results.
-        "measured": a unit-sum Gaussian of the blur measured on the straight
-        edges of the corner region (a chessboard, squares, lines or dots);
-        use it for any other scene, photographs above all. A scene whose
-        blur cannot be measured (flat, too few straight edges, edges too
-        close for their blur) raises ValueError with the reason; one
-        without blur is returned with only the background subtracted.
-    edges: how the borders are treated. "periodic" (the default): the image
+    psf: how the blur is found. "automatic" (the default): measured where
+        the scene shows its blur, else the table; the report says which and
+        why. "measured": a unit-sum Gaussian of the blur measured on the
+        grid's straight edges (a chessboard, squares, lines or dots); a
+        scene whose blur cannot be measured (flat, too few straight edges,
+        edges too close for their blur) raises ValueError with the reason,
+        one without blur is returned with only the background subtracted.
+        "table": the blur table of the exported C++ class, from the grid
+        pitch and the centre's peak-to-valley ratio.
+    edges: how the borders are treated. "tapered" (the default): blended
+        toward the blurred image first and handed back to the input after,
+        so the transform's wrap does not ring along the frame; right for
+        any frame that cuts the scene (a photograph). "periodic": the image
         wraps around, as in the exported class; right for a pattern that
-        repeats across the frame. "tapered": the borders are blended toward
-        the blurred image first and handed back to the input after, so the
-        wrap does not ring along the frame; use it whenever the frame cuts
-        the scene (a photograph). It costs about one more transform.
+        repeats across the frame.
+    scale: "input" (the default): the result at the input's own levels,
+        clipped to 0..65535, so the frames of a batch keep one gain. "full":
+        stretched so that its brightest sample is 65535, as the exported
+        class does. psf="table", edges="periodic", scale="full" give the
+        class's result to the bit.
     report: also return what was measured and chosen (see measure).
 
 Returns:
@@ -217,27 +317,29 @@ Returns:
 Raises:
     TypeError: image or background is not a uint16 array.
     ValueError: wrong number of dimensions, a background of another shape,
-        an unknown psf or edges, a parameter the library refuses or, with
+        corners without a grid, an unknown psf, edges or scale, a parameter
+        the library refuses, no grid found in the image or, with
         psf="measured", a blur that cannot be measured (the reason is in the
         message).
-    MemoryError: the call ran out of memory.
+    MemoryError: an allocation failed: the contiguous copy of an input
+        that needs one, the result or the call's own work.
     RuntimeError: the image library's error, for instance a corner region
         whose measurement window does not fit the image.
 
 The GIL is released during the work, so threads can deblur in parallel.)");
-    m.def("measure", &measure, py::arg("image"), py::arg("grid"), py::arg("corners") = py::none(),
-          py::arg("background") = py::none(), py::arg("psf") = "table",
+    m.def("measure", &measure, py::arg("image"), py::arg("grid") = py::none(),
+          py::arg("corners") = py::none(), py::arg("background") = py::none(),
+          py::arg("psf") = "automatic",
           R"(Measure a grid scene as deblur would, without deblurring it.
 
 Validates like deblur and raises the same errors. Same as sorvel::measure in
-C++: reads only the measurement window and, with psf="measured", sparse
+C++: reads only the measurement window and, for the measured PSF, sparse
 pixels of the corner region (a bounded number of scanlines and small bands
-across edges), so it is cheap and allocates nothing of the image's size.
+across edges), and, without a grid, the few tiles findGrid looks at, so it is
+cheap and allocates nothing of the image's size.
 
 Args:
-    image, grid, corners, background: as for deblur.
-    psf: "table" or "measured", as for deblur (see there for which to use);
-        "measured" measures the blur on the scene's edges.
+    image, grid, corners, background, psf: as for deblur.
 
 Returns:
     A dict: pitch (across, down) in pixels; radius, half the side of the
@@ -245,7 +347,36 @@ Returns:
     peak / valley (inf for a zero valley, 0 when no valley was found);
     deconvolved, whether deblur would deconvolve; psf_size, the side of the
     PSF it would use (0 if none); psf_sigma, that PSF's Gaussian standard
-    deviation in pixels: with psf="measured", the measured blur.)");
+    deviation in pixels (with the measured PSF, the measured blur);
+    psf_model, "measured" or "table", the one that chose the PSF, and
+    psf_reason, why (for psf="automatic"); grid, the grid used (as
+    find_grid returns it; a given grid has its pitch from the corners'
+    extent and angle 0), and grid_found, whether it was found.)");
+    m.def("find_grid", &findGrid, py::arg("image"),
+          R"(Find the grid of a regular pattern in an image.
+
+Finds a chessboard, squares, dots, lines or a mesh of two or more levels, at
+any rotation and under a mild perspective, with a pitch of 6 to 200 pixels,
+blurred and noisy, covering at least a quarter of the frame. Same as
+sorvel::findGrid in C++; the result does not depend on the thread count.
+
+Args:
+    image: 2-D uint8 or uint16 array (rows, columns).
+
+Returns:
+    A dict: corners, the four (x, y) corners of the largest region of whole
+    cells that the pattern fills, clockwise on screen from the top left (as
+    deblur's corners take them); cells, (across, down), how many cells it
+    spans along the lattice direction nearest the image's x axis and the
+    other; pitch, (x, y), the cell pitch along those two directions in
+    pixels; angle, the first direction in degrees from the image's x axis
+    toward its y axis (clockwise on screen), in (-45, 45]. A cell is one
+    square of a chessboard and one period of the other patterns.
+
+Raises:
+    TypeError: image is not a uint8 or uint16 array.
+    ValueError: not 2-D, or no grid can be found (no regular pattern, two
+        competing periods, too small a pattern), with the reason.)");
     m.def("set_num_threads", &setNumThreads, py::arg("n"),
           R"(Set the number of threads the image library uses in this process.
 
@@ -256,11 +387,12 @@ OPENCV_FOR_THREADS_NUM environment variable, so this is the way to choose.
 Results do not depend on it.
 
 Args:
-    n: the number of threads, at least 1; 1 runs every call on its
-        caller's thread.
+    n: the number of threads, from 1 to 1024; 1 runs every call on its
+        caller's thread. More than the machine's processors count as one
+        per processor: the thread pool runs no more.
 
 Raises:
-    ValueError: n is below 1.)");
+    ValueError: n is below 1 or above 1024.)");
     m.def("get_num_threads", &cv::getNumThreads,
           R"(The number of threads the image library uses in this process (see
 set_num_threads); by default one per core.)");

@@ -329,7 +329,8 @@ import numpy as np, sorvel
 y, x = np.mgrid[0:64, 0:64]
 dx, dy = x % 16 - 8, y % 16 - 8
 frame = (1000 + 4000 // (1 + dx * dx + dy * dy)).astype(np.uint16)
-sharp, report = sorvel.deblur(frame, grid=(4, 4), report=True)
+sharp, report = sorvel.deblur(frame, grid=(4, 4), psf="table", edges="periodic", scale="full",
+                              report=True)
 assert sharp.dtype == np.uint16 and sharp.shape == frame.shape and sharp.max() >= 65534, sharp.max()
 assert report["deconvolved"], report
 print("import sorvel: deblurred a 64x64 frame, PSF", report["psf_size"], "px")

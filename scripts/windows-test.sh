@@ -416,6 +416,8 @@ linux_parity=$build/parity-linux/sorvel-parity
 win_scene=$win_build/bin/sorvel-scene.exe
 win_deblur=$win_install/bin/sorvel-deblur.exe
 win_parity=$build/parity-windows/sorvel-parity.exe
+# The tool with the exported class's options gives the class's bytes.
+class_options=(--psf table --edges periodic --scale full)
 
 step "deblurring ${#scenes[@]} scenes on both platforms"
 "$linux_parity" background 640 480 in/bg.pgm
@@ -432,9 +434,10 @@ for row in "${scenes[@]}"; do
   cp "in/$name.pgm" "linux/$name-scene.pgm"
   "$wine" "$win_scene" "${options[@]}" "windows/$name-scene.pgm" >/dev/null
 
-  "$linux_deblur" --grid "$grid" "${tool_background[@]}" "in/$name.pgm" "linux/$name-tool.pgm"
+  "$linux_deblur" --grid "$grid" "${class_options[@]}" "${tool_background[@]}" "in/$name.pgm" \
+    "linux/$name-tool.pgm"
   echo "an older result" >"windows/$name-tool.pgm"
-  "$wine" "$win_deblur" --grid "$grid" "${tool_background[@]}" "in/$name.pgm" \
+  "$wine" "$win_deblur" --grid "$grid" "${class_options[@]}" "${tool_background[@]}" "in/$name.pgm" \
     "windows/$name-tool.pgm"
 
   "$linux_parity" deblur "$grid" "in/$name.pgm" "linux/$name" "${parity_background[@]}"
@@ -571,8 +574,9 @@ cd "$work/zip-run"
 scene_options=(--width 521 --height 383 --pitch 16)
 env -u WINEPATH "$wine" "$zip_root/bin/sorvel-scene.exe" "${scene_options[@]}" scene.pgm >/dev/null
 "$linux_scene" "${scene_options[@]}" linux/scene.pgm >/dev/null
-env -u WINEPATH "$wine" "$zip_root/bin/sorvel-deblur.exe" --grid 32x23 scene.pgm windows/tool.pgm
-"$linux_deblur" --grid 32x23 scene.pgm linux/tool.pgm
+env -u WINEPATH "$wine" "$zip_root/bin/sorvel-deblur.exe" --grid 32x23 "${class_options[@]}" \
+  scene.pgm windows/tool.pgm
+"$linux_deblur" --grid 32x23 "${class_options[@]}" scene.pgm linux/tool.pgm
 cp scene.pgm windows/scene.pgm
 
 # A host built against the unpacked CMake package (and the cached OpenCV

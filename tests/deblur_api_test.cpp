@@ -47,7 +47,7 @@ cv::Size cellsOf(const Scene& s)
 
 sorvel::Options optionsOf(const Scene& s)
 {
-    sorvel::Options o;
+    sorvel::Options o = sorvel::test::classOptions();
     if (s.background > 0)
         o.background = cv::Mat(s.height, s.width, CV_16UC1, cv::Scalar(s.background));
     return o;
@@ -111,7 +111,7 @@ TEST(Deblur, ReadsARegionOfInterestAndWritesIntoOne)
     cv::Mat frame(100, 120, CV_16UC1, cv::Scalar(9));
     sceneImage(s).copyTo(frame(cv::Rect(10, 5, 96, 80)));
     cv::Mat roi = frame(cv::Rect(10, 5, 96, 80));
-    sorvel::deblur(roi, roi, cellsOf(s));
+    sorvel::deblur(roi, roi, cellsOf(s), {}, sorvel::test::classOptions());
     EXPECT_EQ(cv::norm(roi, expected, cv::NORM_INF), 0.0);
     EXPECT_EQ(frame.at<unsigned short>(0, 0), 9);
 }
@@ -120,7 +120,7 @@ TEST(Report, SaysWhatWasMeasuredAndChosen)
 {
     const Scene s{"Smooth", 160, 128, 16, 3.0, 0};
     const cv::Mat image = sceneImage(s);
-    const sorvel::Report r = sorvel::measure(image, cellsOf(s));
+    const sorvel::Report r = sorvel::measure(image, cellsOf(s), {}, sorvel::test::classOptions());
     EXPECT_EQ(r.pitch, cv::Size(16, 16));
     EXPECT_EQ(r.radius, 15);
     EXPECT_GT(r.peak, r.valley);
@@ -131,7 +131,7 @@ TEST(Report, SaysWhatWasMeasuredAndChosen)
     EXPECT_DOUBLE_EQ(r.psfSigma, std::sqrt(27.0 / 2.0));
 
     cv::Mat out;
-    const sorvel::Report d = sorvel::deblur(image, out, cellsOf(s));
+    const sorvel::Report d = sorvel::deblur(image, out, cellsOf(s), {}, sorvel::test::classOptions());
     EXPECT_EQ(d.psfSize, r.psfSize);
     EXPECT_EQ(d.peak, r.peak);
     EXPECT_EQ(d.valley, r.valley);
@@ -144,7 +144,7 @@ TEST(Report, ZeroValleyIsInfiniteAndNoDeconvolution)
     // The peak is in the window's lower half, so the walk goes up, and stops
     // at this rise over a zero valley.
     image.at<unsigned short>(28, 32) = 10;
-    const sorvel::Report r = sorvel::measure(image, cv::Size(4, 4));
+    const sorvel::Report r = sorvel::measure(image, cv::Size(4, 4), {}, sorvel::test::classOptions());
     EXPECT_EQ(r.valley, 0.0);
     EXPECT_EQ(r.ratio, std::numeric_limits<double>::infinity());
     EXPECT_FALSE(r.deconvolved);
@@ -166,7 +166,7 @@ TEST(Measure, AllocatesNothingOfTheImageSize)
 {
     const Scene s{"Smooth", 320, 240, 16, 3.0, 0};
     const cv::Mat image = sceneImage(s);
-    sorvel::Options options;
+    sorvel::Options options = sorvel::test::classOptions();
     options.background = cv::Mat(image.size(), CV_16UC1, cv::Scalar(100));
     const sorvel::test::CountingAllocator counting;
     const sorvel::Report r = sorvel::measure(image, cellsOf(s), {}, options);

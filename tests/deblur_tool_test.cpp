@@ -1,13 +1,20 @@
 // sorvel-deblur end to end: the built tool on files made by the test.
 #ifndef _WIN32
 #include <pty.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
@@ -15,6 +22,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,8 +32,10 @@
 #include <sorvel/sorveldll.h>
 
 #include "child_process.h"
+#include "test_support.h"
 #include "grid_scene.h"
 #include "pattern_scene.h"
+#include "photo_scene.h"
 
 namespace fs = std::filesystem;
 
@@ -104,8 +114,9 @@ protected:
 
 #ifndef _WIN32
     // Runs the tool with stdout and stderr on a terminal of its own; `err`
-    // is everything the terminal showed.
-    ToolRun runOnTerminal(const std::vector<std::string>& args) const
+    // is everything the terminal showed. Sets `noTerminal` to the reason
+    // when no pseudo-terminal can be opened (a container without devpts).
+    ToolRun runOnTerminal(const std::vector<std::string>& args, std::string& noTerminal) const
     {
         std::vector<char*> argv = {const_cast<char*>(SORVEL_DEBLUR_PATH)};
         for (const auto& a : args)
@@ -113,6 +124,8 @@ protected:
         argv.push_back(nullptr);
         int terminal = -1;
         const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+        if (child < 0)
+            noTerminal = std::strerror(errno);
         if (child == 0) {
             execv(argv[0], argv.data());
             _exit(127);
@@ -162,9 +175,80 @@ cv::Mat sceneImage(const sorvel::scene::GridSceneOptions& o)
     return cv::Mat(o.height, o.width, CV_16UC1, s.data()).clone();
 }
 
-// What the library itself makes of the same samples, with the tool's
-// defaults: whole-image corners, K = 0.01.
-cv::Mat libraryResult(const cv::Mat& image16, ostrel::HVSize grid)
+// CRC-32 as PNG chunks carry it.
+std::uint32_t pngCrc(const std::string& bytes)
+{
+    std::uint32_t crc = 0xffffffffu;
+    for (const unsigned char b : bytes) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+std::string bigEndian32(std::uint32_t v)
+{
+    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+std::string pngChunk(const std::string& type, const std::string& data)
+{
+    return bigEndian32(static_cast<std::uint32_t>(data.size())) + type + data +
+           bigEndian32(pngCrc(type + data));
+}
+
+// A 16-bit grayscale PNG that declares `width` x `height` and holds only
+// the start of its compressed rows: a decoder allocates the whole image
+// from the header before it finds the rows missing.
+std::string declaredPng(std::uint32_t width, std::uint32_t height)
+{
+    const std::string header = bigEndian32(width) + bigEndian32(height) + std::string("\x10\0\0\0\0", 5);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) +
+           pngChunk("IDAT", std::string("\x78\x9c", 2));
+}
+
+// A little-endian TIFF of `width` x `height` zero samples, one per pixel,
+// of `bits` bits in sample format `format` (1 unsigned, 2 signed, 3 float).
+std::string tiffFile(int width, int height, int bits, int format)
+{
+    std::string out("II*\0", 4);
+    auto add16 = [&](int v) { out += char(v & 0xff); out += char((v >> 8) & 0xff); };
+    auto add32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) out += char((v >> (8 * i)) & 0xff); };
+    add32(8);
+    const std::uint32_t bytes = std::uint32_t(width) * std::uint32_t(height) * std::uint32_t(bits / 8);
+    const int entries[][3] = {{256, 3, width}, {257, 3, height}, {258, 3, bits}, {259, 3, 1},
+                              {262, 3, 1},     {273, 4, 0},      {277, 3, 1},    {278, 3, height},
+                              {279, 4, 0},     {339, 3, format}};
+    const std::uint32_t data = 8 + 2 + 10 * 12 + 4;
+    add16(10);
+    for (const auto& e : entries) {
+        add16(e[0]);
+        add16(e[1]);
+        add32(1);
+        const std::uint32_t value = e[0] == 273 ? data : e[0] == 279 ? bytes : std::uint32_t(e[2]);
+        if (e[1] == 3) {
+            add16(static_cast<int>(value));
+            add16(0);
+        } else {
+            add32(value);
+        }
+    }
+    add32(0);
+    return out + std::string(bytes, '\0');
+}
+
+// What the library itself makes of the same samples with the tool's
+// defaults (the library's), for --grid COLSxROWS: whole-image corners.
+cv::Mat libraryResult(const cv::Mat& image16, cv::Size grid)
+{
+    cv::Mat out;
+    sorvel::deblur(image16, out, grid);
+    return out;
+}
+
+// What the exported class makes of them: whole-image corners, K = 0.01.
+cv::Mat classResult(const cv::Mat& image16, ostrel::HVSize grid)
 {
     std::vector<unsigned short> samples(image16.begin<unsigned short>(),
                                         image16.end<unsigned short>());
@@ -198,7 +282,7 @@ TEST_P(RoundTrip, GivesExactlyTheLibraryResult)
     EXPECT_TRUE(r.err.empty()) << r.err;
     const cv::Mat got = cv::imread(path("out" + ext), cv::IMREAD_UNCHANGED);
     ASSERT_EQ(got.type(), CV_16UC1);
-    EXPECT_EQ(cv::norm(got, libraryResult(image, ostrel::HVSize(6, 5)), cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(got, libraryResult(image, {6, 5}), cv::NORM_INF), 0.0);
     EXPECT_TRUE(filesExcept({"in" + ext, "out" + ext}).empty());
 }
 
@@ -215,7 +299,18 @@ TEST_F(DeblurTool, EightBitInputIsWidened)
     cv::Mat widened;
     image8.convertTo(widened, CV_16U, 257.0);
     const cv::Mat got = cv::imread(path("out.png"), cv::IMREAD_UNCHANGED);
-    EXPECT_EQ(cv::norm(got, libraryResult(widened, ostrel::HVSize(6, 5)), cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(got, libraryResult(widened, {6, 5}), cv::NORM_INF), 0.0);
+}
+
+TEST_F(DeblurTool, ClassOptionsGiveTheClassResultToTheBit)
+{
+    const cv::Mat image = sceneImage(smallScene());
+    ASSERT_TRUE(cv::imwrite(path("in.png"), image));
+    const ToolRun r = run({"--grid", "6x5", "--psf", "table", "--edges", "periodic", "--scale", "full",
+                           path("in.png"), path("out.png")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const cv::Mat got = cv::imread(path("out.png"), cv::IMREAD_UNCHANGED);
+    EXPECT_EQ(cv::norm(got, classResult(image, ostrel::HVSize(6, 5)), cv::NORM_INF), 0.0);
 }
 
 TEST_F(DeblurTool, BackgroundIsSubtractedFirst)
@@ -229,7 +324,7 @@ TEST_F(DeblurTool, BackgroundIsSubtractedFirst)
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const cv::Mat got = cv::imread(path("out.png"), cv::IMREAD_UNCHANGED);
     cv::Mat subtracted = image - background;  // saturating
-    EXPECT_EQ(cv::norm(got, libraryResult(subtracted, ostrel::HVSize(6, 5)), cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(got, libraryResult(subtracted, {6, 5}), cv::NORM_INF), 0.0);
 }
 
 struct Refusal {
@@ -251,7 +346,7 @@ TEST_P(Refused, ExitsWithItsCodeAndLeavesNoOutput)
     ASSERT_TRUE(cv::imwrite(path("flat.png"), cv::Mat(80, 96, CV_16UC1, cv::Scalar(900))));
     std::vector<std::string> args;
     for (const std::string& a : c.args)
-        args.push_back(a[0] == '@' ? path(a.substr(1)) : a);
+        args.push_back(!a.empty() && a[0] == '@' ? path(a.substr(1)) : a);
     const ToolRun r = run(args);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
     expectOneLineMessage(r, inThisBuild(c.mentions));
@@ -270,7 +365,11 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"MissingFile", {"--grid", "6x5", "@missing.png", "@out.png"}, 1, "no such file"},
         Refusal{"ColourFile", {"--grid", "6x5", "@colour.ppm", "@out.png"}, 1, "3 channels"},
         Refusal{"BadGrid", {"--grid", "6by5", "@in.png", "@out.png"}, 2, "--grid"},
-        Refusal{"NoGrid", {"@in.png", "@out.png"}, 2, "--grid"},
+        Refusal{"NoGridFound", {"@flat.png", "@out.png"}, 2, "no grid found: no regular pattern"},
+        Refusal{"CornersWithoutGrid", {"--corners", "0,0,96,0,96,80,0,80", "@in.png", "@out.png"}, 2,
+                "--corners needs --grid"},
+        Refusal{"UnknownScale", {"--scale", "stretched", "@in.png", "@out.png"}, 2,
+                "--scale: expected input or full"},
         Refusal{"BackgroundOfAnotherSize",
                 {"--grid", "6x5", "--background", "@bg-small.png", "@in.png", "@out.png"}, 2,
                 "40x40"},
@@ -281,13 +380,26 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"WindowOutsideImage", {"--grid", "1x1", "@in.png", "@out.png"}, 1, "does not fit"},
         Refusal{"NoJobs", {"--grid", "6x5", "--jobs", "0", "@in.png", "@out.png"}, 2, "--jobs"},
         Refusal{"UnknownPsf", {"--grid", "6x5", "--psf", "guessed", "@in.png", "@out.png"}, 2,
-                "--psf: expected table or measured"},
+                "--psf: expected automatic, table or measured"},
         Refusal{"UnknownEdges", {"--grid", "6x5", "--edges", "mirrored", "@in.png", "@out.png"}, 2,
                 "--edges: expected periodic or tapered"},
         Refusal{"NoBlurToMeasure", {"--grid", "6x5", "--psf", "measured", "@flat.png", "@out.png"},
                 2, "no blur can be measured in the corner region: the region is flat"},
         Refusal{"NegativeThreads", {"--grid", "6x5", "--threads", "-2", "@in.png", "@out.png"}, 2,
-                "--threads"}),
+                "--threads"},
+        Refusal{"ThreadsAboveTheMaximum",
+                {"--grid", "6x5", "--threads", "1025", "@in.png", "@out.png"}, 2,
+                "--threads: expected a count from 1 to 1024, got '1025'"},
+        Refusal{"NoPixels", {"--grid", "6x5", "--max-pixels", "0", "@in.png", "@out.png"}, 2,
+                "--max-pixels: expected a count from 1 to 1073741824"},
+        // Found by fuzzing the command line: an empty name gave a line
+        // naming no file, and an empty folder meant no batch.
+        Refusal{"EmptyInputName", {"--grid", "6x5", "", "@out.png"}, 2, "an empty file name"},
+        Refusal{"EmptyOutputFolder", {"--grid", "6x5", "--output-dir", "", "@in.png", "@out.png"},
+                2, "--output-dir: an empty file name"},
+        // A newline in a name would have split the problem's line.
+        Refusal{"NewlineInAName", {"--grid", "6x5", "@missing\nname.png", "@out.png"}, 1,
+                "missing\\x0aname.png: no such file"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // Bad files and folders. A truncated PNG or PGM once let libpng and
@@ -295,7 +407,9 @@ INSTANTIATE_TEST_SUITE_P(
 // tool's; the one-line check below is the regression test for that.
 struct BadFile {
     const char* name;
-    std::vector<std::string> args;  // "@name" is a path in the test's folder
+    // "@name" is a path in the test's folder, "%name" one whose extension
+    // stays in every build
+    std::vector<std::string> args;
     const char* mentions;
     const char* format = nullptr;   // the codec the case is about, if any
 };
@@ -318,17 +432,24 @@ TEST_P(BadFiles, OneLineErrorExitOneAndNoOutputLeft)
     { std::ofstream(path("truncated.png"), std::ios::binary) << png.substr(0, png.size() / 2); }
     { std::ofstream(path("truncated.pgm"), std::ios::binary) << pgm.substr(0, pgm.size() / 2); }
     { std::ofstream(path("afile"), std::ios::binary) << "x"; }
+    { std::ofstream(path("huge.png"), std::ios::binary) << declaredPng(30000, 30000); }
+    { std::ofstream(path("widest.png"), std::ios::binary) << declaredPng(0xffffffffu, 0xffffffffu); }
+    { std::ofstream(path("u32.tif"), std::ios::binary) << tiffFile(8, 6, 32, 1); }
+    { std::ofstream(path("float.tif"), std::ios::binary) << tiffFile(8, 6, 32, 3); }
     fs::create_directory(path("adir.png"));
     const std::vector<std::string> inputs = {"in.png",        "in.pgm",        "empty.png",
                                              "garbage.png",   "truncated.png", "truncated.pgm",
-                                             "afile"};
+                                             "afile",         "huge.png",      "u32.tif",
+                                             "float.tif",     "widest.png"};
 
     const BadFile& c = GetParam();
     if (c.format)
         SKIP_WITHOUT_CODEC(c.format);
     std::vector<std::string> args = {"--grid", "6x5"};
     for (const std::string& a : c.args)
-        args.push_back(a[0] == '@' ? path(a.substr(1)) : a);
+        args.push_back(a[0] == '@'   ? path(a.substr(1))
+                       : a[0] == '%' ? (dir_ / a.substr(1)).string()
+                                     : a);
     const ToolRun r = run(args);
     EXPECT_EQ(r.exitCode, 1) << r.err;
     expectOneLineMessage(r, inThisBuild(c.mentions));
@@ -354,7 +475,26 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"DirectoryAsInput", {"@adir.png", "@out.png"}, "is a directory"},
         BadFile{"OutputFolderIsAFile", {"@in.png", "@afile/out.png"}, "cannot create a file"},
         BadFile{"OutputIsADirectory", {"@in.png", "@adir.png"}, kOntoAFolder},
-        BadFile{"OutputDirIsAFile", {"--output-dir", "@afile", "@in.png"}, "output folder"}),
+        BadFile{"OutputDirIsAFile", {"--output-dir", "@afile", "@in.png"}, "output folder"},
+        // A 1.7 MB PNG once took 1.8 GB before it was found wanting.
+        BadFile{"MorePixelsThanTheDefaultMaximum", {"@huge.png", "@out.png"},
+                "huge.png: is 30000x30000 pixels, more than --max-pixels 268435456"},
+        // Found by fuzzing the reader: the product of the sides overflowed.
+        BadFile{"SidesWhoseProductOverflows", {"@widest.png", "@out.png"},
+                "widest.png: is 4294967295x4294967295 pixels, more than --max-pixels"},
+        BadFile{"MorePixelsThanAsked", {"--max-pixels", "7679", "@in.pgm", "@out.pgm"},
+                "in.pgm: is 96x80 pixels, more than --max-pixels 7679"},
+        BadFile{"BackgroundWithMorePixelsThanAsked",
+                {"--max-pixels", "7679", "--background", "@in.pgm", "@in.pgm", "@out.pgm"},
+                "in.pgm: is 96x80 pixels"},
+        BadFile{"UnsignedThirtyTwoBitTiff", {"@u32.tif", "@out.png"},
+                "u32.tif: has 32-bit unsigned samples; only 8- and 16-bit unsigned"},
+        BadFile{"FloatingPointTiff", {"@float.tif", "@out.png"},
+                "float.tif: has 32-bit signed or floating-point samples"},
+        // The output used to be in place already when the picture failed.
+        BadFile{"ComparePictureCannotBeWritten",
+                {"--compare", "%nowhere/cmp.png", "@in.pgm", "@out.pgm"},
+                "cannot create a file in"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(DeblurTool, FailedRunLeavesAnExistingOutputAlone)
@@ -377,7 +517,7 @@ TEST_F(DeblurTool, SuccessfulRunReplacesAnExistingOutput)
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const cv::Mat got = cv::imread(path("out.pgm"), cv::IMREAD_UNCHANGED);
     ASSERT_EQ(got.type(), CV_16UC1);
-    EXPECT_EQ(cv::norm(got, libraryResult(image, ostrel::HVSize(6, 5)), cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(got, libraryResult(image, {6, 5}), cv::NORM_INF), 0.0);
     EXPECT_TRUE(filesExcept({"in.pgm", "out.pgm"}).empty());
 }
 
@@ -473,7 +613,7 @@ protected:
             const std::string name = "s" + std::to_string(i) + extensions[i % 3];
             const cv::Mat image = sceneImage(o);
             EXPECT_TRUE(cv::imwrite(path(name), image));
-            expected_[name] = libraryResult(image, ostrel::HVSize(6, 5));
+            expected_[name] = libraryResult(image, {6, 5});
             names.push_back(name);
         }
         return names;
@@ -593,13 +733,21 @@ TEST_F(Batch, EachFilesExplanationStaysInOnePiece)
     const std::vector<std::string> names = writeScenes(8);
     const ToolRun r = run(batchArgs({"-v", "--jobs", "4"}, names));
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    // Two lines per file, its measurement and its result, one after the other.
+    // Each file's lines (the PSF chosen, its measurement, its result) one
+    // after the other, ending with its result.
     const std::vector<std::string> lines = linesOf(r.out);
-    ASSERT_EQ(lines.size(), 2 * names.size()) << r.out;
-    for (std::size_t i = 0; i < lines.size(); i += 2) {
-        const std::string file = lines[i].substr(0, lines[i].find(": pitch "));
-        EXPECT_TRUE(startsWith(lines[i + 1], file + ": after: ")) << r.out;
+    std::vector<std::string> seen;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string file = lines[i].substr(0, lines[i].find(": "));
+        if (seen.empty() || seen.back() != file) {
+            EXPECT_EQ(std::count(seen.begin(), seen.end(), file), 0) << "split: " << r.out;
+            seen.push_back(file);
+        }
+        if (i + 1 == lines.size() || lines[i + 1].rfind(file + ": ", 0) != 0) {
+            EXPECT_TRUE(startsWith(lines[i], file + ": after: ")) << r.out;
+        }
     }
+    EXPECT_EQ(seen.size(), names.size()) << r.out;
 }
 
 TEST_F(Batch, QuietCleanBatchWritesNothingOnStderr)
@@ -641,7 +789,10 @@ TEST_F(Batch, OnATerminalProgressIsOneLiveLineWithProblemsAboveIt)
     std::vector<std::string> names = writeScenes(6);
     std::vector<std::string> inputs = names;
     inputs.insert(inputs.begin() + 2, "missing.png");
-    const ToolRun r = runOnTerminal(batchArgs({"--jobs", "2"}, inputs));
+    std::string noTerminal;
+    const ToolRun r = runOnTerminal(batchArgs({"--jobs", "2"}, inputs), noTerminal);
+    if (!noTerminal.empty())
+        GTEST_SKIP() << "no pseudo-terminal can be opened here: " << noTerminal;
     EXPECT_EQ(r.exitCode, 1) << r.err;
     expectLibraryResults(names);
     // The terminal turns each "\n" into "\r\n".
@@ -662,14 +813,414 @@ TEST_F(Batch, OnATerminalProgressIsOneLiveLineWithProblemsAboveIt)
 }
 #endif
 
+// Outputs on one name, or on a file the run reads: once the second output
+// silently replaced the first ("2/2 files", exit 0), and a batch into the
+// inputs' folder replaced the inputs. Refused before any work, one line per
+// clash, every file left as it was.
+struct Clash {
+    const char* name;
+    std::vector<std::string> args;  // "@name" is a path in the test's folder
+    std::vector<std::string> lines;  // what each line says after "sorvel-deblur: "; "@" as above
+};
+
+std::ostream& operator<<(std::ostream& os, const Clash& c)
+{
+    return os << c.name;
+}
+
+// Names with '/' only: Windows paths mix in '\\'.
+std::string forwardSlashes(std::string text)
+{
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+
+// Nothing is decoded, so the files need not be images and keep their names
+// on every platform.
+class NameClashes : public DeblurTool, public ::testing::WithParamInterface<Clash> {
+protected:
+    std::string raw(const std::string& name) const { return (dir_ / name).string(); }
+
+    std::string expand(const std::string& text) const
+    {
+        std::string out;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] != '@') {
+                out += text[i];
+                continue;
+            }
+            const std::size_t end = text.find_first_of(" :", i);
+            out += raw(text.substr(i + 1, end - i - 1));
+            i = (end == std::string::npos ? text.size() : end) - 1;
+        }
+        return out;
+    }
+};
+
+TEST_P(NameClashes, AreRefusedBeforeAnyWorkAndNothingChanges)
+{
+    const Clash& c = GetParam();
+    fs::create_directories(dir_ / "a");
+    fs::create_directories(dir_ / "b");
+    for (const char* name : {"a/x.png", "b/x.png", "y.bmp", "y.jpg", "bg.png"})
+        std::ofstream(raw(name), std::ios::binary) << "the content of " << name;
+    std::map<std::string, std::string> before;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_))
+        if (entry.is_regular_file())
+            before[entry.path().string()] = slurp(entry.path());
+
+    std::vector<std::string> args = {"--grid", "6x5", "-q"};
+    for (const std::string& a : c.args)
+        args.push_back(a[0] == '@' ? raw(a.substr(1)) : a);
+    const ToolRun r = run(args);
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    std::vector<std::string> expected;
+    for (const std::string& line : c.lines)
+        expected.push_back(forwardSlashes("sorvel-deblur: " + expand(line)));
+    EXPECT_EQ(linesOf(forwardSlashes(r.err)), expected);
+
+    std::map<std::string, std::string> after;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_))
+        if (entry.is_regular_file())
+            after[entry.path().string()] = slurp(entry.path());
+    EXPECT_TRUE(after == before) << "a file was written or changed";
+    EXPECT_FALSE(fs::exists(raw("sharp")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NameClashes,
+    ::testing::Values(
+        Clash{"OneNameInTwoFolders",
+              {"--output-dir", "@sharp", "@a/x.png", "@b/x.png"},
+              {"@b/x.png: its output @sharp/x.png is also the output of @a/x.png"}},
+        Clash{"ExtensionsThatGiveOneOutput",
+              {"--output-dir", "@sharp", "@y.bmp", "@y.jpg"},
+              {"@y.jpg: its output @sharp/y.png is also the output of @y.bmp"}},
+        Clash{"OneInputTwice",
+              {"--output-dir", "@sharp", "@a/x.png", "@b/x.png", "@a/x.png"},
+              {"@b/x.png: its output @sharp/x.png is also the output of @a/x.png",
+               "@a/x.png: its output @sharp/x.png is also the output of @a/x.png"}},
+        Clash{"OutputFolderOfTheInputs",
+              {"--output-dir", "@a", "@a/x.png"},
+              {"@a/x.png: its output @a/x.png would replace the input (give --in-place to allow it)"}},
+        Clash{"OutputIsTheInput",
+              {"@a/x.png", "@a/../a/x.png"},
+              {"@a/x.png: its output @a/../a/x.png would replace the input (give --in-place to "
+               "allow it)"}},
+        Clash{"ComparePictureIsTheInput",
+              {"--in-place", "--compare", "@a/x.png", "@a/x.png", "@out.png"},
+              {"@a/x.png: the --compare picture @a/x.png would replace the input @a/x.png"}},
+        Clash{"ComparePictureIsTheOutput",
+              {"--compare", "@out.png", "@a/x.png", "@out.png"},
+              {"@a/x.png: the --compare picture @out.png is also the output of @a/x.png"}},
+        Clash{"OutputIsTheBackground",
+              {"--background", "@bg.png", "@a/x.png", "@bg.png"},
+              {"@a/x.png: its output @bg.png would replace the background"}}),
+    sorvel::test::RowName());
+
+TEST_F(DeblurTool, InPlaceReplacesTheInputWithItsResult)
+{
+    const cv::Mat image = sceneImage(smallScene());
+    const cv::Mat expected = libraryResult(image, {6, 5});
+    for (const char* name : {"one.png", "batch/a.png", "batch/b.png"}) {
+        fs::create_directories(fs::path(path(name)).parent_path());
+        ASSERT_TRUE(cv::imwrite(path(name), image));
+    }
+    ASSERT_EQ(run({"--grid", "6x5", "--in-place", path("one.png"), path("one.png")}).exitCode, 0);
+    const ToolRun r = run({"--grid", "6x5", "--in-place", "-q", "--output-dir", path("batch"),
+                           path("batch/a.png"), path("batch/b.png")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const char* name : {"one.png", "batch/a.png", "batch/b.png"})
+        EXPECT_EQ(cv::norm(cv::imread(path(name), cv::IMREAD_UNCHANGED), expected, cv::NORM_INF), 0.0)
+            << name;
+    EXPECT_TRUE(filesExcept({"one.png", "a.png", "b.png"}).empty());
+}
+
+// Beyond the processors the pool runs no more threads; TBB said so on
+// stderr, and some 70000 threads crashed the tool at its exit.
+TEST_F(DeblurTool, MoreThreadsThanProcessorsRunQuietly)
+{
+    ASSERT_TRUE(cv::imwrite(path("in.png"), sceneImage(smallScene())));
+    const ToolRun r = run({"--grid", "6x5", "--threads", "1024", path("in.png"), path("out.png")});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+}
+
+// The temporary name adds 12 bytes to the output's: for a name near the
+// longest a folder takes, its stem is shortened.
+TEST_F(DeblurTool, OutputNameNearTheLongestAllowedIsWritten)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "the test folder's path and such a name pass Windows' MAX_PATH";
+#endif
+    const cv::Mat image = sceneImage(smallScene());
+    ASSERT_TRUE(cv::imwrite(path("in.png"), image));
+    const std::string name = std::string(251 - 4, 'n') + inThisBuild(".png");
+    for (const std::string& output : {name, std::string(245, 'm') + inThisBuild(".png")}) {
+        const ToolRun r = run({"--grid", "6x5", path("in.png"), (dir_ / output).string()});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(cv::norm(cv::imread((dir_ / output).string(), cv::IMREAD_UNCHANGED),
+                           libraryResult(image, {6, 5}), cv::NORM_INF),
+                  0.0);
+    }
+    EXPECT_EQ(filesExcept({"in.png"}).size(), 2u);
+}
+
+#ifndef _WIN32
+// What the system says goes into the line: once every failed write was
+// "cannot write the image in this format" and every unreadable input the
+// generic "cannot read". Run as an unprivileged user, so that file
+// permissions hold when the tests run as root.
+TEST_F(DeblurTool, PermissionDeniedIsSaidSo)
+{
+    ASSERT_TRUE(cv::imwrite(path("in.png"), sceneImage(smallScene())));
+    ASSERT_TRUE(cv::imwrite(path("locked.png"), sceneImage(smallScene())));
+    fs::create_directory(path("readonly"));
+    fs::permissions(dir_, fs::perms::all);
+    fs::permissions(path("locked.png"), fs::perms::none);
+    fs::permissions(path("readonly"), fs::perms::owner_read | fs::perms::owner_exec |
+                                          fs::perms::others_read | fs::perms::others_exec);
+    const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{path("locked.png"), path("out.png")}, path("locked.png") + ": cannot open: Permission denied"},
+        {{path("in.png"), path("readonly/out.png")},
+         path("in.png") + ": cannot create a file in " + path("readonly") + "/: Permission denied"}};
+    for (const auto& [files, line] : cases) {
+        std::vector<std::string> args = {"--grid", "6x5"};
+        args.insert(args.end(), files.begin(), files.end());
+        const int code = sorvel::test::runProgramUnprivileged(SORVEL_DEBLUR_PATH, args, out, err);
+        // 127: the user could not run the tool (or load its library) at all.
+        if (code == 127)
+            GTEST_SKIP() << "the unprivileged user cannot run the tool where it was built";
+        EXPECT_EQ(code, 1);
+        EXPECT_EQ(slurp(err), "sorvel-deblur: " + line + "\n");
+    }
+    fs::permissions(path("locked.png"), fs::perms::owner_all);
+    fs::permissions(path("readonly"), fs::perms::owner_all);
+}
+
+// A full device, from a file system of 64 KB mounted for the test (as
+// root; skipped elsewhere).
+TEST_F(DeblurTool, FullDeviceIsSaidSo)
+{
+    sorvel::scene::GridSceneOptions o = smallScene();
+    o.width = 320;
+    o.height = 240;  // 150 KB as a 16-bit PGM
+    ASSERT_TRUE(cv::imwrite(path("in.pgm"), sceneImage(o)));
+    fs::create_directory(path("full"));
+    if (mount("sorvel-test", path("full").c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+    const ToolRun r = run({"--grid", "20x15", path("in.pgm"), path("full/out.pgm")});
+    const bool empty = fs::is_empty(path("full"));
+    umount2(path("full").c_str(), MNT_DETACH);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "sorvel-deblur: " + path("in.pgm") + ": cannot write " + path("full/out.pgm") +
+                         ": No space left on device\n");
+    EXPECT_TRUE(empty) << "a temporary file was left";
+}
+
+// A signal in the middle of a batch: the closing line, the exit code a
+// shell reports for the signal, every temporary file gone and every output
+// there complete. Once the files being written stayed behind.
+class Interrupted : public Batch, public ::testing::WithParamInterface<int> {};
+
+TEST_P(Interrupted, BatchRemovesItsTemporaryFilesAndTellsWhatWasDone)
+{
+    const int signal = GetParam();
+    sorvel::scene::GridSceneOptions o;
+    o.width = 1024;
+    o.height = 768;
+    o.pitch = 32;
+    const cv::Mat image = sceneImage(o);
+    ASSERT_TRUE(cv::imwrite(path("s0.png"), image));
+    std::vector<std::string> args = {"--grid", "32x24", "--jobs", "4", "--threads", "4",
+                                     "--output-dir", path("sharp")};
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "s" + std::to_string(i) + ".png";
+        if (i > 0)
+            fs::copy_file(path("s0.png"), path(name));
+        args.push_back(path(name));
+    }
+    const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
+    const int child = sorvel::test::startProgram(SORVEL_DEBLUR_PATH, args, out, err);
+    ASSERT_GT(child, 0);
+    // Once the first output is in place, the other files are in flight.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto anyOutput = [&] {
+        std::error_code ec;
+        for (fs::directory_iterator it(path("sharp"), ec); !ec && it != fs::directory_iterator();
+             it.increment(ec))
+            if (it->path().filename().string()[0] != '.')
+                return true;
+        return false;
+    };
+    while (std::chrono::steady_clock::now() < deadline && !anyOutput())
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    kill(child, signal);
+    EXPECT_EQ(sorvel::test::waitForProgram(child), 128 + signal);
+
+    const std::vector<std::string> lines = linesOf(slurp(err));
+    ASSERT_FALSE(lines.empty());
+    const std::string name = signal == SIGINT ? "SIGINT" : "SIGTERM";
+    EXPECT_TRUE(startsWith(lines.back(), "sorvel-deblur: interrupted by " + name + " after "))
+        << slurp(err);
+    EXPECT_NE(lines.back().find("/40 files in "), std::string::npos) << lines.back();
+    const cv::Mat expected = libraryResult(image, {32, 24});
+    std::size_t outputs = 0;
+    for (const auto& entry : fs::directory_iterator(path("sharp"))) {
+        const std::string file = entry.path().filename().string();
+        EXPECT_EQ(file.find(".tmp-"), std::string::npos) << "left behind: " << file;
+        EXPECT_EQ(cv::norm(cv::imread(entry.path().string(), cv::IMREAD_UNCHANGED), expected,
+                           cv::NORM_INF),
+                  0.0)
+            << file;
+        ++outputs;
+    }
+    EXPECT_GE(outputs, 1u);
+    EXPECT_LT(outputs, 40u) << "the batch ended before the signal";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& p) { return p.param == SIGINT ? "Sigint" : "Sigterm"; });
+
+#ifdef __linux__
+// A memory control group of its own for the test, under the test's own
+// (cgroup v1's memory controller or cgroup v2), limited to `limit` bytes;
+// empty where none can be made (it needs root and a writable cgroupfs).
+fs::path makeMemoryGroup(std::uint64_t limit)
+{
+    std::ifstream groups("/proc/self/cgroup");
+    for (std::string line; std::getline(groups, line);) {
+        const std::size_t colon = line.find(':'), second = line.find(':', colon + 1);
+        if (second == std::string::npos)
+            continue;
+        const std::string controllers = line.substr(colon + 1, second - colon - 1);
+        const std::string path = line.substr(second + 1);
+        fs::path folder;
+        std::string limitFile;
+        if (controllers == "memory") {
+            folder = "/sys/fs/cgroup/memory" + path;
+            limitFile = "memory.limit_in_bytes";
+        } else if (line.compare(0, 3, "0::") == 0) {
+            folder = "/sys/fs/cgroup" + path;
+            limitFile = "memory.max";
+        } else {
+            continue;
+        }
+        folder /= "sorvel-test-" + std::to_string(getpid());
+        std::error_code ec;
+        if (fs::create_directory(folder, ec) && (std::ofstream(folder / limitFile) << limit).flush())
+            return folder;
+        if (!ec)
+            fs::remove(folder, ec);
+    }
+    return {};
+}
+
+// Eight 2560 x 2560 files at once need more than 150 MB; the batch once
+// decoded them all together and was killed by the control group's limit
+// (exit 137, no output). Holding back decodes, and handing freed images
+// back to the system (glibc's heaps of the other threads kept them), it
+// makes them all.
+TEST_F(Batch, JobsHoldBackDecodesToStayWithinTheAvailableMemory)
+{
+    if (sorvel::test::kUnderSanitizer)
+        GTEST_SKIP() << "a sanitized tool takes memory of its own";
+    const fs::path group = makeMemoryGroup(150u << 20);
+    if (group.empty())
+        GTEST_SKIP() << "no memory control group can be made here (needs root and cgroupfs)";
+    struct Removed {
+        fs::path folder;
+        ~Removed() { rmdir(folder.c_str()); }
+    } const removed{group};
+    sorvel::scene::GridSceneOptions o;
+    o.width = o.height = 2560;
+    o.pitch = 40;
+    const cv::Mat image = sceneImage(o);
+    ASSERT_TRUE(cv::imwrite(path("s0.png"), image));
+    std::vector<std::string> args = {
+        "-c", "echo $$ > \"$0\" && shift && exec \"$@\"", (group / "cgroup.procs").string(),
+        "x", SORVEL_DEBLUR_PATH, "-q", "--grid", "64x64", "--jobs", "8", "--threads", "8",
+        "--output-dir", path("sharp")};
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = "s" + std::to_string(i) + ".png";
+        if (i > 0)
+            fs::copy_file(path("s0.png"), path(name));
+        args.push_back(path(name));
+    }
+    const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
+    EXPECT_EQ(sorvel::test::runProgram("/bin/sh", args, out, err), 0) << slurp(err);
+    const cv::Mat expected = libraryResult(image, {64, 64});
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = "sharp/s" + std::to_string(i) + ".png";
+        EXPECT_EQ(cv::norm(cv::imread(path(name), cv::IMREAD_UNCHANGED), expected, cv::NORM_INF), 0.0)
+            << name;
+    }
+}
+#endif
+
+// The temporary files of a killed run, which no process holds any more, go
+// at the next run for the same outputs; those that a live process holds,
+// or that belong to other names, stay.
+TEST_F(Batch, StaleTemporaryFilesOfItsOutputsAreRemoved)
+{
+    const std::vector<std::string> names = writeScenes(2);
+    fs::create_directory(path("sharp"));
+    const std::string stem = fs::path(inThisBuild(names[0])).stem().string();
+    const std::string ext = fs::path(inThisBuild(names[0])).extension().string();
+    const std::string stale = "." + stem + ".tmp-Ab12cd" + ext, held = "." + stem + ".tmp-zz99ZZ" + ext,
+                      other = ".unrelated.tmp-Ab12cd" + ext, notOurs = "." + stem + ".tmp-toolong" + ext;
+    for (const std::string& name : {stale, held, other, notOurs})
+        std::ofstream(path("sharp/" + name)) << "half a file";
+    const int holder = open(path("sharp/" + held).c_str(), O_RDONLY);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+
+    const ToolRun r = run(batchArgs({"-q"}, names));
+    close(holder);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    expectLibraryResults(names);
+    EXPECT_FALSE(fs::exists(path("sharp/" + stale)));
+    EXPECT_TRUE(fs::exists(path("sharp/" + held)));
+    EXPECT_TRUE(fs::exists(path("sharp/" + other)));
+    EXPECT_TRUE(fs::exists(path("sharp/" + notOurs)));
+}
+#endif
+
+
+// The file alone: the grid found, -v telling what was found, --show-grid
+// drawing it; the result is the library's for the image alone.
+TEST_F(DeblurTool, TheFileAloneIsEnoughAndTheGridCanBeShown)
+{
+    SKIP_WITHOUT_CODEC(".png");  // the picture is always a PNG
+    const sorvel::scene::PhotoScene s = sorvel::scene::renderPhotoScene(2.5, 6);
+    ASSERT_TRUE(cv::imwrite(path("in.png"), s.blurred));
+    const ToolRun r = run({"-v", "--show-grid", path("grid.png"), path("in.png"), path("out.png")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    cv::Mat expected;
+    const sorvel::Report report = sorvel::deblur(s.blurred, expected);
+    EXPECT_EQ(cv::norm(cv::imread(path("out.png"), cv::IMREAD_UNCHANGED), expected, cv::NORM_INF), 0.0);
+    const std::string cells = std::to_string(report.grid.cells.width) + " x " +
+                              std::to_string(report.grid.cells.height) + " cells";
+    EXPECT_NE(r.out.find("grid found: " + cells), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("measured PSF: the blur was measured on"), std::string::npos) << r.out;
+    const cv::Mat picture = cv::imread(path("grid.png"), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(picture.type(), CV_8UC3);
+    EXPECT_EQ(picture.size(), s.blurred.size());
+    // The outline is drawn in red over a gray picture.
+    std::vector<cv::Mat> planes;
+    cv::split(picture, planes);
+    EXPECT_GT(cv::countNonZero(planes[2] > planes[1] + 100), 100);
+}
+
 TEST_F(DeblurTool, HelpDocumentsEveryOption)
 {
     const ToolRun r = run({"--help"});
     EXPECT_EQ(r.exitCode, 0);
-    for (const char* option : {"--grid", "--corners", "--nsr", "--psf", "--edges", "--background",
-                               "--compare",
+    for (const char* option : {"--grid", "--corners", "--nsr", "--psf", "--edges", "--scale",
+                               "--background", "--compare", "--show-grid",
                                "--output-dir", "--jobs", "--threads", "--skip-existing",
-                               "--quiet", "--verbose", "example"})
+                               "--max-pixels", "--in-place", "SIGINT", "--quiet", "--verbose",
+                               "example"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "test_support.h"
 #include <sorvel/deblur.hpp>
 
 #include "grid_scene.h"
@@ -81,7 +83,7 @@ protected:
     cv::Mat scene;
     cv::Size cells;
     std::vector<cv::Point> corners;
-    sorvel::Options options;
+    sorvel::Options options = sorvel::test::classOptions();
 };
 
 // Both pipelines round at every stage, so neither reproduces the other;

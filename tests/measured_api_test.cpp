@@ -63,11 +63,14 @@ Scene generated(const Generated& g)
     return out;
 }
 
+// Stretched to the full range, so that nothing clips: these tests are about
+// the blur and the borders.
 sorvel::Options measuredOptions(sorvel::Edges edges)
 {
     sorvel::Options o;
     o.psf = sorvel::PsfModel::measured;
     o.edges = edges;
+    o.scale = sorvel::Scale::full;
     return o;
 }
 
@@ -219,7 +222,7 @@ TEST_P(PhotoLikeBoard, MeasuresTheTotalBlurAndCutsTheError)
                                             measuredOptions(sorvel::Edges::tapered));
     const double total = std::hypot(p.sigma, s.sharpSigma);
     EXPECT_NEAR(r.psfSigma, total, 0.08 * total);
-    sorvel::deblur(s.blurred, table, s.cells, s.corners);
+    sorvel::deblur(s.blurred, table, s.cells, s.corners, sorvel::test::classOptions());
 
     using sorvel::scene::fittedRmsError;
     const double blurred = fittedRmsError(s.blurred, s.sharp, s.board);

@@ -23,6 +23,7 @@
 #include <sorvel/sorveldll.h>
 
 #include "grid_scene.h"
+#include "test_support.h"
 
 namespace {
 
@@ -70,17 +71,7 @@ namespace {
 
 using Samples = std::vector<unsigned short>;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kUnderSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kUnderSanitizer = true;
-#else
-constexpr bool kUnderSanitizer = false;
-#endif
-#else
-constexpr bool kUnderSanitizer = false;
-#endif
+using sorvel::test::kUnderSanitizer;
 
 // On Windows a DLL's calls to operator new are bound to the runtime DLL's
 // when it is linked, so this program's replacement never sees the shared
@@ -200,8 +191,9 @@ TEST(OutOfMemory, ModernInterfaceTurnsBadAllocIntoCvException)
 #ifdef __linux__
 // In the death test's child: caps the address space just above what the
 // process maps already, so the call's 64 MB working image cannot be
-// allocated, and exits 0 for cv::Exception with the image untouched, 1 for
-// std::bad_alloc, 2 for success, 3 when the image changed.
+// allocated, and exits 0 for cv::Exception with StsNoMem and the image
+// untouched, 4 for another cv::Exception, 1 for std::bad_alloc, 2 for
+// success, 3 when the image changed.
 [[noreturn]] void callWithoutMemory()
 {
     const int width = 4096, height = 4096;
@@ -227,8 +219,8 @@ TEST(OutOfMemory, ModernInterfaceTurnsBadAllocIntoCvException)
         Csorveldll lib;
         lib.SorvelProc_WNR(image, background, ostrel::HVSize(width, height),
                            ostrel::HVSize(256, 256), corners, 0.0, 0.01);
-    } catch (const cv::Exception&) {
-        code = 0;
+    } catch (const cv::Exception& e) {
+        code = e.code == cv::Error::StsNoMem ? 0 : 4;
     } catch (const std::bad_alloc&) {
         code = 1;
     }

@@ -95,7 +95,11 @@ cv::Mat deconvolve(const cv::Mat& image, const cv::Mat& psf, double k, int depth
 cv::Mat deblur(const cv::Mat& image, cv::Size cells, const std::vector<cv::Point>& corners,
                const Options& options, int depth)
 {
-    const Report report = measure(image, cells, corners, options);
+    // The exported class's algorithm: the blur table, whatever the options
+    // say of the PSF, edges and scale.
+    Options table = options;
+    table.psf = PsfModel::table;
+    const Report report = measure(image, cells, corners, table);
     cv::Mat subtracted = image;
     if (!options.background.empty())
         cv::subtract(image, options.background, subtracted);  // saturates at 0

@@ -1,9 +1,11 @@
 // sorvel's C++ interface over OpenCV matrices: deblur a 16-bit grayscale
-// image of a regular grid scene, or only measure what the deblurring would
-// do. This header is the reference for both calls; the exported class in
-// sorveldll.h runs the same pipeline with the table PSF and periodic edges.
+// image of a regular grid scene, only measure what the deblurring would do,
+// or find the scene's grid. This header is the reference for these calls;
+// the exported class in sorveldll.h runs the same pipeline with the table
+// PSF, periodic edges and the full-range scale.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -30,6 +32,10 @@ enum class PsfModel {
     // resolve is left as it is, like an already sharp one in the table
     // mode, and any measured blur is deconvolved, however small.
     measured,
+    // The measured PSF where the scene determines it (its blur measured, or
+    // no blur to measure), else the table; the report says which and why.
+    // The default.
+    automatic,
 };
 
 // How the transform treats the image's borders.
@@ -42,11 +48,26 @@ enum class Edges {
     // The borders are blended toward the image blurred circularly by the
     // PSF before the transform and handed back to the input after, within
     // the PSF's extent of the frame: no ringing from the wrap. Use it for
-    // any scene the frame cuts through (a photograph); it costs one more
-    // forward and inverse transform.
+    // any scene the frame cuts through (a photograph); it costs about one
+    // more pass over the image. The default.
     tapered,
 };
 
+// How the deconvolved result is brought back to 16-bit samples.
+enum class Scale {
+    // Stretched so that its brightest sample is 65535 (or 65534), as the
+    // exported class does: every frame comes out at full range, whatever
+    // its exposure.
+    full,
+    // At the input's own scale: the filter's gain at zero frequency is
+    // undone, so flat areas keep their level and the frames of a batch keep
+    // one gain; clipped to 0 .. 65535, not stretched. The default.
+    input,
+};
+
+// The defaults suit any scene: the blur measured where the scene shows it,
+// tapered borders, the input's scale. psf = table, edges = periodic and
+// scale = full give the exported class's results to the bit.
 struct Options {
     // The Wiener constant K, the noise-to-signal power ratio: finite and
     // >= 0. Larger values deblur more gently and amplify less noise.
@@ -54,8 +75,26 @@ struct Options {
     // Empty, or a CV_16UC1 frame of the image's size that is subtracted
     // first (saturating at 0).
     cv::Mat background;
-    PsfModel psf = PsfModel::table;
-    Edges edges = Edges::periodic;
+    PsfModel psf = PsfModel::automatic;
+    Edges edges = Edges::tapered;
+    Scale scale = Scale::input;
+};
+
+// A regular pattern's grid as found in an image (see findGrid).
+struct Grid {
+    // The corners of a region of whole cells inside the pattern, clockwise
+    // on screen from the top left, as the deblurring calls take them.
+    std::vector<cv::Point> corners;
+    // How many cells the region spans along the two lattice directions,
+    // the one nearest the image's x axis first.
+    cv::Size cells;
+    // The cell pitch in pixels along those two directions, at the region's
+    // centre. A cell is one square of a chessboard and one period of the
+    // other patterns (squares, dots, lines, meshes).
+    cv::Point2d pitch;
+    // The direction of the first one, in degrees from the image's x axis
+    // toward its y axis (clockwise on screen), in (-45, 45].
+    double angle = 0.0;
 };
 
 // What a call measured and decided.
@@ -70,6 +109,15 @@ struct Report {
     // sqrt(s / 2) for exp(-d / s), or the measured sigma; 0 when not
     // deconvolved.
     double psfSigma = 0;
+    // The model that chose the PSF: table or measured (automatic resolves
+    // to one of them), and in words why, for automatic.
+    PsfModel psfModel = PsfModel::table;
+    std::string psfReason;
+    // The grid the call used: found in the image (gridFound), or the one
+    // given (its corners as given, its cells, the pitch of its extent and
+    // angle 0).
+    Grid grid;
+    bool gridFound = false;
 };
 
 // Deblurs the CV_16UC1 image `src` into `dst` (a CV_16UC1 image of the same
@@ -87,9 +135,9 @@ struct Report {
 // brightest sample to the first valley below it in the same column. The
 // table PSF follows from it; the measured PSF comes from the corner region
 // instead (see PsfModel::measured), and the ratio is only reported. When
-// the image is deconvolved, negatives are clipped and the result is
-// stretched so that its brightest sample is 65535 (or 65534); an image left
-// as it is only has the background subtracted.
+// the image is deconvolved, negatives are clipped and the result is brought
+// to 16-bit samples as Options::scale says; an image left as it is only has
+// the background subtracted.
 //
 // Throws cv::Exception, and leaves `dst` exactly as it was, when:
 // - src (or a background) is not CV_16UC1: StsUnsupportedFormat;
@@ -97,8 +145,8 @@ struct Report {
 //   an empty image; a zero cell count; a pitch below one pixel on an axis
 //   (identical corners, more cells than pixels, a negative count); a pitch
 //   of 1 on both axes; a background of another size; a noise-to-signal
-//   constant that is negative, NaN or infinite; an unknown PSF model or edge
-//   treatment; with the measured PSF, a scene whose blur cannot be measured
+//   constant that is negative, NaN or infinite; an unknown PSF model, edge
+//   treatment or scale; with the measured PSF, a scene whose blur cannot be measured
 //   ("no blur can be measured in the corner region: " and the estimate's
 //   reason, e.g. a flat region, too few straight edges, or edges too close
 //   for their blur);
@@ -128,6 +176,32 @@ SORVEL_API Report deblur(cv::InputArray src, cv::OutputArray dst, cv::Size cells
 // cost does not grow with the image.
 SORVEL_API Report measure(cv::InputArray src, cv::Size cells,
                           const std::vector<cv::Point>& corners = {}, const Options& options = {});
+
+// The same two calls with the grid found in the image first (findGrid on
+// src): the image alone is enough. Report::grid says what was found. Throw
+// as the calls above do, and, with StsBadArg and findGrid's reason, when no
+// grid can be found; findGrid's cost is added (a small part of a
+// deblurring call's).
+SORVEL_API Report deblur(cv::InputArray src, cv::OutputArray dst, const Options& options = {});
+SORVEL_API Report measure(cv::InputArray src, const Options& options = {});
+
+// Finds the grid of a regular pattern (a chessboard, squares, dots, lines or
+// a mesh of two or more levels) in a CV_8UC1 or CV_16UC1 image: at any
+// rotation and under a mild perspective, with a pitch of 6 to 200 pixels,
+// blurred (as far as a deblurring call can undo it) and noisy, covering at
+// least a quarter of the frame. The region is the largest of whole cells
+// that the pattern fills; it never reaches past the pattern.
+//
+// Throws cv::Exception, rather than guess:
+// - the image is empty or not CV_8UC1 or CV_16UC1: StsBadArg,
+//   StsUnsupportedFormat;
+// - there is no regular pattern (a flat image, noise, texture, clutter), two
+//   periods compete, or the pattern is too small to hold two cells:
+//   StsBadArg with the reason.
+// It reads a few tiles of the image at several scales and then the pattern
+// at one, so its cost stays a small part of a deblurring call's. The result
+// is the same for any thread count.
+SORVEL_API Grid findGrid(cv::InputArray image);
 
 // Frees the memory that deblurring keeps between calls, deblur's and the
 // exported class's alike: a work matrix of 4 bytes per pixel of the largest

@@ -71,7 +71,7 @@ def test_cluster_gives_the_tool_outputs_problems_and_exit_code(inputs, tmp_path,
 
 
 @pytest.mark.parametrize("args, words", [
-    (["--output-dir", "out", "a.png"], "--grid"),
+    (["--corners", "0,0,9,0,9,6,0,6", "--output-dir", "out", "a.png"], "--corners needs --grid"),
     (["--grid", "9by6", "--output-dir", "out", "a.png"], "COLSxROWS"),
     (["--grid", "9x6", "--corners", "1,2,3", "--output-dir", "out", "a.png"], "X0,Y0"),
     (["--grid", "9x6", "--workers", "0", "--output-dir", "out", "a.png"], "at least 1"),

@@ -2,6 +2,8 @@
 library's result) and its refusals."""
 import os
 import subprocess
+import sys
+import textwrap
 import threading
 
 import numpy as np
@@ -114,15 +116,20 @@ def test_empty_corners_mean_the_whole_image(scene):
 
 def test_measure_reports_what_deblur_does(scene):
     image, grid, _ = scene
-    report = sorvel.measure(image, grid)
+    report = sorvel.measure(image, grid, psf="table")
     assert set(report) == {"pitch", "radius", "peak", "valley", "ratio", "deconvolved",
-                           "psf_size", "psf_sigma"}
+                           "psf_size", "psf_sigma", "psf_model", "psf_reason", "grid",
+                           "grid_found"}
     assert report["pitch"] == (16, 17) and report["radius"] == 16
     assert report["ratio"] == pytest.approx(report["peak"] / report["valley"])
-    result, deblurred = sorvel.deblur(image, grid, psf="table", edges="periodic", report=True)
+    assert report["psf_model"] == "table" and not report["grid_found"]
+    assert report["grid"]["cells"] == grid
+    result, deblurred = sorvel.deblur(image, grid, psf="table", edges="periodic", scale="full",
+                                      report=True)
     assert deblurred == report and report["deconvolved"]
     assert report["psf_size"] > 0 and report["psf_sigma"] > 0
-    np.testing.assert_array_equal(result, sorvel.deblur(image, grid))
+    np.testing.assert_array_equal(result, sorvel.deblur(image, grid, psf="table", edges="periodic",
+                                                        scale="full"))
 
 
 def test_measured_psf_and_tapered_edges_give_the_tool_result(photo, tmp_path):
@@ -137,7 +144,38 @@ def test_measured_psf_and_tapered_edges_give_the_tool_result(photo, tmp_path):
     # The photo's own blur adds to the 2 px applied, in quadrature.
     assert 2.0 < report["psf_sigma"] < 2.4
     assert report["psf_size"] == 2 * int(np.ceil(3 * report["psf_sigma"])) + 1
-    assert sorvel.measure(image, grid, corners=corners)["psf_sigma"] > 4
+    assert sorvel.measure(image, grid, corners=corners, psf="table")["psf_sigma"] > 4
+
+
+def test_the_frame_alone_is_enough(photo, tmp_path):
+    image, _, _, path, _ = photo
+    found = sorvel.find_grid(image)
+    assert set(found) == {"corners", "cells", "pitch", "angle"}
+    assert len(found["corners"]) == 4 and -45 < found["angle"] <= 45
+    assert found["cells"][0] >= 2 and found["cells"][1] >= 2
+    result, report = sorvel.deblur(image, report=True)
+    assert report["grid_found"] and report["grid"] == found
+    assert report["psf_model"] == "measured" and report["psf_reason"]
+    assert sorvel.measure(image) == report
+    out = tmp_path / "alone.pgm"
+    subprocess.run([DEBLUR, str(path), str(out)], check=True, capture_output=True)
+    np.testing.assert_array_equal(result, read_pgm(out))
+    # 8-bit levels find the same grid.
+    assert sorvel.find_grid((image // 257).astype(np.uint8)) == found
+
+
+@pytest.mark.parametrize("call, error, words", [
+    (lambda im: sorvel.find_grid(np.full_like(im, 1000)), ValueError, "no grid found"),
+    (lambda im: sorvel.deblur(np.full_like(im, 1000)), ValueError, "no grid found"),
+    (lambda im: sorvel.find_grid(im.astype(np.float32)), TypeError, "uint16"),
+    (lambda im: sorvel.find_grid(im[np.newaxis]), ValueError, "2-D"),
+    (lambda im: sorvel.deblur(im, corners=[(0, 0), (10, 10)]), ValueError, "corners need a grid"),
+    (lambda im: sorvel.deblur(im, scale="stretched"), ValueError, "scale"),
+])
+def test_finding_refusals_raise_with_a_clear_message(photo, call, error, words):
+    image = photo[0]
+    with pytest.raises(error, match=words):
+        call(image)
 
 
 def test_a_blur_that_cannot_be_measured_is_a_value_error_with_the_reason():
@@ -177,8 +215,9 @@ def test_thread_count_is_set_for_the_process_and_does_not_change_results(scene):
             sorvel.set_num_threads(n)
             assert sorvel.get_num_threads() == n
             np.testing.assert_array_equal(sorvel.deblur(image, grid), expected)
-        with pytest.raises(ValueError, match="at least 1"):
-            sorvel.set_num_threads(0)
+        for wrong in (0, 1025, 100000):
+            with pytest.raises(ValueError, match="from 1 to 1024"):
+                sorvel.set_num_threads(wrong)
         assert sorvel.get_num_threads() == 3
     finally:
         sorvel.set_num_threads(default)
@@ -194,3 +233,64 @@ def test_help_explains_every_argument():
     for key in ("pitch", "radius", "ratio", "psf_size", "psf_sigma", "psf", '"measured"'):
         assert key in sorvel.measure.__doc__
     assert "OPENCV_FOR_THREADS_NUM" in sorvel.set_num_threads.__doc__
+
+
+def run_capped(setup, call, headroom_mb):
+    """Runs `setup`, then `call` with the address space capped `headroom_mb`
+    above what the interpreter maps by then, in a fresh interpreter on one
+    OpenCV thread (a pool thread could not even start). Prints what `call`
+    ended with: "ok" or the name of its exception. Returns the exit code,
+    stdout and stderr."""
+    code = textwrap.dedent(f"""
+        import resource, numpy as np, sorvel
+        sorvel.set_num_threads(1)
+        {setup}
+        with open("/proc/self/status") as status:
+            mapped = next(int(l.split()[1]) for l in status if l.startswith("VmSize:")) * 1024
+        cap = mapped + {headroom_mb} * 2**20
+        resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
+        try:
+            {call}
+            print("ok")
+        except Exception as e:
+            print(type(e).__name__)
+        """)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          timeout=120)
+    return done.returncode, done.stdout.strip(), done.stderr
+
+
+# An input whose contiguous copy cannot be made once crashed the
+# interpreter: the module used the null array that the failed copy left.
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc/self/status")
+@pytest.mark.parametrize("call", ["sorvel.deblur(huge, (40, 30))", "sorvel.measure(huge, (40, 30))"])
+def test_an_input_that_cannot_be_copied_raises_memory_error(call):
+    setup = "huge = np.broadcast_to(np.uint16(1), (200000, 200000))"
+    code, out, err = run_capped(setup, call, 512)
+    assert (code, out) == (0, "MemoryError"), err
+
+
+# Whatever allocation runs out, the copy of a strided input, the result or
+# the call's work matrix and buffers: MemoryError, never a crash.
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc/self/status")
+def test_any_allocation_that_fails_raises_memory_error():
+    setup = "image = np.asfortranarray(np.tile(np.arange(256, dtype=np.uint16) * 200, (1024, 4)))"
+    outcomes = set()
+    for headroom in range(0, 72, 4):
+        code, out, err = run_capped(setup, "sorvel.deblur(image, (64, 64), report=True)", headroom)
+        assert code == 0 and out in ("ok", "MemoryError"), (headroom, code, out, err)
+        outcomes.add(out)
+    assert outcomes == {"ok", "MemoryError"}
+
+
+# Above the processors the pool runs no more threads: such a count is taken
+# as one per processor, without TBB's warning on stderr, and nothing
+# crashes at the interpreter's exit.
+def test_more_threads_than_processors_mean_one_per_processor():
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent("""
+        import numpy as np, os, sorvel
+        sorvel.set_num_threads(1024)
+        assert sorvel.get_num_threads() == len(os.sched_getaffinity(0)), sorvel.get_num_threads()
+        sorvel.deblur(np.tile(np.arange(16, dtype=np.uint16) * 900, (64, 4)), (4, 4))
+        """)], capture_output=True, text=True, timeout=120)
+    assert (done.returncode, done.stderr) == (0, "")

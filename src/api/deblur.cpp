@@ -1,13 +1,15 @@
-// sorvel::deblur, sorvel::measure and sorvel::releaseMemory: the modern
-// interface over cv::Mat.
+// sorvel::deblur, sorvel::measure, sorvel::findGrid and
+// sorvel::releaseMemory: the modern interface over cv::Mat.
 // Checks what only this interface has (types, option values), turns
 // refusals into StsBadArg with the reason, and runs the pipeline.
 #include <sorvel/deblur.hpp>
 
 #include <string>
+#include <utility>
 
 #include "api/error_boundary.h"
 #include "dft/work_pool.h"
+#include "grid/find_grid.h"
 #include "pipeline/blur_estimate.h"
 #include "pipeline/pipeline.h"
 
@@ -25,12 +27,29 @@ void checkSamples(const cv::Mat& m, const char* what)
 
 void checkOptions(const Options& o)
 {
-    if (o.psf != PsfModel::table && o.psf != PsfModel::measured)
+    if (o.psf != PsfModel::table && o.psf != PsfModel::measured && o.psf != PsfModel::automatic)
         CV_Error(cv::Error::StsBadArg, "unknown PSF model");
     if (o.edges != Edges::periodic && o.edges != Edges::tapered)
         CV_Error(cv::Error::StsBadArg, "unknown edge treatment");
+    if (o.scale != Scale::full && o.scale != Scale::input)
+        CV_Error(cv::Error::StsBadArg, "unknown scale");
     if (!o.background.empty())
         checkSamples(o.background, "background");
+}
+
+// The grid of a CV_8UC1 or CV_16UC1 image, or StsBadArg with the reason.
+Grid foundGrid(const cv::Mat& image)
+{
+    if (image.empty())
+        CV_Error(cv::Error::StsBadArg, "the image has no samples");
+    if (image.type() != CV_8UC1 && image.type() != CV_16UC1)
+        CV_Error(cv::Error::StsUnsupportedFormat,
+                 cv::format("the image must be CV_8UC1 or CV_16UC1 (one channel), not %s",
+                            cv::typeToString(image.type()).c_str()));
+    const grid::GridSearch found = grid::findGrid(image);
+    if (!found.found)
+        CV_Error(cv::Error::StsBadArg, "no grid found: " + found.reason);
+    return found.grid;
 }
 
 // An empty image is a refusal like the class's, not a type error.
@@ -49,13 +68,31 @@ pipeline::Request requestFor(cv::InputArray src, cv::Size cells,
     r.noiseToSignal = options.noiseToSignal;
     r.psf = options.psf;
     r.edges = options.edges;
+    r.scale = options.scale;
     return r;
 }
 
-Report accepted(const pipeline::Outcome& outcome)
+// The same with the grid found in the image: its type is checked first,
+// then the options, then the grid is looked for.
+pipeline::Request requestFor(cv::InputArray src, const Options& options)
+{
+    const cv::Mat image = src.getMat();
+    if (!image.empty())
+        checkSamples(image, "image");
+    checkOptions(options);
+    if (image.empty())
+        return requestFor(src, cv::Size(), {}, options);  // refused as an empty image
+    pipeline::Request r = requestFor(src, cv::Size(1, 1), {}, options);
+    r.found = foundGrid(image);
+    return r;
+}
+
+// The report is moved out, not copied: a copy allocates, and after a
+// deblurring pass has written `dst` nothing may fail.
+Report accepted(pipeline::Outcome&& outcome)
 {
     if (outcome.refusal == pipeline::Refusal::none)
-        return outcome.report;
+        return std::move(outcome.report);
     std::string message = pipeline::describe(outcome.refusal);
     if (!outcome.reason.empty())
         message += ": " + outcome.reason;
@@ -95,7 +132,7 @@ Report deblur(cv::InputArray src, cv::OutputArray dst, cv::Size cells,
     return api::guarded([&] {
         const pipeline::Request request = requestFor(src, cells, corners, options);
         cv::Mat result = resultFor(dst, request.image.size());
-        const Report report = accepted(pipeline::deblur(request, result));
+        Report report = accepted(pipeline::deblur(request, result));
         publish(result, dst);
         return report;
     });
@@ -106,6 +143,27 @@ Report measure(cv::InputArray src, cv::Size cells, const std::vector<cv::Point>&
 {
     return api::guarded(
         [&] { return accepted(pipeline::measure(requestFor(src, cells, corners, options))); });
+}
+
+Report deblur(cv::InputArray src, cv::OutputArray dst, const Options& options)
+{
+    return api::guarded([&] {
+        const pipeline::Request request = requestFor(src, options);
+        cv::Mat result = resultFor(dst, request.image.size());
+        Report report = accepted(pipeline::deblur(request, result));
+        publish(result, dst);
+        return report;
+    });
+}
+
+Report measure(cv::InputArray src, const Options& options)
+{
+    return api::guarded([&] { return accepted(pipeline::measure(requestFor(src, options))); });
+}
+
+Grid findGrid(cv::InputArray image)
+{
+    return api::guarded([&] { return foundGrid(image.getMat()); });
 }
 
 void releaseMemory()

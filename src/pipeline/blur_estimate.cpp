@@ -41,6 +41,25 @@ GridGeometry gridGeometry(const std::vector<cv::Point>& corners, cv::Size cells)
     return g;
 }
 
+GridGeometry foundGeometry(const Grid& grid)
+{
+    GridGeometry g = gridGeometry(grid.corners, cv::Size(1, 1));
+    g.pitchX = std::max<std::int64_t>(1, std::llround(grid.pitch.x));
+    g.pitchY = std::max<std::int64_t>(1, std::llround(grid.pitch.y));
+    g.radius = std::max(g.pitchX, g.pitchY) - 1;
+    return g;
+}
+
+Grid givenGrid(cv::Size cells, const std::vector<cv::Point>& corners, const GridGeometry& geometry)
+{
+    Grid g;
+    g.corners.assign(corners.begin(), corners.begin() + static_cast<long>(std::min<std::size_t>(corners.size(), 4)));
+    g.cells = cells;
+    g.pitch = cv::Point2d(static_cast<double>(geometry.width) / cells.width,
+                          static_cast<double>(geometry.height) / cells.height);
+    return g;
+}
+
 cv::Rect regionInside(const GridGeometry& grid, cv::Size size)
 {
     const std::int64_t x0 = std::max<std::int64_t>(grid.left, 0);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <sorvel/deblur.hpp>
 
 namespace sorvel::pipeline {
 
@@ -24,6 +25,14 @@ struct GridGeometry {
 // both pitches are positive. CAUTION: `corners` must not be empty and no
 // cell count may be 0.
 GridGeometry gridGeometry(const std::vector<cv::Point>& corners, cv::Size cells);
+
+// The geometry of a grid found in the image: its own pitch, rounded to
+// whole pixels (at least 1), and the extent of its corners.
+GridGeometry foundGeometry(const Grid& grid);
+
+// A given grid as a report describes it: the corners as given (the first
+// four), the cells, the pitch of the extent over the cells and angle 0.
+Grid givenGrid(cv::Size cells, const std::vector<cv::Point>& corners, const GridGeometry& geometry);
 
 // The part of the corners' extent that lies inside an image of `size`;
 // empty when none does.

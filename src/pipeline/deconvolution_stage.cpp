@@ -24,8 +24,27 @@ float fullRangeFactor(double maxValue)
 // the inverse transform, in double. Tapered edges take the row spectra of
 // the tapered image instead (wiener/edge_taper.h: about one more pass) and
 // hand the borders back to the input in the inverse rows.
+namespace {
+
+// The PSF's sum, from the kernel's own factors.
+double psfSum(const psf::Gaussian& psf, const std::vector<double>& profile)
+{
+    double sum = 0.0;
+    for (const double v : profile)
+        sum += v;
+    return psf.amplitude() * sum * sum;
+}
+
+}  // namespace
+
+float inputScaleFactor(const psf::Gaussian& psf, double k)
+{
+    const double h0 = psfSum(psf, psf.profile());
+    return static_cast<float>((h0 * h0 + k) / h0);
+}
+
 void deconvolveInto(const cv::Mat& image, const cv::Mat& background, const psf::Gaussian& psf,
-                    double k, Edges edges, cv::Mat& dst)
+                    double k, Edges edges, Scale scale, cv::Mat& dst)
 {
     wiener::checkPsfFits(cv::Size(psf.side, psf.side), image.size());
     const dft::RealDft2d dft(image.size());
@@ -33,7 +52,7 @@ void deconvolveInto(const cv::Mat& image, const cv::Mat& background, const psf::
     dft::PooledMatrix lease = dft.pooledWorkMatrix();
     cv::Mat& work = lease.mat();
     const cv::Mat samples = work.colRange(0, image.cols);
-    const double scale = 1.0 / (static_cast<double>(image.rows) * image.cols);
+    const double inverseScale = 1.0 / (static_cast<double>(image.rows) * image.cols);
     const psf::ScenePixels input(image, background);
     wiener::TaperWeights taper;
     dft::RowFinish handOver;
@@ -41,21 +60,17 @@ void deconvolveInto(const cv::Mat& image, const cv::Mat& background, const psf::
         const std::vector<double> profile = psf.profile();
         taper = wiener::taperWeights(profile, image.size());
         wiener::taperedRowSpectra(dft, profile, psf.amplitude(), image, background, taper, work);
-        // The PSF's sum, from the kernel's own factors.
-        double sum = 0.0;
-        for (const double v : profile)
-            sum += v;
-        const double h0 = psf.amplitude() * sum * sum;
+        const double h0 = psfSum(psf, profile);
         const float gain = static_cast<float>(h0 / (h0 * h0 + k));
         handOver = [&, gain](int y, float* row) { wiener::handOverRow(row, y, input, taper, gain); };
     } else {
         dft.forwardRows(image, background, work);
     }
     dft.filterColumns(work, [&](const dft::ColumnBatch& batch) {
-        wiener::applyWienerWeight(batch, otf, k, scale);
+        wiener::applyWienerWeight(batch, otf, k, inverseScale);
     });
     const float top = dft.inverseRows(work, 1.0f, handOver);
-    writeSamples(samples, fullRangeFactor(top), dst);
+    writeSamples(samples, scale == Scale::full ? fullRangeFactor(top) : inputScaleFactor(psf, k), dst);
 }
 
 }  // namespace sorvel::pipeline

@@ -15,15 +15,21 @@ namespace sorvel::pipeline {
 // down). A maximum of 0 (an all-zero image) gives 1 instead of dividing.
 float fullRangeFactor(double maxValue);
 
+// The factor that undoes the Wiener filter's gain at zero frequency,
+// (H0^2 + k) / H0 for a PSF of sum H0, in single precision: flat areas keep
+// their level.
+float inputScaleFactor(const psf::Gaussian& psf, double k);
+
 // dst = the deconvolution of image - background (CV_16UC1, background empty
 // or of the image's size) with `psf` and noise-to-signal k, the borders
-// treated as `edges` says, clipped and stretched. `dst` (CV_16UC1, the
+// treated as `edges` says, clipped, and brought to samples as `scale` says
+// (stretched to the full range, or at the input's scale). `dst` (CV_16UC1, the
 // image's size, possibly the image itself) is written only by the last
 // pass, once everything else has succeeded.
 // Throws cv::Exception naming the sizes when the PSF is larger than the
 // image. Every pass is a parallel loop (parallel/stripes.h); the result is
 // the same to the bit for any thread count.
 void deconvolveInto(const cv::Mat& image, const cv::Mat& background, const psf::Gaussian& psf,
-                    double k, Edges edges, cv::Mat& dst);
+                    double k, Edges edges, Scale scale, cv::Mat& dst);
 
 }  // namespace sorvel::pipeline

@@ -1,6 +1,8 @@
 #include "pipeline/pipeline.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "pipeline/blur_estimate.h"
@@ -20,17 +22,75 @@ struct Measurement {
     GridGeometry grid;
     Contrast contrast;
     PsfChoice choice;
+    PsfModel model = PsfModel::table;  // the one that chose
+    std::string why;                   // automatic's reason for it
 };
 
-// The blur of the corner region, in pixels of the cell pitch that the
-// extent and the cell counts give (not truncated: the estimate compares it
-// with distances between edges).
+// The cell pitch the blur estimate compares with distances between edges
+// (not truncated): the found grid's own, or the extent over the cells.
+double estimatePitch(const Request& r, const GridGeometry& grid)
+{
+    if (r.found)
+        return std::min(r.found->pitch.x, r.found->pitch.y);
+    return std::min(static_cast<double>(grid.width) / r.cells.width,
+                    static_cast<double>(grid.height) / r.cells.height);
+}
+
+// The blur is measured in the corner region; around a found one, a cell
+// further on every side: the found region stops short of the pattern's
+// outermost cells (a chessboard's outer squares of its paper's colour do not
+// show), whose edges are as good as any.
 psf::BlurEstimate estimateBlur(const Request& r, const GridGeometry& grid)
 {
-    const double pitch = std::min(static_cast<double>(grid.width) / r.cells.width,
-                                  static_cast<double>(grid.height) / r.cells.height);
+    const double pitch = estimatePitch(r, grid);
+    GridGeometry measured = grid;
+    if (r.found) {
+        const std::int64_t reach = static_cast<std::int64_t>(std::ceil(std::max(r.found->pitch.x, r.found->pitch.y)));
+        measured.left -= reach;
+        measured.top -= reach;
+        measured.width += 2 * reach;
+        measured.height += 2 * reach;
+    }
     return psf::estimateBlurSigma(psf::ScenePixels(r.image, r.background),
-                                  regionInside(grid, r.image.size()), pitch);
+                                  regionInside(measured, r.image.size()), pitch);
+}
+
+// The checks of the grid and K, in the class's order for a given grid.
+Refusal checkRequest(const Request& r, GridGeometry& grid)
+{
+    if (!r.found)
+        return checkGrid(r.cells, r.corners, r.noiseToSignal, grid);
+    if (!isValidNoiseToSignal(r.noiseToSignal))
+        return Refusal::invalidNoiseToSignal;
+    grid = foundGeometry(*r.found);
+    return Refusal::none;
+}
+
+// Chooses the PSF with the measured model, or for automatic with the
+// measured one where the scene determines it and the table elsewhere.
+void choosePsf(const Request& r, Measurement& m)
+{
+    if (r.psf == PsfModel::table) {
+        m.choice = tableChoice(m.grid, m.contrast);
+        return;
+    }
+    const psf::BlurEstimate estimate = estimateBlur(r, m.grid);
+    if (estimate.measured || estimate.sharp) {
+        m.model = PsfModel::measured;
+        m.choice = measuredChoice(estimate, r.image.size());
+        if (r.psf == PsfModel::automatic)
+            m.why = estimate.measured
+                        ? cv::format("the blur was measured on %d edge stretches", estimate.edgesUsed)
+                        : "the edges are sharper than the pixels resolve";
+        return;
+    }
+    if (r.psf == PsfModel::measured) {
+        m.refusal = Refusal::blurNotMeasurable;
+        m.reason = estimate.reason;
+        return;
+    }
+    m.choice = tableChoice(m.grid, m.contrast);
+    m.why = "no blur can be measured (" + estimate.reason + "): the blur table was used";
 }
 
 Measurement measureRequest(const Request& r)
@@ -40,7 +100,7 @@ Measurement measureRequest(const Request& r)
         m.refusal = Refusal::emptyImage;
         return m;
     }
-    m.refusal = checkGrid(r.cells, r.corners, r.noiseToSignal, m.grid);
+    m.refusal = checkRequest(r, m.grid);
     if (m.refusal != Refusal::none)
         return m;
     if (!r.background.empty() && r.background.size() != r.image.size()) {
@@ -51,17 +111,9 @@ Measurement measureRequest(const Request& r)
     const cv::Rect window = searchWindow(r.centreOf, m.grid.radius, r.image.size());
     const cv::Mat background = r.background.empty() ? cv::Mat() : r.background(window);
     m.contrast = measureContrast(toFloatImage(r.image(window), background));
-    if (r.psf == PsfModel::measured) {
-        const psf::BlurEstimate estimate = estimateBlur(r, m.grid);
-        if (!estimate.measured && !estimate.sharp) {
-            m.refusal = Refusal::blurNotMeasurable;
-            m.reason = estimate.reason;
-            return m;
-        }
-        m.choice = measuredChoice(estimate, r.image.size());
-    } else {
-        m.choice = tableChoice(m.grid, m.contrast);
-    }
+    choosePsf(r, m);
+    if (m.refusal != Refusal::none)
+        return m;
     if (m.choice.deconvolve)
         wiener::checkPsfFits(cv::Size(m.choice.gaussian.side, m.choice.gaussian.side),
                              r.image.size());
@@ -76,7 +128,7 @@ double ratioOf(const Contrast& c)
     return c.valley == 0.0 ? std::numeric_limits<double>::infinity() : c.peak / c.valley;
 }
 
-Report reportOf(const Measurement& m)
+Report reportOf(const Request& r, const Measurement& m)
 {
     Report report;
     // Both pitches fit an int: the window, 2 * max(pitch) - 2 wide, fits
@@ -91,6 +143,10 @@ Report reportOf(const Measurement& m)
         report.psfSize = m.choice.gaussian.side;
         report.psfSigma = m.choice.sigma;
     }
+    report.psfModel = m.model;
+    report.psfReason = m.why;
+    report.gridFound = r.found.has_value();
+    report.grid = r.found ? *r.found : givenGrid(r.cells, r.corners, m.grid);
     return report;
 }
 
@@ -109,7 +165,7 @@ Outcome measure(const Request& request)
     const Measurement m = measureRequest(request);
     if (m.refusal != Refusal::none)
         return refused(m);
-    return {Refusal::none, {}, reportOf(m)};
+    return {Refusal::none, {}, reportOf(request, m)};
 }
 
 Outcome deblur(const Request& request, cv::Mat& dst)
@@ -117,14 +173,17 @@ Outcome deblur(const Request& request, cv::Mat& dst)
     const Measurement m = measureRequest(request);
     if (m.refusal != Refusal::none)
         return refused(m);
+    // The report is made first: it allocates, and nothing may fail once
+    // `dst` is being written.
+    Outcome done{Refusal::none, {}, reportOf(request, m)};
     if (dst.empty())
         dst.create(request.image.size(), CV_16UC1);
     if (m.choice.deconvolve)
         deconvolveInto(request.image, request.background, m.choice.gaussian,
-                       request.noiseToSignal, request.edges, dst);
+                       request.noiseToSignal, request.edges, request.scale, dst);
     else
         subtractBackground(request.image, request.background, dst);
-    return {Refusal::none, {}, reportOf(m)};
+    return done;
 }
 
 }  // namespace sorvel::pipeline

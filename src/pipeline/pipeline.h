@@ -4,6 +4,7 @@
 // sorvel::deblur and sorvel::measure over cv::Mat.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,15 +15,22 @@
 
 namespace sorvel::pipeline {
 
+// The defaults are the exported class's: the table PSF, periodic edges and
+// the full-range scale.
 struct Request {
     cv::Mat image;                   // CV_16UC1
     cv::Mat background;              // empty, or CV_16UC1 (its size is checked here)
     cv::Size centreOf;               // the window is centred at (width / 2, height / 2) of this
+    // The grid: the cells that the corners' extent spans (CAUTION: at least
+    // one corner), or, when `found` is set, a grid found in the image, whose
+    // own pitch is used.
     cv::Size cells;
-    std::vector<cv::Point> corners;  // CAUTION: at least one
+    std::vector<cv::Point> corners;
+    std::optional<Grid> found;
     double noiseToSignal = 0.0;
     PsfModel psf = PsfModel::table;
     Edges edges = Edges::periodic;
+    Scale scale = Scale::full;
 };
 
 struct Outcome {
@@ -41,7 +49,8 @@ Outcome measure(const Request& request);
 // Validates, measures and writes the result into `dst`: a CV_16UC1 image of
 // the image's size (possibly the image itself), or an empty matrix that is
 // allocated once the call is accepted. It is only written once nothing can
-// fail any more: refused or failed calls leave it as it was.
+// fail any more: refused or failed calls leave it as it was. (The outcome
+// is made before; moving it on allocates nothing.)
 // Throws cv::Exception when the window or the PSF does not fit the image.
 Outcome deblur(const Request& request, cv::Mat& dst);
 

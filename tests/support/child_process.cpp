@@ -4,8 +4,10 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <grp.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -107,15 +109,24 @@ int runProgram(const std::string& program, const std::vector<std::string>& args,
 
 #else
 
-int runProgram(const std::string& program, const std::vector<std::string>& args,
-               const std::filesystem::path& stdoutFile, const std::filesystem::path& stderrFile)
+namespace {
+
+std::vector<char*> argvOf(const std::string& program, const std::vector<std::string>& args)
 {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    return argv;
+}
 
+}  // namespace
+
+int startProgram(const std::string& program, const std::vector<std::string>& args,
+                 const std::filesystem::path& stdoutFile, const std::filesystem::path& stderrFile)
+{
+    std::vector<char*> argv = argvOf(program, args);
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
@@ -124,14 +135,45 @@ int runProgram(const std::string& program, const std::vector<std::string>& args,
     pid_t child = 0;
     const int failed = posix_spawn(&child, program.c_str(), &files, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&files);
-    if (failed)
-        return -1;
+    return failed ? -1 : child;
+}
 
+int waitForProgram(int pid)
+{
     int status = 0;
-    while (waitpid(child, &status, 0) < 0)
+    while (waitpid(pid, &status, 0) < 0)
         if (errno != EINTR)
             return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int runProgram(const std::string& program, const std::vector<std::string>& args,
+               const std::filesystem::path& stdoutFile, const std::filesystem::path& stderrFile)
+{
+    const int child = startProgram(program, args, stdoutFile, stderrFile);
+    return child < 0 ? -1 : waitForProgram(child);
+}
+
+int runProgramUnprivileged(const std::string& program, const std::vector<std::string>& args,
+                           const std::filesystem::path& stdoutFile,
+                           const std::filesystem::path& stderrFile)
+{
+    if (geteuid() != 0)
+        return runProgram(program, args, stdoutFile, stderrFile);
+    std::vector<char*> argv = argvOf(program, args);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        const int err = open(stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+            dup2(err, 2) < 0 || setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
+            setuid(65534) != 0)
+            _exit(127);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    return child < 0 ? -1 : waitForProgram(child);
 }
 
 #endif

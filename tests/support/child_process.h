@@ -14,4 +14,21 @@ namespace sorvel::test {
 int runProgram(const std::string& program, const std::vector<std::string>& args,
                const std::filesystem::path& stdoutFile, const std::filesystem::path& stderrFile);
 
+#ifndef _WIN32
+// Starts `program` as runProgram does, without waiting; returns its process
+// id, or -1.
+int startProgram(const std::string& program, const std::vector<std::string>& args,
+                 const std::filesystem::path& stdoutFile, const std::filesystem::path& stderrFile);
+
+// Waits for a started program: its exit code, or -1 when a signal ended it.
+int waitForProgram(int pid);
+
+// As runProgram, but as the unprivileged user "nobody" (uid and gid 65534)
+// when this process runs as root, so that file permissions hold for the
+// program.
+int runProgramUnprivileged(const std::string& program, const std::vector<std::string>& args,
+                           const std::filesystem::path& stdoutFile,
+                           const std::filesystem::path& stderrFile);
+#endif
+
 }  // namespace sorvel::test

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <sorvel/deblur.hpp>
 
 // Expects `statement` to throw cv::Exception with error code `expectedCode`
 // and a message (the reason, without OpenCV's prefix) that contains
@@ -21,6 +22,31 @@
     } while (false)
 
 namespace sorvel::test {
+
+// Whether this program is built with AddressSanitizer or ThreadSanitizer,
+// which reserve address space and take memory of their own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kUnderSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kUnderSanitizer = true;
+#else
+inline constexpr bool kUnderSanitizer = false;
+#endif
+#else
+inline constexpr bool kUnderSanitizer = false;
+#endif
+
+// The options that give the exported class's results: the table PSF,
+// periodic edges and the full-range scale.
+inline Options classOptions()
+{
+    Options o;
+    o.psf = PsfModel::table;
+    o.edges = Edges::periodic;
+    o.scale = Scale::full;
+    return o;
+}
 
 // Names the rows of a case table by their `name` member:
 // INSTANTIATE_TEST_SUITE_P(Table, Suite, Values(...), RowName()).

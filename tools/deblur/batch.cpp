@@ -13,6 +13,9 @@
 
 #include "code_page_path.h"
 #include "deblur_job.h"
+#include "interruption.h"
+#include "memory_admission.h"
+#include "output_names.h"
 #include "progress.h"
 #include "quiet_stderr.h"
 #include "tool_error.h"
@@ -22,17 +25,6 @@ namespace fs = std::filesystem;
 namespace sorvel::tool {
 
 namespace {
-
-// Where a batch writes `input`: DIR/<name>, as .png when the input's
-// extension is not a 16-bit output format. Named like the arguments, in
-// the ANSI code page on Windows.
-std::string batchOutput(const std::string& dir, const std::string& input)
-{
-    fs::path name = pathFromName(input).filename();
-    if (!isSupportedOutput(nameFromPath(name)))
-        name.replace_extension(".png");
-    return nameFromPath(pathFromName(dir) / name);
-}
 
 // How many files may be in flight at once: --jobs, by default one per core,
 // and never more than there are files.
@@ -60,7 +52,7 @@ struct Outcome {
 // One file of the batch, start to end. Nothing escapes, so that a failure
 // never stops the files on other threads.
 void processFile(const Options& options, const cv::Mat& background, const std::string& input,
-                 BatchConsole& console, Outcome& outcome)
+                 MemoryAdmission& admission, BatchConsole& console, Outcome& outcome)
 {
     try {
         const std::string output = batchOutput(options.outputDir, input);
@@ -69,7 +61,7 @@ void processFile(const Options& options, const cv::Mat& background, const std::s
             return;
         }
         std::ostringstream explanation;
-        deblurFile(options, background, input, output, explanation);
+        deblurFile(options, background, input, output, explanation, &admission);
         if (!explanation.str().empty())
             console.toStdout(explanation.str());
         console.fileFinished(FileOutcome::deblurred);
@@ -98,6 +90,10 @@ int runBatch(const Options& options, const cv::Mat& background, bool liveProgres
 
     const std::size_t count = options.inputs.size();
     BatchConsole console(count, progressStyle(options, liveProgress));
+    const InterruptionSummaryScope summary(
+        [&console](const std::string& signalName) { return console.interrupted(signalName); });
+    // What the machine has now, the tool and the background already in.
+    MemoryAdmission admission(availableMemory());
     // QuietStderr points descriptor 2 of the whole process at the null
     // device and back. Instances on several threads would restore each
     // other's saved descriptors out of order; with one held around the
@@ -110,7 +106,7 @@ int runBatch(const Options& options, const cv::Mat& background, bool liveProgres
     std::atomic<std::size_t> next{0};
     auto drain = [&] {
         for (std::size_t i = next++; i < count; i = next++)
-            processFile(options, background, options.inputs[i], console, outcome);
+            processFile(options, background, options.inputs[i], admission, console, outcome);
     };
     // The files run as the stripes of one of OpenCV's parallel loops, so
     // that --threads bounds the threads of the whole run. While one of its
@@ -121,7 +117,8 @@ int runBatch(const Options& options, const cv::Mat& background, bool liveProgres
     // are in memory, whichever thread the scheduler gives a stripe to, even
     // one that picks up a stripe while it waits inside another. A single
     // stripe runs here, outside any loop, where the call's passes may use
-    // every thread.
+    // every thread. A stripe that waits for memory holds none, and those
+    // that hold it wait for nothing, so the waits always end.
     const int stripes = stripeCount(options);
     if (stripes <= 1)
         drain();

@@ -56,13 +56,34 @@ std::vector<cv::Point> parseCorners(const std::string& text)
     return corners;
 }
 
-// A count of at least one, for --jobs and --threads.
+// A count of at least one, for --jobs.
 int parseCount(const std::string& text, const std::string& what)
 {
     const long long v = parseInteger(text, what);
     if (v < 1)
         throw UsageError(what + ": expected a count of at least 1, got '" + text + "'");
     return static_cast<int>(v);
+}
+
+int parseThreads(const std::string& text)
+{
+    const long long v = parseInteger(text, "--threads");
+    if (v < 1 || v > kMaxThreads)
+        throw UsageError("--threads: expected a count from 1 to " + std::to_string(kMaxThreads) +
+                         ", got '" + text + "'");
+    return static_cast<int>(v);
+}
+
+long long parseMaxPixels(const std::string& text)
+{
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || end != text.c_str() + text.size() || errno == ERANGE || v < 1 ||
+        v > kMaxMaxPixels)
+        throw UsageError("--max-pixels: expected a count from 1 to " +
+                         std::to_string(kMaxMaxPixels) + ", got '" + text + "'");
+    return v;
 }
 
 double parseNoiseToSignal(const std::string& text)
@@ -76,11 +97,22 @@ double parseNoiseToSignal(const std::string& text)
 
 PsfModel parsePsf(const std::string& text)
 {
+    if (text == "automatic")
+        return PsfModel::automatic;
     if (text == "table")
         return PsfModel::table;
     if (text == "measured")
         return PsfModel::measured;
-    throw UsageError("--psf: expected table or measured, got '" + text + "'");
+    throw UsageError("--psf: expected automatic, table or measured, got '" + text + "'");
+}
+
+Scale parseScale(const std::string& text)
+{
+    if (text == "input")
+        return Scale::input;
+    if (text == "full")
+        return Scale::full;
+    throw UsageError("--scale: expected input or full, got '" + text + "'");
 }
 
 Edges parseEdges(const std::string& text)
@@ -92,6 +124,17 @@ Edges parseEdges(const std::string& text)
     throw UsageError("--edges: expected periodic or tapered, got '" + text + "'");
 }
 
+// An empty name names no file, and a problem line about it would name
+// none either.
+void refuseEmptyNames(const std::vector<std::string>& positional)
+{
+    for (const std::string& name : positional)
+        if (name.empty())
+            throw UsageError("an empty file name among INPUT and OUTPUT");
+}
+
+}  // namespace
+
 std::string lowerExtension(const std::string& path)
 {
     std::string ext = std::filesystem::path(path).extension().string();
@@ -99,8 +142,6 @@ std::string lowerExtension(const std::string& path)
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return ext;
 }
-
-}  // namespace
 
 bool isSupportedOutput(const std::string& path)
 {
@@ -120,6 +161,13 @@ Options parseCommandLine(const std::vector<std::string>& args)
                 throw UsageError(a + " needs a value");
             return args[++i];
         };
+        // Where an empty value would mean the option is not given.
+        auto fileName = [&]() -> const std::string& {
+            const std::string& name = value();
+            if (name.empty())
+                throw UsageError(a + ": an empty file name");
+            return name;
+        };
         if (a == "-h" || a == "--help") {
             o.help = true;
             return o;
@@ -136,16 +184,24 @@ Options parseCommandLine(const std::vector<std::string>& args)
             o.psf = parsePsf(value());
         } else if (a == "--edges") {
             o.edges = parseEdges(value());
+        } else if (a == "--scale") {
+            o.scale = parseScale(value());
+        } else if (a == "--show-grid") {
+            o.showGrid = fileName();
         } else if (a == "--background") {
-            o.background = value();
+            o.background = fileName();
         } else if (a == "--compare") {
-            o.compare = value();
+            o.compare = fileName();
         } else if (a == "--output-dir") {
-            o.outputDir = value();
+            o.outputDir = fileName();
         } else if (a == "--jobs") {
             o.jobs = parseCount(value(), "--jobs");
         } else if (a == "--threads") {
-            o.threads = parseCount(value(), "--threads");
+            o.threads = parseThreads(value());
+        } else if (a == "--max-pixels") {
+            o.maxPixels = parseMaxPixels(value());
+        } else if (a == "--in-place") {
+            o.inPlace = true;
         } else if (a == "-q" || a == "--quiet") {
             o.quiet = true;
         } else if (a == "--skip-existing") {
@@ -159,10 +215,14 @@ Options parseCommandLine(const std::vector<std::string>& args)
             positional.push_back(a);
         }
     }
-    if (!haveGrid)
-        throw UsageError("--grid COLSxROWS is required");
+    refuseEmptyNames(positional);
+    o.findGrid = !haveGrid;
+    if (o.findGrid && !o.corners.empty())
+        throw UsageError("--corners needs --grid (without both, the grid is found in the image)");
     if (!o.compare.empty() && lowerExtension(o.compare) != ".png")
         throw UsageError("--compare: the picture must be a .png file");
+    if (!o.showGrid.empty() && lowerExtension(o.showGrid) != ".png")
+        throw UsageError("--show-grid: the picture must be a .png file");
 
     if (o.outputDir.empty()) {
         if (positional.size() != 2)
@@ -176,6 +236,8 @@ Options parseCommandLine(const std::vector<std::string>& args)
             throw UsageError("--output-dir: no INPUT given");
         if (!o.compare.empty() && positional.size() > 1)
             throw UsageError("--compare takes a single INPUT");
+        if (!o.showGrid.empty() && positional.size() > 1)
+            throw UsageError("--show-grid takes a single INPUT");
         o.inputs = positional;
     }
     return o;
@@ -186,75 +248,109 @@ const char* helpText()
     return R"(usage: sorvel-deblur [options] INPUT OUTPUT
        sorvel-deblur [options] --output-dir DIR INPUT...
 
-Removes out-of-focus blur from a 16-bit grayscale image of a regular grid
-scene. INPUT is a single-channel PNG, TIFF or PGM, 16-bit (8-bit files are
-widened to 16 bits). OUTPUT is written as 16-bit, in the format of its
-extension (.png, .tif, .tiff, .pgm), through a temporary file in the same
-folder, so a failed run leaves no partial file and an existing OUTPUT intact.
+Removes out-of-focus blur from a grayscale image of a regular grid scene (a
+chessboard, squares, dots, lines, a mesh). INPUT is a single-channel PNG,
+TIFF or PGM, 16-bit (8-bit files are widened to 16 bits). OUTPUT is written
+as 16-bit, in the format of its extension (.png, .tif, .tiff, .pgm), through
+a temporary file in the same folder, so a failed run leaves no partial file
+and an existing OUTPUT intact. With no options the grid is found in the
+image, the blur is measured on its edges and the borders are tapered:
+  sorvel-deblur photo.png sharp.png
 
 options:
-  --grid COLSxROWS   required: the number of grid cells the corner region
-                     spans across and down, e.g. --grid 40x30
+  --grid COLSxROWS   the number of grid cells the corner region spans across
+                     and down, e.g. --grid 40x30 (default: the grid is found
+                     in each image; -v and --show-grid tell what was found)
   --corners X0,Y0,X1,Y1,X2,Y2,X3,Y3
-                     the region's corner points in pixels (default: the whole
-                     image, 0,0,W,0,W,H,0,H), e.g. --corners 12,8,1012,8,1012,758,12,758
+                     with --grid: the region's corner points in pixels, the
+                     corners of whole cells, clockwise from the top left
+                     (default: the whole image, 0,0,W,0,W,H,0,H), e.g.
+                     --corners 12,8,1012,8,1012,758,12,758; only their extent
+                     on each axis is used
   --nsr K            Wiener noise-to-signal power ratio, K >= 0 (default 0.01:
                      noise power about 1% of the signal's, a well-exposed
                      16-bit frame; raise it, e.g. --nsr 0.05, when the result
                      shows amplified noise, lower it for a sharper result)
-  --psf table|measured
-                     how the blur is found (default table). table: the
-                     blur table of the library's exported class, from the
-                     cell pitch and the contrast at the image centre; use it
-                     to get the class's results. measured: a Gaussian of
-                     the blur measured on the straight edges of the corner
-                     region (a chessboard, squares, lines or dots); use it
-                     for any other scene, photographs above all. A scene
-                     whose blur cannot be measured (flat, too few straight
-                     edges, edges too close for their blur) is refused with
-                     the reason; one without blur is left as it is
-  --edges periodic|tapered
-                     how the borders are treated (default periodic).
-                     periodic: the image wraps around, as in the exported
-                     class; right for a pattern that repeats across the
-                     frame. tapered: the borders are blended toward the
-                     blurred image first, so the wrap does not ring along
-                     the frame; use it whenever the frame cuts the scene
-                     (a photograph); it costs about one more transform
+  --psf automatic|table|measured
+                     how the blur is found (default automatic). measured: a
+                     Gaussian of the blur measured on the straight edges of
+                     the grid; a scene whose blur cannot be measured (flat,
+                     too few straight edges, edges too close for their blur)
+                     is refused with the reason, one without blur is left as
+                     it is. table: the blur table of the library's exported
+                     class, from the cell pitch and the contrast at the
+                     image centre; use it to get the class's results.
+                     automatic: measured where the scene shows its blur,
+                     else the table (-v tells which and why)
+  --edges tapered|periodic
+                     how the borders are treated (default tapered). tapered:
+                     the borders are blended toward the blurred image first,
+                     so the wrap of the transform does not ring along the
+                     frame; right whenever the frame cuts the scene (a
+                     photograph). periodic: the image wraps around, as in the
+                     exported class; right for a pattern that repeats across
+                     the frame
+  --scale input|full how the result is brought to 16 bits (default input).
+                     input: at the input's own levels (the filter's gain is
+                     undone, values clipped to 0..65535), so the frames of a
+                     batch keep one gain. full: stretched so that the
+                     brightest sample is 65535, as the exported class does;
+                     --psf table --edges periodic --scale full gives the
+                     class's result to the bit
   --background FILE  a background frame of the same size, subtracted first,
                      e.g. --background dark.png
   --compare FILE.png write a picture of input and output side by side, with
                      the centre column's profile before and after,
                      e.g. --compare compare.png
+  --show-grid FILE.png
+                     write the input with the grid's region outlined and its
+                     cells drawn, to check by eye what was found
   --output-dir DIR   batch mode: deblur every INPUT into DIR under its own
                      name, e.g. --output-dir sharp/ frames/*.tif
   --jobs N           batch mode: deblur up to N files at once, so at most N
-                     images are in memory (default: one per core)
+                     images are in memory (default: one per core); a file
+                     waits to be decoded while those in flight would leave
+                     too little of the machine's available memory for it
   --threads N        the threads the whole run may use, files and the passes
-                     inside one call together (default: one per core);
-                     --jobs 1 --threads 1 runs fully serially
+                     inside one call together (default: one per core; at
+                     most 1024, and more than the cores count as one per
+                     core); --jobs 1 --threads 1 runs fully serially
+  --max-pixels N     refuse an image (or background) whose header gives more
+                     than N pixels, before it is decoded (default 268435456,
+                     2^28, about 16k x 16k; at most 2^30)
+  --in-place         let an OUTPUT replace its own INPUT (as a batch does
+                     when DIR is the inputs' folder); without it that is
+                     refused. Outputs that would replace another INPUT, the
+                     background or each other are always refused
   --skip-existing    leave an OUTPUT that is newer than its INPUT alone and
                      count it as done, so an interrupted batch can be run
                      again (only the times are compared, not the options)
   -q, --quiet        batch mode: no progress display (problems still show)
-  -v, --verbose      explain the decision (pitch, search radius, peak, valley
-                     and ratio, PSF used, the measured sigma with --psf
-                     measured) and the time taken
+  -v, --verbose      explain the decision (the grid found: cells, pitch,
+                     angle and corners; the PSF model used and why; pitch,
+                     search radius, peak, valley and ratio; the PSF; the
+                     measured sigma) and the time taken
   -h, --help         show this help
 
 In batch mode, progress goes to stderr: on a terminal one line that updates
 itself (files done, files per second, time left), otherwise a plain line
 every 20 seconds at most and one at the end.
 
-exit codes: 0 success; 2 invalid parameters or usage; 1 any other failure
-(unreadable or unsupported file, an image library error). In batch mode the
-other files go on after a failure; the exit code is 2 if any file had invalid
-parameters, else 1 if any failed.
+SIGINT (Ctrl+C) and SIGTERM stop the run: its temporary files are removed,
+a closing line says what was done, and the exit code is 130 or 143. A run
+also removes the temporary files that a killed run left for its outputs.
+
+exit codes: 0 success; 2 invalid parameters or usage (name clashes and an
+image in which no grid can be found included); 1 any other failure
+(unreadable or unsupported file, an image library error); 130 or 143
+interrupted. In batch mode the other files go on after a failure; the exit
+code is 2 if any file had invalid parameters, else 1 if any failed.
 
 examples:
+  sorvel-deblur -v photo.png sharp.png
+  sorvel-deblur -v --show-grid grid.png photo.png sharp.png
   sorvel-deblur -v --grid 40x30 --compare compare.png scene.png sharp.png
-  sorvel-deblur -v --grid 9x6 --corners 52,40,590,40,590,400,52,400 \
-      --psf measured --edges tapered photo.png sharp.png
+  sorvel-deblur --grid 40x30 --psf table --edges periodic --scale full scene.png sharp.png
 )";
 }
 

@@ -13,14 +13,27 @@ namespace sorvel::tool {
 // Wiener constant used when --nsr is not given; see the help text.
 inline constexpr double kDefaultNoiseToSignal = 0.01;
 
+// The largest image read when --max-pixels is not given: 2^28 pixels, some
+// 16k x 16k, about 4 GB at a file's peak. The codecs refuse more than 2^30
+// whatever is asked.
+inline constexpr long long kDefaultMaxPixels = 1LL << 28;
+inline constexpr long long kMaxMaxPixels = 1LL << 30;
+
+// The most --threads takes. Beyond the processors the thread pool runs no
+// more threads anyway.
+inline constexpr int kMaxThreads = 1024;
+
 struct Options {
+    bool findGrid = true;            // no --grid: the grid is found in each image
     cv::Size grid;                   // cells across and down
     std::vector<cv::Point> corners;  // empty: the whole image
     double noiseToSignal = kDefaultNoiseToSignal;
-    PsfModel psf = PsfModel::table;
-    Edges edges = Edges::periodic;
+    PsfModel psf = PsfModel::automatic;
+    Edges edges = Edges::tapered;
+    Scale scale = Scale::input;
     std::string background;  // empty: none
     std::string compare;     // empty: no picture
+    std::string showGrid;    // empty: no picture of the grid
     bool verbose = false;
     bool help = false;
     std::string outputDir;   // batch mode when set
@@ -30,6 +43,8 @@ struct Options {
     int threads = 0;         // OpenCV's thread count; 0: its own default
     bool quiet = false;      // no progress display
     bool skipExisting = false;  // keep outputs newer than their inputs
+    bool inPlace = false;       // an output may replace its own input
+    long long maxPixels = kDefaultMaxPixels;  // the largest image read
 };
 
 // A command line that cannot be run; exit code 2.
@@ -38,6 +53,9 @@ struct UsageError : std::runtime_error {
 };
 
 Options parseCommandLine(const std::vector<std::string>& args);
+
+// The extension of `path`, lower-cased, with its dot: ".png".
+std::string lowerExtension(const std::string& path);
 
 // True for the output extensions the tool writes: .png, .tif, .tiff, .pgm.
 bool isSupportedOutput(const std::string& path);

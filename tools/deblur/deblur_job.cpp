@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <iomanip>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -12,7 +13,9 @@
 
 #include "code_page_path.h"
 #include "compare_picture.h"
+#include "grid_picture.h"
 #include "image_file.h"
+#include "temporary_file.h"
 #include "tool_error.h"
 
 namespace sorvel::tool {
@@ -37,9 +40,32 @@ std::string contrastText(const Report& r)
     return s.str();
 }
 
-void explain(std::ostream& log, const std::string& input, const Report& r, const Report& after,
-             bool measured, double seconds)
+std::string pointsText(const std::vector<cv::Point>& points)
 {
+    std::string s;
+    for (const cv::Point& p : points)
+        s += (s.empty() ? "" : ",") + std::to_string(p.x) + "," + std::to_string(p.y);
+    return s;
+}
+
+void explainGrid(std::ostream& log, const std::string& input, const Grid& g)
+{
+    log << input << ": grid found: " << g.cells.width << " x " << g.cells.height << " cells, pitch "
+        << std::fixed << std::setprecision(2) << g.pitch.x << " x " << g.pitch.y << " px, angle "
+        << g.angle << " deg, corners " << pointsText(g.corners) << "\n";
+    log.unsetf(std::ios::fixed);
+    log << std::setprecision(6);
+}
+
+void explain(std::ostream& log, const std::string& input, const Report& r, const Report& after,
+             double seconds)
+{
+    if (r.gridFound)
+        explainGrid(log, input, r.grid);
+    if (!r.psfReason.empty())
+        log << input << ": " << (r.psfModel == PsfModel::measured ? "measured PSF" : "table PSF")
+            << ": " << r.psfReason << "\n";
+    const bool measured = r.psfModel == PsfModel::measured;
     log << input << ": pitch " << r.pitch.width << " x " << r.pitch.height
         << " px, search radius " << r.radius << ", " << contrastText(r) << "; ";
     if (r.deconvolved)
@@ -59,9 +85,12 @@ void explain(std::ostream& log, const std::string& input, const Report& r, const
 }  // namespace
 
 void deblurFile(const Options& options, const cv::Mat& background, const std::string& input,
-                const std::string& output, std::ostream& log)
+                const std::string& output, std::ostream& log, MemoryAdmission* admission)
 {
-    const cv::Mat image = readGray16(input);
+    const ImageHeader header = readCheckedHeader(input, options.maxPixels);
+    const MemoryAdmission::Ticket memory =
+        admission ? admission->admit(peakBytesOf(header)) : MemoryAdmission::Ticket();
+    const cv::Mat image = readGray16(input, header);
     if (!background.empty() && background.size() != image.size())
         throw ToolError(kExitUsage, "the background is " + sizeText(background) +
                                         " but the image is " + sizeText(image));
@@ -71,11 +100,13 @@ void deblurFile(const Options& options, const cv::Mat& background, const std::st
     call.background = background;
     call.psf = options.psf;
     call.edges = options.edges;
+    call.scale = options.scale;
     cv::Mat result;
     Report report;
     const auto start = std::chrono::steady_clock::now();
     try {
-        report = sorvel::deblur(image, result, options.grid, options.corners, call);
+        report = options.findGrid ? sorvel::deblur(image, result, call)
+                                  : sorvel::deblur(image, result, options.grid, options.corners, call);
     } catch (const cv::Exception& e) {
         if (e.code == cv::Error::StsBadArg)
             throw ToolError(kExitUsage, "invalid parameters: " + e.err);
@@ -84,14 +115,37 @@ void deblurFile(const Options& options, const cv::Mat& background, const std::st
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    writeAtomically(output, result);
-    if (!options.compare.empty())
-        writeAtomically(options.compare, makeComparePicture(image, result),
-                        {cv::IMWRITE_PNG_COMPRESSION, 9});
+    // Every file is written before any is moved into place: a picture that
+    // cannot be written leaves the output as it was.
+    TemporaryFile written(output);
+    written.write(encodeImage(output, result));
+    std::optional<TemporaryFile> picture, gridPicture;
+    if (!options.compare.empty()) {
+        picture.emplace(options.compare);
+        picture->write(encodeImage(options.compare, makeComparePicture(image, result),
+                                   {cv::IMWRITE_PNG_COMPRESSION, 9}));
+    }
+    if (!options.showGrid.empty()) {
+        gridPicture.emplace(options.showGrid);
+        gridPicture->write(encodeImage(options.showGrid, makeGridPicture(image, report.grid),
+                                       {cv::IMWRITE_PNG_COMPRESSION, 9}));
+    }
+    written.commit();
+    if (picture)
+        picture->commit();
+    if (gridPicture)
+        gridPicture->commit();
     if (options.verbose) {
-        // The result's contrast, measured where the call measured the input.
-        const Report after = sorvel::measure(result, options.grid, options.corners);
-        explain(log, input, report, after, options.psf == PsfModel::measured, seconds);
+        // The result's contrast, measured where the call measured the input:
+        // the table's window for the pitch the call used (nothing else of
+        // this report is used).
+        sorvel::Options table;
+        table.psf = PsfModel::table;
+        const cv::Size cells = report.grid.cells;
+        const std::vector<cv::Point> extent = {
+            {0, 0}, {report.pitch.width * cells.width, report.pitch.height * cells.height}};
+        const Report after = sorvel::measure(result, cells, extent, table);
+        explain(log, input, report, after, seconds);
     }
 }
 

@@ -7,14 +7,19 @@
 #include <opencv2/core.hpp>
 
 #include "command_line.h"
+#include "memory_admission.h"
 
 namespace sorvel::tool {
 
 // Reads `input`, deblurs it with the options (and `background`, empty or a
-// CV_16UC1 frame), writes `output` and, if asked, the comparison picture.
-// With verbose options, explains the decision on `log`. Throws ToolError.
+// CV_16UC1 frame), writes `output` and, if asked, the comparison picture:
+// both are written whole before either is moved into place, so a failure
+// changes neither. With verbose options, explains the decision on `log`.
+// With `admission`, the file is decoded only once the memory it needs is
+// held there. Throws ToolError.
 void deblurFile(const Options& options, const cv::Mat& background, const std::string& input,
-                const std::string& output, std::ostream& log);
+                const std::string& output, std::ostream& log,
+                MemoryAdmission* admission = nullptr);
 
 // True when `output` exists and was modified after `input` (--skip-existing).
 // Outputs are moved into place whole, so an existing one is complete.

@@ -1,28 +1,18 @@
 #include "image_file.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
-#include <vector>
 
 #ifdef _WIN32
-#include <cerrno>
-#include <random>
-
-#include <fcntl.h>
-#include <io.h>
-#include <share.h>
-#include <sys/stat.h>
-
 #include <windows.h>
-#else
-#include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "command_line.h"
 #include "quiet_stderr.h"
 #include "tool_error.h"
 
@@ -46,87 +36,21 @@ const char* depthName(int depth)
     }
 }
 
+[[noreturn]] void unsupportedSamples(const std::string& samples)
+{
+    throw ToolError(kExitFailure,
+                    "has " + samples + " samples; only 8- and 16-bit unsigned are supported");
+}
+
+ToolError unreadableImage()
+{
+    return ToolError(kExitFailure,
+                     "cannot read the image (unreadable, truncated or not a PNG, TIFF or PGM file)");
+}
+
 enum class Entry { missing, folder, file };
 
-// Removes a temporary file unless it was renamed into place.
-struct TemporaryFile {
-    std::string path;
-    bool kept = false;
-    ~TemporaryFile()
-    {
-        if (!kept && !path.empty())
-            std::remove(path.c_str());
-    }
-};
-
 #ifdef _WIN32
-
-// Paths stay in the narrow (ANSI) form the command line gave them: that is
-// how cv::imwrite opens them, so the temporary file, the codec and the move
-// all name the same file whatever its characters.
-
-// `path` cut after its last separator; "" when it has none.
-std::string folderOf(const std::string& path)
-{
-    const std::size_t cut = path.find_last_of("/\\:");
-    return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-}
-
-// Eight random letters and digits, as mkstemps' XXXXXX would be.
-std::string randomTag(std::mt19937& engine)
-{
-    static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof kAlphabet) - 2);
-    std::string tag(8, '0');
-    for (char& c : tag)
-        c = kAlphabet[pick(engine)];
-    return tag;
-}
-
-// The system's text for a Win32 error code, without the closing period.
-std::string systemMessage(DWORD code)
-{
-    char* text = nullptr;
-    const DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string message = length > 0 ? std::string(text, length) : "error " + std::to_string(code);
-    LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                message.back() == '.' || message.back() == ' '))
-        message.pop_back();
-    return message;
-}
-
-// Creates an empty file beside `path`, named like it with a random middle
-// part and the same extension (the extension picks the codec). _O_EXCL makes
-// the creation fail rather than open a file someone else made first.
-std::string createTemporaryBeside(const std::string& path)
-{
-    const std::string folder = folderOf(path);
-    const std::string name = path.substr(folder.size());
-    const std::size_t dot = name.rfind('.');
-    const bool hasExtension = dot != std::string::npos && dot > 0;
-    const std::string stem = hasExtension ? name.substr(0, dot) : name;
-    const std::string extension = hasExtension ? name.substr(dot) : std::string();
-
-    std::random_device seed;
-    std::mt19937 engine(seed());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string candidate = folder + "." + stem + ".tmp-" + randomTag(engine) + extension;
-        int fd = -1;
-        const errno_t error = _sopen_s(&fd, candidate.c_str(),
-                                       _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _SH_DENYNO,
-                                       _S_IREAD | _S_IWRITE);
-        if (error == 0) {
-            _close(fd);
-            return candidate;
-        }
-        if (error != EEXIST)
-            break;
-    }
-    throw ToolError(kExitFailure, "cannot create a file in " + (folder.empty() ? "." : folder));
-}
 
 // What `path` names, asked with the narrow name itself, as imread opens it:
 // std::filesystem would first convert it by a rule of its own, which
@@ -139,15 +63,9 @@ Entry entryAt(const std::string& path)
     return attributes & FILE_ATTRIBUTE_DIRECTORY ? Entry::folder : Entry::file;
 }
 
-// MoveFileEx replaces an existing `to` in one step, as rename(2) does. It
-// gets the narrow names as they are: std::filesystem would convert them with
-// its own codecvt facet, not the ANSI code page that imwrite's fopen uses.
-// No MOVEFILE_COPY_ALLOWED: a copy would not be atomic.
-void moveIntoPlace(const std::string& from, const std::string& to)
+int seekTo(std::FILE* file, std::uint64_t offset)
 {
-    if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        throw ToolError(kExitFailure, "cannot move the result into place as " + to + ": " +
-                                          systemMessage(GetLastError()));
+    return _fseeki64(file, static_cast<long long>(offset), SEEK_SET);
 }
 
 #else
@@ -161,59 +79,66 @@ Entry entryAt(const std::string& path)
     return fs::is_directory(status) ? Entry::folder : Entry::file;
 }
 
-// The process's file-creation mask. Reading it means setting it, and a
-// batch writes files from several threads, where swapping it on every call
-// could leave it at 0 for good; so it is read once.
-mode_t creationMask()
+int seekTo(std::FILE* file, std::uint64_t offset)
 {
-    static const mode_t mask = [] {
-        const mode_t m = umask(0);
-        umask(m);
-        return m;
-    }();
-    return mask;
-}
-
-// Creates an empty file beside `path`, named like it with a random middle
-// part and the same extension (the extension picks the codec).
-std::string createTemporaryBeside(const std::string& path)
-{
-    const fs::path target(path);
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string pattern =
-        (folder / ("." + target.stem().string() + ".tmp-XXXXXX" + target.extension().string()))
-            .string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = mkstemps(name.data(), static_cast<int>(target.extension().string().size()));
-    if (fd < 0)
-        throw ToolError(kExitFailure, "cannot create a file in " + folder.string());
-    // mkstemps makes the file private; give it the permissions of a new file.
-    fchmod(fd, 0666 & ~creationMask());
-    close(fd);
-    return name.data();
-}
-
-void moveIntoPlace(const std::string& from, const std::string& to)
-{
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    if (ec)
-        throw ToolError(kExitFailure, "cannot move the result into place as " + to + ": " + ec.message());
+    return fseeko(file, static_cast<off_t>(offset), SEEK_SET);
 }
 
 #endif
 
+// The file, opened as the codecs open it (the C runtime's fopen, which
+// takes the narrow name in the ANSI code page on Windows).
+struct OpenFile {
+    std::FILE* file;
+    ~OpenFile() { std::fclose(file); }
+};
+
 }  // namespace
 
-cv::Mat readGray16(const std::string& path)
+ImageHeader readCheckedHeader(const std::string& path, long long maxPixels)
 {
     const Entry entry = entryAt(path);
     if (entry == Entry::missing)
         throw ToolError(kExitFailure, "no such file");
     if (entry == Entry::folder)
         throw ToolError(kExitFailure, "is a directory, not an image file");
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        throw ToolError(kExitFailure, "cannot open: " + std::generic_category().message(errno));
+    const OpenFile open{file};
+    ImageHeader header{};
+    try {
+        header = readImageHeader([file](std::uint64_t offset, void* into, std::size_t size) {
+            return seekTo(file, offset) == 0 && std::fread(into, 1, size, file) == size;
+        });
+    } catch (const HeaderError&) {
+        // As a failed decode says it: the same file gives the same line
+        // whichever finds it wanting (and the Dask example, which has no
+        // header reader, gives it too).
+        throw unreadableImage();
+    }
+    checkHeader(header, maxPixels);
+    return header;
+}
 
+void checkHeader(const ImageHeader& header, long long maxPixels)
+{
+    if (header.pixels() > maxPixels)
+        throw ToolError(kExitFailure, "is " + std::to_string(header.width) + "x" +
+                                          std::to_string(header.height) + " pixels, more than " +
+                                          "--max-pixels " + std::to_string(maxPixels));
+    if (header.format != ImageFormat::tiff)
+        return;
+    if (!header.unsignedSamples)
+        unsupportedSamples(header.bitsPerSample > 0
+                               ? std::to_string(header.bitsPerSample) + "-bit signed or floating-point"
+                               : std::string("signed or floating-point"));
+    if (header.bitsPerSample > 16)
+        unsupportedSamples(std::to_string(header.bitsPerSample) + "-bit unsigned");
+}
+
+cv::Mat readGray16(const std::string& path, const ImageHeader& header)
+{
     cv::Mat image;
     try {
         const QuietStderr quiet;
@@ -221,9 +146,26 @@ cv::Mat readGray16(const std::string& path)
     } catch (const cv::Exception& e) {
         throw ToolError(kExitFailure, "cannot decode the image: " + e.err);
     }
+    return gray16Of(image, header);
+}
+
+cv::Mat readGray16(const std::string& path, long long maxPixels)
+{
+    return readGray16(path, readCheckedHeader(path, maxPixels));
+}
+
+cv::Mat gray16Of(const cv::Mat& image, const ImageHeader& header)
+{
     if (image.empty())
-        throw ToolError(kExitFailure,
-                        "cannot read the image (unreadable, truncated or not a PNG, TIFF or PGM file)");
+        throw unreadableImage();
+    // The size was checked from the header; a decoder that read another
+    // one would have gone round the check.
+    if (image.cols != header.width || image.rows != header.height)
+        throw ToolError(kExitFailure, "cannot read the image: its header says " +
+                                          std::to_string(header.width) + "x" +
+                                          std::to_string(header.height) + ", the decoder read " +
+                                          std::to_string(image.cols) + "x" +
+                                          std::to_string(image.rows));
     if (image.channels() != 1)
         throw ToolError(kExitFailure, "has " + std::to_string(image.channels()) +
                                           " channels; only single-channel grayscale is supported");
@@ -233,27 +175,24 @@ cv::Mat readGray16(const std::string& path)
         return wide;
     }
     if (image.depth() != CV_16U)
-        throw ToolError(kExitFailure, std::string("has ") + depthName(image.depth()) +
-                                          " samples; only 8- and 16-bit unsigned are supported");
+        unsupportedSamples(depthName(image.depth()));
     return image;
 }
 
-void writeAtomically(const std::string& path, const cv::Mat& image,
-                     const std::vector<int>& params)
+std::vector<unsigned char> encodeImage(const std::string& path, const cv::Mat& image,
+                                       const std::vector<int>& params)
 {
-    TemporaryFile temporary{createTemporaryBeside(path)};
-
-    bool written = false;
+    std::vector<unsigned char> bytes;
+    bool encoded = false;
     try {
         const QuietStderr quiet;
-        written = cv::imwrite(temporary.path, image, params);
+        encoded = cv::imencode(lowerExtension(path), image, bytes, params);
     } catch (const cv::Exception& e) {
-        throw ToolError(kExitFailure, "cannot write the image: " + e.err);
+        throw ToolError(kExitFailure, "cannot encode the image: " + e.err);
     }
-    if (!written)
-        throw ToolError(kExitFailure, "cannot write the image in this format");
-    moveIntoPlace(temporary.path, path);
-    temporary.kept = true;
+    if (!encoded)
+        throw ToolError(kExitFailure, "cannot encode the image as " + lowerExtension(path));
+    return bytes;
 }
 
 }  // namespace sorvel::tool

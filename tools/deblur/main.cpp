@@ -1,4 +1,5 @@
 // sorvel-deblur: deblurs grid-scene images from the shell.
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -7,6 +8,9 @@
 #include <windows.h>
 #else
 #include <unistd.h>
+#endif
+#ifdef __GLIBC__
+#include <malloc.h>
 #endif
 
 #include <opencv2/core/utility.hpp>
@@ -17,6 +21,9 @@
 #include "command_line.h"
 #include "deblur_job.h"
 #include "image_file.h"
+#include "interruption.h"
+#include "output_names.h"
+#include "temporary_file.h"
 #include "tool_error.h"
 
 using namespace sorvel::tool;
@@ -43,12 +50,32 @@ bool progressWanted()
 #endif
 }
 
+// OpenCV's thread count for --threads: beyond the processors its pool runs
+// no more threads, and TBB would say so on stderr.
+int threadsToUse(int requested)
+{
+    return std::min(requested, std::max(1, cv::getNumberOfCPUs()));
+}
+
+// Each name clash as a line of its own; true when there was any.
+bool reportNameClashes(const Options& options)
+{
+    const std::vector<NameClash> clashes = nameClashesOf(options);
+    for (const NameClash& clash : clashes)
+        report(clash.file, clash.problem);
+    return !clashes.empty();
+}
+
 int run(const Options& options)
 {
+    if (reportNameClashes(options))
+        return kExitUsage;
+    removeStaleTemporaryFiles(outputsOf(options));
+
     cv::Mat background;
     if (!options.background.empty()) {
         try {
-            background = readGray16(options.background);
+            background = readGray16(options.background, options.maxPixels);
         } catch (const ToolError& e) {
             report(options.background, e.what());
             return e.exitCode;
@@ -70,10 +97,28 @@ int run(const Options& options)
     return runBatch(options, background, progressWanted());
 }
 
+// glibc raises its mmap threshold to the size of each large block freed, so
+// that the next images come from the heap of the thread that allocates
+// them and stay there once freed: with files on several threads, each
+// thread's heap would keep a file's worth, and the process would hold
+// that for every thread however few files are in flight. With a fixed
+// threshold every image's buffer goes back to the system when freed.
+void returnFreedImagesToTheSystem()
+{
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    // Before any thread starts, so that every thread leaves the signals to
+    // the watcher.
+    watchForInterruption();
+    returnFreedImagesToTheSystem();
+
     // Decoder warnings would break the one-line-per-problem promise.
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
 
@@ -94,7 +139,7 @@ int main(int argc, char** argv)
         return kExitOk;
     }
     if (options.threads > 0)
-        cv::setNumThreads(options.threads);
+        cv::setNumThreads(threadsToUse(options.threads));
     try {
         return run(options);
     } catch (const std::exception& e) {

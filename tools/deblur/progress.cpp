@@ -127,6 +127,14 @@ std::string ProgressText::finished(Clock::time_point now) const
     return live_.empty() ? text : kEraseLine + text;
 }
 
+std::string ProgressText::interrupted(const std::string& signalName, Clock::time_point now) const
+{
+    const std::string text = kMessagePrefix + ("interrupted by " + signalName) + " after " +
+                             counts() + " in " + durationText(secondsBetween(start_, now)) +
+                             outcomes() + "\n";
+    return live_.empty() ? text : kEraseLine + text;
+}
+
 std::string ProgressText::status(Clock::time_point now) const
 {
     std::string text = kMessagePrefix + counts();
@@ -197,10 +205,19 @@ void BatchConsole::toStdout(const std::string& text)
     std::cout << text << std::flush;
 }
 
+std::string BatchConsole::interrupted(const std::string& signalName)
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    return text_.interrupted(signalName, Clock::now());
+}
+
 // One write call per piece of text where the descriptor takes it whole, so
 // that nothing else on the terminal lands inside a line.
 void BatchConsole::write(const std::string& text)
 {
+    if (closed_)
+        return;
     // Without a copy of the descriptor, stderr itself is the best there is.
     const int fd = fd_ >= 0 ? fd_ : stderrDescriptor();
     std::size_t written = 0;

@@ -38,6 +38,9 @@ public:
     std::string around(const std::string& line) const;
     // The closing line, replacing a live one.
     std::string finished(Clock::time_point now) const;
+    // The closing line of a run stopped by `signalName`, replacing a live
+    // one, shown even with --quiet.
+    std::string interrupted(const std::string& signalName, Clock::time_point now) const;
 
 private:
     std::string status(Clock::time_point now) const;
@@ -69,6 +72,9 @@ public:
     void finish();
     // `text` on stdout in one piece (one file's --verbose explanation).
     void toStdout(const std::string& text);
+    // The closing line of an interrupted run, for its caller to write;
+    // nothing is written after it.
+    std::string interrupted(const std::string& signalName);
 
 private:
     void write(const std::string& text);
@@ -76,6 +82,7 @@ private:
     std::mutex mutex_;
     int fd_;
     ProgressText text_;
+    bool closed_ = false;
 };
 
 }  // namespace sorvel::tool

@@ -31,8 +31,13 @@ int main()
     for (unsigned short v : image)
         top = v > top ? v : top;
 
+    // The class's results: the table PSF, periodic edges, the full range.
+    sorvel::Options classic;
+    classic.psf = sorvel::PsfModel::table;
+    classic.edges = sorvel::Edges::periodic;
+    classic.scale = sorvel::Scale::full;
     cv::Mat output;
-    const sorvel::Report report = sorvel::deblur(input, output, cv::Size(4, 4));
+    const sorvel::Report report = sorvel::deblur(input, output, cv::Size(4, 4), {}, classic);
     const cv::Mat byClass(height, width, CV_16UC1, image.data());
     if (!report.deconvolved || cv::norm(output, byClass, cv::NORM_INF) != 0.0) {
         std::fprintf(stderr, "sorvel::deblur differs from the exported class\n");

@@ -75,7 +75,11 @@ int deblur(const std::string& gridText, const std::string& scenePath, const std:
     const cv::Mat scene = readScene(scenePath);
     const cv::Mat background = backgroundPath.empty() ? cv::Mat() : readScene(backgroundPath);
 
+    // The class's results: the table PSF, periodic edges, the full range.
     sorvel::Options options;
+    options.psf = sorvel::PsfModel::table;
+    options.edges = sorvel::Edges::periodic;
+    options.scale = sorvel::Scale::full;
     options.background = background;
     cv::Mat sharp;
     writeReport(prefix + "-report.txt", sorvel::deblur(scene, sharp, cells, {}, options));

@@ -1,0 +1,80 @@
+// libFuzzer harness for sorvel-deblur's file reader: any bytes as an image
+// file. The header is read from the bytes and checked against a small
+// maximum of pixels, then OpenCV decodes the same bytes and the tool makes
+// 16-bit samples of them. Each step returns or throws its documented
+// exception (HeaderError, ToolError, cv::Exception from the decoder), and
+// where the header is taken and the decoder returns an image, the image has
+// the header's size: else a file could go round the size check.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <opencv2/core/utils/logger.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "image_file.h"
+#include "image_header.h"
+#include "tool_error.h"
+
+namespace {
+
+// Small enough that every decode is quick.
+constexpr long long kMaxPixels = 1 << 16;
+
+[[noreturn]] void contractBroken(const char* what)
+{
+    std::fprintf(stderr, "contract broken: %s\n", what);
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    using namespace sorvel::tool;
+    const auto read = [&](std::uint64_t offset, void* into, std::size_t count) {
+        if (offset > size || count > size - offset)
+            return false;
+        std::memcpy(into, data + offset, count);
+        return true;
+    };
+    ImageHeader header{};
+    try {
+        header = readImageHeader(read);
+        checkHeader(header, kMaxPixels);
+    } catch (const HeaderError&) {
+        return 0;
+    } catch (const ToolError&) {
+        return 0;
+    }
+    if (header.width <= 0 || header.height <= 0 || header.pixels() > kMaxPixels)
+        contractBroken("a header was taken with a size out of range");
+
+    cv::Mat decoded;
+    try {
+        decoded = cv::imdecode(std::vector<std::uint8_t>(data, data + size), cv::IMREAD_UNCHANGED);
+    } catch (const cv::Exception&) {
+        return 0;
+    }
+    if (!decoded.empty() && (decoded.cols != header.width || decoded.rows != header.height))
+        contractBroken("the decoder read another size than the header says");
+    try {
+        const cv::Mat samples = gray16Of(decoded, header);
+        if (samples.type() != CV_16UC1 || samples.size() != decoded.size())
+            contractBroken("the samples are not 16-bit of the decoded size");
+        volatile unsigned long long sum = 0;
+        for (int r = 0; r < samples.rows; ++r)
+            for (int c = 0; c < samples.cols; ++c)
+                sum = sum + samples.at<std::uint16_t>(r, c);
+    } catch (const ToolError&) {
+    }
+    return 0;
+}

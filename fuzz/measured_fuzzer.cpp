@@ -1,0 +1,95 @@
+// libFuzzer harness for sorvel::deblur with the measured PSF and tapered
+// edges, and sorvel::measure with the measured PSF, whose estimate reads
+// the scene in ways of its own. The input bytes are laid out as for the
+// deblur harness (so the seeds serve both); the class's sample count and
+// ignored value play no part. After each call: a success gives
+// a CV_16UC1 result of the image's size; a failure is cv::Exception and
+// leaves `dst` as it was; measure and deblur agree, on the report when both
+// succeed and on the error code when measure refuses.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include <opencv2/core/utility.hpp>
+#include <sorvel/deblur.hpp>
+
+#include "fuzz_input.h"
+
+namespace {
+
+using namespace sorvel::fuzz;
+
+bool sameReport(const sorvel::Report& a, const sorvel::Report& b)
+{
+    const auto same = [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); };
+    return a.pitch == b.pitch && a.radius == b.radius && same(a.peak, b.peak) &&
+           same(a.valley, b.valley) && same(a.ratio, b.ratio) && a.deconvolved == b.deconvolved &&
+           a.psfSize == b.psfSize && same(a.psfSigma, b.psfSigma);
+}
+
+}  // namespace
+
+// One thread, as in the deblur harness.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    cv::setNumThreads(1);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    ByteReader in(data, size);
+    const CallParameters p = callParameters(in);
+    const int width = p.width, height = p.height;
+    std::vector<cv::Point> corners;
+    for (const auto& [x, y] : p.corners)
+        corners.emplace_back(x, y);
+    const std::size_t count = std::size_t(width) * std::size_t(height);
+    Samples image = samples(in, count);
+    Samples background = p.backgroundMode == 1 ? samples(in, count) : Samples();
+
+    const cv::Mat src = count == 0 ? cv::Mat() : cv::Mat(height, width, CV_16UC1, image.data());
+    sorvel::Options options;
+    options.noiseToSignal = p.noiseToSignal;
+    options.psf = sorvel::PsfModel::measured;
+    options.edges = sorvel::Edges::tapered;
+    if (!background.empty())
+        options.background = cv::Mat(height, width, CV_16UC1, background.data());
+
+    cv::Mat dst(std::max(height, 1), std::max(width, 1), CV_16UC1, cv::Scalar(7));
+    const cv::Mat dstBefore = dst.clone();
+    sorvel::Report deblurred;
+    int deblurCode = 0;
+    try {
+        deblurred = sorvel::deblur(src, dst, cv::Size(p.gridCols, p.gridRows), corners, options);
+    } catch (const cv::Exception& e) {
+        deblurCode = e.code == 0 ? -1 : e.code;
+    }
+    if (deblurCode == 0) {
+        if (dst.type() != CV_16UC1 || dst.size() != src.size())
+            contractBroken("the result has another type or size");
+        volatile unsigned long long sum = 0;
+        for (int r = 0; r < dst.rows; ++r)
+            for (int c = 0; c < dst.cols; ++c)
+                sum = sum + dst.at<unsigned short>(r, c);
+    } else if (dst.size() != dstBefore.size() || cv::norm(dst, dstBefore, cv::NORM_INF) != 0) {
+        contractBroken("a failed call changed dst");
+    }
+
+    sorvel::Report measured;
+    int measureCode = 0;
+    try {
+        measured = sorvel::measure(src, cv::Size(p.gridCols, p.gridRows), corners, options);
+    } catch (const cv::Exception& e) {
+        measureCode = e.code == 0 ? -1 : e.code;
+    }
+    if (measureCode != 0 && deblurCode != measureCode)
+        contractBroken("measure refused what deblur did not refuse alike");
+    if (measureCode == 0 && deblurCode == cv::Error::StsBadArg)
+        contractBroken("deblur refused the parameters that measure took");
+    if (measureCode == 0 && deblurCode == 0 && !sameReport(measured, deblurred))
+        contractBroken("measure and deblur report differently");
+    return 0;
+}
