@@ -3,7 +3,7 @@
 # As root it runs apt-get; otherwise it prints the command to run and stops.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libopencv-dev libgtest-dev libbenchmark-dev
+packages=(cmake g++ make pkg-config libopencv-dev libtbb-dev libgtest-dev libbenchmark-dev
           pybind11-dev python3-dev python3-numpy python3-pytest python3-opencv python3-distributed
           g++-mingw-w64-x86-64)
 packages+=("$@")

@@ -1191,6 +1191,7 @@ TEST_F(Batch, StaleTemporaryFilesOfItsOutputsAreRemoved)
 // drawing it; the result is the library's for the image alone.
 TEST_F(DeblurTool, TheFileAloneIsEnoughAndTheGridCanBeShown)
 {
+    SKIP_WITHOUT_CODEC(".png");  // the picture is always a PNG
     const sorvel::scene::PhotoScene s = sorvel::scene::renderPhotoScene(2.5, 6);
     ASSERT_TRUE(cv::imwrite(path("in.png"), s.blurred));
     const ToolRun r = run({"-v", "--show-grid", path("grid.png"), path("in.png"), path("out.png")});

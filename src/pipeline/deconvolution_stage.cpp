@@ -36,7 +36,8 @@ void deconvolveInto(const cv::Mat& image, const cv::Mat& background, const psf::
     wiener::checkPsfFits(psf.size(), image.size());
     const dft::RealDft2d dft(image.size());
     const std::vector<wiener::SeparableOtf> otf = wiener::psfOtf(psf, dft);
-    cv::Mat work = dft.workMatrix();
+    dft::PooledMatrix lease = dft.pooledWorkMatrix();
+    cv::Mat& work = lease.mat();
     const cv::Mat samples = work.colRange(0, image.cols);
     const double inverseScale = 1.0 / (static_cast<double>(image.rows) * image.cols);
     const psf::ScenePixels input(image, background);

@@ -76,10 +76,4 @@ std::vector<SeparableOtf> psfOtf(const psf::SeparablePsf& psf, const dft::RealDf
     return terms;
 }
 
-SeparableOtf gaussianOtf(const psf::Gaussian& psf, const dft::RealDft2d& dft)
-{
-    CV_Assert(psf.side >= 1 && psf.width > 0);
-    return separableOtf(psf.profile(), psf.amplitude(), dft);
-}
-
 }  // namespace sorvel::wiener

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "dft/real_dft_2d.h"
-#include "psf/gaussian_psf.h"
 #include "psf/separable_psf.h"
 
 namespace sorvel::wiener {
@@ -28,10 +27,6 @@ struct SeparableOtf {
 // transforms of `dft`. CAUTION: n must fit both sides of the size.
 SeparableOtf separableOtf(const std::vector<double>& profile, double amplitude,
                           const dft::RealDft2d& dft);
-
-// The factors of a Gaussian PSF: its own profile and amplitude
-// (psf/gaussian_psf.h).
-SeparableOtf gaussianOtf(const psf::Gaussian& psf, const dft::RealDft2d& dft);
 
 // The factors of every term of `psf`, placed as the whole PSF is (by its
 // size), in dft.size(): H is the sum of the terms' products. CAUTION: the
