@@ -57,27 +57,60 @@ void explainGrid(std::ostream& log, const std::string& input, const Grid& g)
     log << std::setprecision(6);
 }
 
-void explain(std::ostream& log, const std::string& input, const Report& r, const Report& after,
-             double seconds)
+const char* modelName(PsfModel m)
+{
+    switch (m) {
+    case PsfModel::measured: return "measured PSF";
+    case PsfModel::given: return "given PSF";
+    default: return "table PSF";
+    }
+}
+
+// The PSF deconvolved with, in words: its side, shape and width.
+std::string psfText(const Report& r)
+{
+    std::ostringstream s;
+    s << std::setprecision(3) << "PSF " << r.psfSize << "x" << r.psfSize << ", ";
+    if (r.psfShape == PsfShape::disc)
+        s << "a disc of radius " << r.psfRadius << " px, ";
+    else if (r.psfShape == PsfShape::kernel)
+        s << "the kernel given, ";
+    s << "sigma " << r.psfSigma << " px";
+    return s.str();
+}
+
+void explain(std::ostream& log, const std::string& input, const Report& r,
+             const std::optional<Report>& after, double seconds)
 {
     if (r.gridFound)
         explainGrid(log, input, r.grid);
     if (!r.psfReason.empty())
-        log << input << ": " << (r.psfModel == PsfModel::measured ? "measured PSF" : "table PSF")
-            << ": " << r.psfReason << "\n";
+        log << input << ": " << modelName(r.psfModel) << ": " << r.psfReason << "\n";
+    if (r.gaussianResidual > 0 || r.discResidual > 0)
+        log << input << ": edge fits: residual " << std::setprecision(4) << r.gaussianResidual
+            << " counts as a Gaussian, " << r.discResidual << " as a disc\n";
+    if (r.noiseSigma > 0)
+        log << input << ": noise " << std::setprecision(4) << r.noiseSigma << " counts: K "
+            << r.noiseToSignal << "\n";
     const bool measured = r.psfModel == PsfModel::measured;
-    log << input << ": pitch " << r.pitch.width << " x " << r.pitch.height
-        << " px, search radius " << r.radius << ", " << contrastText(r) << "; ";
+    log << input << ": ";
+    if (r.pitch.area() > 0)
+        log << "pitch " << r.pitch.width << " x " << r.pitch.height << " px, search radius "
+            << r.radius << ", " << contrastText(r) << "; ";
+    else
+        log << "no grid: the contrast is not measured; ";
     if (r.deconvolved)
-        log << (measured ? "measured blur: PSF " : "PSF ") << r.psfSize << "x" << r.psfSize
-            << ", sigma " << std::setprecision(3) << r.psfSigma << " px\n";
+        log << (measured ? "measured blur: " : r.psfModel == PsfModel::given ? "given: " : "")
+            << psfText(r) << "\n";
     else if (measured)
         log << "no blur measured (the edges are sharper than the pixels resolve): returned "
                "without deconvolution\n";
     else
         log << "already sharp: returned without deconvolution\n";
-    log << input << ": after: " << contrastText(after) << "; took " << std::fixed
-        << std::setprecision(3) << seconds << " s\n";
+    log << input << ": ";
+    if (after)
+        log << "after: " << contrastText(*after) << "; ";
+    log << "took " << std::fixed << std::setprecision(3) << seconds << " s\n";
     log.unsetf(std::ios::fixed);
     log << std::setprecision(6);
 }
@@ -99,6 +132,9 @@ void deblurFile(const Options& options, const cv::Mat& background, const std::st
     call.noiseToSignal = options.noiseToSignal;
     call.background = background;
     call.psf = options.psf;
+    call.sigma = options.sigma;
+    call.disc = options.disc;
+    call.kernel = options.kernel;
     call.edges = options.edges;
     call.scale = options.scale;
     cv::Mat result;
@@ -139,12 +175,16 @@ void deblurFile(const Options& options, const cv::Mat& background, const std::st
         // The result's contrast, measured where the call measured the input:
         // the table's window for the pitch the call used (nothing else of
         // this report is used).
-        sorvel::Options table;
-        table.psf = PsfModel::table;
-        const cv::Size cells = report.grid.cells;
-        const std::vector<cv::Point> extent = {
-            {0, 0}, {report.pitch.width * cells.width, report.pitch.height * cells.height}};
-        const Report after = sorvel::measure(result, cells, extent, table);
+        // Without a grid (a given PSF needs none) there is no window.
+        std::optional<Report> after;
+        if (report.pitch.area() > 0) {
+            sorvel::Options table;
+            table.psf = PsfModel::table;
+            const cv::Size cells = report.grid.cells;
+            const std::vector<cv::Point> extent = {
+                {0, 0}, {report.pitch.width * cells.width, report.pitch.height * cells.height}};
+            after = sorvel::measure(result, cells, extent, table);
+        }
         explain(log, input, report, after, seconds);
     }
 }

@@ -95,7 +95,7 @@ struct OpenFile {
 
 }  // namespace
 
-ImageHeader readCheckedHeader(const std::string& path, long long maxPixels)
+ImageHeader readHeader(const std::string& path)
 {
     const Entry entry = entryAt(path);
     if (entry == Entry::missing)
@@ -117,6 +117,12 @@ ImageHeader readCheckedHeader(const std::string& path, long long maxPixels)
         // header reader, gives it too).
         throw unreadableImage();
     }
+    return header;
+}
+
+ImageHeader readCheckedHeader(const std::string& path, long long maxPixels)
+{
+    const ImageHeader header = readHeader(path);
     checkHeader(header, maxPixels);
     return header;
 }
@@ -137,16 +143,19 @@ void checkHeader(const ImageHeader& header, long long maxPixels)
         unsupportedSamples(std::to_string(header.bitsPerSample) + "-bit unsigned");
 }
 
-cv::Mat readGray16(const std::string& path, const ImageHeader& header)
+cv::Mat decodeImage(const std::string& path)
 {
-    cv::Mat image;
     try {
         const QuietStderr quiet;
-        image = cv::imread(path, cv::IMREAD_UNCHANGED);
+        return cv::imread(path, cv::IMREAD_UNCHANGED);
     } catch (const cv::Exception& e) {
         throw ToolError(kExitFailure, "cannot decode the image: " + e.err);
     }
-    return gray16Of(image, header);
+}
+
+cv::Mat readGray16(const std::string& path, const ImageHeader& header)
+{
+    return gray16Of(decodeImage(path), header);
 }
 
 cv::Mat readGray16(const std::string& path, long long maxPixels)

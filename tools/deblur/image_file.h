@@ -11,16 +11,23 @@
 
 namespace sorvel::tool {
 
-// The header of the file at `path`, read before anything is decoded, and
-// checked by checkHeader. Throws ToolError (exit 1) saying why it cannot be
-// taken: missing, a folder, not to be opened (the system's reason), not a
-// PNG, TIFF, PNM or BMP file, cut short, or what checkHeader refuses.
+// The header of the file at `path`, read before anything is decoded.
+// Throws ToolError (exit 1) saying why it cannot be taken: missing, a
+// folder, not to be opened (the system's reason), not a PNG, TIFF, PNM or
+// BMP file, or cut short.
+ImageHeader readHeader(const std::string& path);
+
+// The same, checked by checkHeader, which may refuse it too.
 ImageHeader readCheckedHeader(const std::string& path, long long maxPixels);
 
 // Throws ToolError (exit 1) for an image of more than `maxPixels` pixels,
 // or with samples that no decoder here turns into 8 or 16 bits unsigned
 // (a 32-bit or floating-point TIFF).
 void checkHeader(const ImageHeader& header, long long maxPixels);
+
+// The file at `path` as the codecs decode it (empty where they cannot).
+// Throws ToolError (exit 1) for a decoder's exception.
+cv::Mat decodeImage(const std::string& path);
 
 // The file at `path`, whose checked header is `header`, decoded as
 // gray16Of makes it.

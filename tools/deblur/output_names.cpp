@@ -101,18 +101,20 @@ std::vector<std::string> outputsOf(const Options& options)
 
 std::vector<NameClash> nameClashesOf(const Options& options)
 {
-    // What the run reads, by both keys: the input's index, or npos for the
-    // background.
-    constexpr std::size_t kBackground = std::string::npos;
+    // What the run reads, by both keys: the input's index, or one past the
+    // inputs for the background and two past for the kernel.
+    const std::size_t background = options.inputs.size(), kernel = background + 1;
     std::map<std::string, std::size_t> reads;
-    for (std::size_t i = 0; i < options.inputs.size(); ++i) {
-        reads.emplace(entryKey(options.inputs[i]), i);
-        reads.emplace(contentKey(options.inputs[i]), i);
-    }
-    if (!options.background.empty()) {
-        reads.emplace(entryKey(options.background), kBackground);
-        reads.emplace(contentKey(options.background), kBackground);
-    }
+    auto read = [&](const std::string& name, std::size_t index) {
+        reads.emplace(entryKey(name), index);
+        reads.emplace(contentKey(name), index);
+    };
+    for (std::size_t i = 0; i < options.inputs.size(); ++i)
+        read(options.inputs[i], i);
+    if (!options.background.empty())
+        read(options.background, background);
+    if (!options.kernelFile.empty())
+        read(options.kernelFile, kernel);
 
     std::vector<NameClash> clashes;
     std::map<std::string, const Write*> written;
@@ -128,14 +130,15 @@ std::vector<NameClash> nameClashesOf(const Options& options)
                                               : "the output of " + other.forInput)});
             continue;
         }
-        const auto read = reads.find(key);
-        if (read == reads.end())
+        const auto found = reads.find(key);
+        if (found == reads.end())
             continue;
-        if (read->second == kBackground) {
-            clashes.push_back({file, describe(w) + " would replace the background"});
+        if (found->second >= background) {
+            clashes.push_back({file, describe(w) + " would replace the " +
+                                         (found->second == background ? "background" : "kernel")});
             continue;
         }
-        const std::string& replaced = options.inputs[read->second];
+        const std::string& replaced = options.inputs[found->second];
         if (entryKey(replaced) != entryKey(file) || w.picture != nullptr)
             clashes.push_back({file, describe(w) + " would replace the input " + replaced});
         else if (!options.inPlace)
