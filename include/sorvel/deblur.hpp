@@ -205,11 +205,14 @@ struct Report {
 //   an empty image; a zero cell count; a pitch below one pixel on an axis
 //   (identical corners, more cells than pixels, a negative count); a pitch
 //   of 1 on both axes; a background of another size; a noise-to-signal
-//   constant that is negative, NaN or infinite; an unknown PSF model, edge
-//   treatment or scale; with the measured PSF, a scene whose blur cannot be measured
-//   ("no blur can be measured in the corner region: " and the estimate's
-//   reason, e.g. a flat region, too few straight edges, or edges too close
-//   for their blur);
+//   constant that is negative (but kAutoNoiseToSignal), NaN or infinite; an
+//   unknown PSF model, edge treatment or scale; a given PSF that Options
+//   refuses, or one larger than the image ("the PSF given is larger than the
+//   image: " and the sizes); PsfModel::given without a PSF; with the
+//   measured PSF, a scene whose blur cannot be measured ("no blur can be
+//   measured in the corner region: " and the estimate's reason, e.g. a flat
+//   region, too few straight edges, or edges too close for their blur);
+// - a kernel that is not CV_32FC1 or CV_64FC1: StsUnsupportedFormat;
 // - the measurement window does not fit the image, or the PSF is larger than
 //   the image (the message names the sizes);
 // - memory runs out: StsNoMem.
@@ -241,7 +244,9 @@ SORVEL_API Report measure(cv::InputArray src, cv::Size cells,
 // src): the image alone is enough. Report::grid says what was found. Throw
 // as the calls above do, and, with StsBadArg and findGrid's reason, when no
 // grid can be found; findGrid's cost is added (a small part of a
-// deblurring call's).
+// deblurring call's). With a given PSF (Options::sigma, disc or kernel) no
+// grid is needed: where none is found the image is deblurred all the same,
+// the report's grid, pitch and contrast left at 0.
 SORVEL_API Report deblur(cv::InputArray src, cv::OutputArray dst, const Options& options = {});
 SORVEL_API Report measure(cv::InputArray src, const Options& options = {});
 

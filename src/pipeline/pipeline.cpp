@@ -76,6 +76,11 @@ void choosePsf(const Request& r, Measurement& m)
 {
     if (r.given) {
         m.model = PsfModel::given;
+        m.reason = givenPsfTooLarge(*r.given, r.image.size());
+        if (!m.reason.empty()) {
+            m.refusal = Refusal::givenPsfTooLarge;
+            return;
+        }
         m.choice = givenChoice(*r.given, r.image.size());
         return;
     }

@@ -23,14 +23,20 @@ PsfChoice gaussianChoice(const psf::Gaussian& g)
     return c;
 }
 
+// The side of discKernel(radius), in double: a huge radius must not
+// overflow.
+double discSide(double radius)
+{
+    return 2.0 * std::ceil(radius + 0.5) - 1.0;
+}
+
 PsfChoice discChoice(double radius, cv::Size size)
 {
-    // The side in double first: a huge radius must not overflow.
-    const double side = 2.0 * std::ceil(radius + 0.5) - 1.0;
+    const double side = discSide(radius);
     if (side > size.width || side > size.height)
         CV_Error(cv::Error::StsBadSize,
-                 cv::format("a disc of radius %g (%.0fx%.0f) is larger than the %dx%d image", radius,
-                            side, side, size.width, size.height));
+                 cv::format("PSF %.0fx%.0f (a disc of radius %g) is larger than the %dx%d image", side,
+                            side, radius, size.width, size.height));
     PsfChoice c;
     c.deconvolve = true;
     c.psf = psf::separableKernel(psf::discKernel(radius));
@@ -118,6 +124,20 @@ PsfChoice measuredChoice(const psf::BlurEstimate& estimate, cv::Size size)
     PsfChoice c = gaussianChoice(psf::measuredGaussian(estimate.sigma, size));
     c.sigma = estimate.sigma;
     return c;
+}
+
+std::string givenPsfTooLarge(const GivenPsf& given, cv::Size size)
+{
+    if (given.disc) {
+        const double side = discSide(*given.disc);
+        if (side > size.width || side > size.height)
+            return cv::format("%.0fx%.0f (a disc of radius %g) against %dx%d", side, side, *given.disc,
+                              size.width, size.height);
+    }
+    if (!given.kernel.empty() && (given.kernel.cols > size.width || given.kernel.rows > size.height))
+        return cv::format("%dx%d against %dx%d", given.kernel.cols, given.kernel.rows, size.width,
+                          size.height);
+    return {};  // a Gaussian is cut to fit
 }
 
 PsfChoice givenChoice(const GivenPsf& given, cv::Size size)

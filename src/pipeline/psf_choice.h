@@ -3,6 +3,9 @@
 // caller gave it.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include <opencv2/core.hpp>
 #include <sorvel/deblur.hpp>
 
@@ -44,7 +47,11 @@ struct GivenPsf {
     cv::Mat kernel;
 };
 
-// Throws cv::Exception naming the sizes when the PSF is larger than `size`.
+// The PSF's size where it does not fit an image of `size` ("97x81 against
+// 96x80"), else empty.
+std::string givenPsfTooLarge(const GivenPsf& given, cv::Size size);
+
+// CAUTION: the PSF must fit (givenPsfTooLarge empty).
 PsfChoice givenChoice(const GivenPsf& given, cv::Size size);
 
 }  // namespace sorvel::pipeline
