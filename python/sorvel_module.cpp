@@ -20,6 +20,7 @@ namespace {
 
 using Image = py::array_t<std::uint16_t, py::array::c_style | py::array::forcecast>;
 using Image8 = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>;
+using Kernel = py::array_t<double, py::array::c_style | py::array::forcecast>;
 using Grid = std::optional<std::pair<int, int>>;
 using Corners = std::optional<std::vector<std::pair<int, int>>>;
 
@@ -70,8 +71,10 @@ sorvel::PsfModel psfModelOf(const std::string& name)
         return sorvel::PsfModel::table;
     if (name == "measured")
         return sorvel::PsfModel::measured;
-    throw py::value_error("psf must be \"automatic\", \"table\" or \"measured\", not \"" + name +
-                          "\"");
+    if (name == "given")
+        return sorvel::PsfModel::given;
+    throw py::value_error("psf must be \"automatic\", \"table\", \"measured\" or \"given\", not \"" +
+                          name + "\"");
 }
 
 sorvel::Scale scaleOf(const std::string& name)
@@ -85,7 +88,54 @@ sorvel::Scale scaleOf(const std::string& name)
 
 const char* psfModelName(sorvel::PsfModel m)
 {
-    return m == sorvel::PsfModel::measured ? "measured" : "table";
+    switch (m) {
+    case sorvel::PsfModel::measured: return "measured";
+    case sorvel::PsfModel::given: return "given";
+    default: return "table";
+    }
+}
+
+const char* psfShapeName(sorvel::PsfShape s)
+{
+    switch (s) {
+    case sorvel::PsfShape::disc: return "disc";
+    case sorvel::PsfShape::kernel: return "kernel";
+    default: return "gaussian";
+    }
+}
+
+// K, or "auto" for K from the image's noise.
+double noiseToSignalOf(const py::object& value)
+{
+    if (py::isinstance<py::str>(value)) {
+        const std::string text = value.cast<std::string>();
+        if (text == "auto")
+            return sorvel::kAutoNoiseToSignal;
+        throw py::value_error("noise_to_signal must be a number or \"auto\", not \"" + text + "\"");
+    }
+    if (!py::isinstance<py::float_>(value) && !py::isinstance<py::int_>(value) &&
+        !py::hasattr(value, "__float__"))
+        throw py::type_error("noise_to_signal must be a number or \"auto\", not " +
+                             std::string(py::str(py::type::of(value).attr("__name__"))));
+    const double k = py::float_(value).cast<double>();
+    // The library's own word for "auto" is not a number to be given.
+    if (k == sorvel::kAutoNoiseToSignal)
+        throw py::value_error("noise_to_signal must be finite and >= 0, or \"auto\"");
+    return k;
+}
+
+// The kernel as a C-contiguous float64 array, copied only when needed.
+Kernel checkedKernel(const py::array& array)
+{
+    if (array.ndim() != 2)
+        throw py::value_error("kernel must be 2-D (rows, columns), not " +
+                              std::to_string(array.ndim()) + "-D");
+    if (array.shape(0) > INT32_MAX || array.shape(1) > INT32_MAX)
+        throw py::value_error("kernel is too large for the library's int sizes");
+    // An empty matrix means no kernel to the library.
+    if (array.size() == 0)
+        throw py::value_error("the PSF kernel is empty");
+    return Kernel(py::reinterpret_borrow<py::object>(array));
 }
 
 py::dict gridDict(const sorvel::Grid& g)
@@ -120,19 +170,33 @@ py::dict dictOf(const sorvel::Report& r)
     d["ratio"] = r.ratio;
     d["deconvolved"] = r.deconvolved;
     d["psf_size"] = r.psfSize;
+    d["psf_shape"] = psfShapeName(r.psfShape);
     d["psf_sigma"] = r.psfSigma;
+    d["psf_radius"] = r.psfRadius;
+    d["gaussian_residual"] = r.gaussianResidual;
+    d["disc_residual"] = r.discResidual;
     d["psf_model"] = psfModelName(r.psfModel);
     d["psf_reason"] = r.psfReason;
+    d["noise_to_signal"] = r.noiseToSignal;
+    d["noise_sigma"] = r.noiseSigma;
     d["grid"] = gridDict(r.grid);
     d["grid_found"] = r.gridFound;
     return d;
 }
 
+// A PSF known beforehand, as the caller gave it.
+struct KnownPsf {
+    std::optional<double> sigma;
+    std::optional<double> disc;
+    std::optional<py::array> kernel;
+};
+
 // Everything a call needs besides the image, checked before the work; the
-// background array is kept alive by the caller's reference.
+// background and kernel arrays are kept alive by the caller's reference.
 struct Call {
     Image image;
     std::optional<Image> background;
+    std::optional<Kernel> kernel;
     bool findGrid = false;  // no grid given: found in the image
     cv::Size cells;
     std::vector<cv::Point> corners;
@@ -150,13 +214,14 @@ struct Call {
     }
 };
 
-Call callOf(const py::array& image, const Grid& grid, const Corners& corners, double noiseToSignal,
-            const std::optional<py::array>& background, const std::string& psf,
-            const std::string& edges, const std::string& scale)
+Call callOf(const py::array& image, const Grid& grid, const Corners& corners,
+            const py::object& noiseToSignal, const std::optional<py::array>& background,
+            const std::string& psf, const std::string& edges, const std::string& scale,
+            const KnownPsf& known)
 {
     if (!grid && corners && !corners->empty())
         throw py::value_error("corners need a grid (without both, the grid is found in the image)");
-    Call call{checkedImage(image, "image"), std::nullopt, !grid,
+    Call call{checkedImage(image, "image"), std::nullopt, std::nullopt, !grid,
               grid ? cv::Size(grid->first, grid->second) : cv::Size(), pointsOf(corners), {}};
     if (background) {
         call.background = checkedImage(*background, "background");
@@ -169,8 +234,16 @@ Call callOf(const py::array& image, const Grid& grid, const Corners& corners, do
                 ")");
         call.options.background = matOf(*call.background);
     }
-    call.options.noiseToSignal = noiseToSignal;
+    call.options.noiseToSignal = noiseToSignalOf(noiseToSignal);
     call.options.psf = psfModelOf(psf);
+    call.options.sigma = known.sigma;
+    call.options.disc = known.disc;
+    if (known.kernel) {
+        call.kernel = checkedKernel(*known.kernel);
+        call.options.kernel = cv::Mat(static_cast<int>(call.kernel->shape(0)),
+                                      static_cast<int>(call.kernel->shape(1)), CV_64FC1,
+                                      const_cast<double*>(call.kernel->data()));
+    }
     call.options.edges = edgesOf(edges);
     call.options.scale = scaleOf(scale);
     return call;
@@ -195,11 +268,13 @@ sorvel::Report run(Work work)
 }
 
 py::object deblur(const py::array& image, const Grid& grid, const Corners& corners,
-                  double noiseToSignal, const std::optional<py::array>& background,
+                  const py::object& noiseToSignal, const std::optional<py::array>& background,
                   const std::string& psf, const std::string& edges, const std::string& scale,
-                  bool report)
+                  bool report, std::optional<double> sigma, std::optional<double> disc,
+                  const std::optional<py::array>& kernel)
 {
-    const Call call = callOf(image, grid, corners, noiseToSignal, background, psf, edges, scale);
+    const Call call = callOf(image, grid, corners, noiseToSignal, background, psf, edges, scale,
+                             {sigma, disc, kernel});
     py::array_t<std::uint16_t> result({call.image.shape(0), call.image.shape(1)});
     cv::Mat out(static_cast<int>(result.shape(0)), static_cast<int>(result.shape(1)), CV_16UC1,
                 result.mutable_data());
@@ -210,9 +285,12 @@ py::object deblur(const py::array& image, const Grid& grid, const Corners& corne
 }
 
 py::dict measure(const py::array& image, const Grid& grid, const Corners& corners,
-                 const std::optional<py::array>& background, const std::string& psf)
+                 const std::optional<py::array>& background, const std::string& psf,
+                 const py::object& noiseToSignal, std::optional<double> sigma,
+                 std::optional<double> disc, const std::optional<py::array>& kernel)
 {
-    const Call call = callOf(image, grid, corners, 0.01, background, psf, "tapered", "input");
+    const Call call = callOf(image, grid, corners, noiseToSignal, background, psf, "tapered",
+                             "input", {sigma, disc, kernel});
     return dictOf(run([&] { return call.measure(); }));
 }
 
@@ -271,10 +349,13 @@ PYBIND11_MODULE(sorvel, m)
           py::arg("corners") = py::none(), py::arg("noise_to_signal") = 0.01,
           py::arg("background") = py::none(), py::arg("psf") = "automatic",
           py::arg("edges") = "tapered", py::arg("scale") = "input", py::arg("report") = false,
+          py::arg("sigma") = py::none(), py::arg("disc") = py::none(),
+          py::arg("kernel") = py::none(),
           R"(Deblur a 16-bit grayscale image of a regular grid scene.
 
 With the image alone, finds its grid (see find_grid), measures the blur on
-the grid's edges and deconvolves the image with a Gaussian PSF of it, its
+the grid's edges (a uniform disc, the blur of a defocus, where the edges
+show one, else a Gaussian) and deconvolves the image with that PSF, its
 borders tapered, at the input's own scale. A sharp image only has the
 background subtracted. The input array is never modified. Same as
 sorvel::deblur in C++.
@@ -286,7 +367,9 @@ Args:
     corners: with grid, the corner region's points as (x, y) pixel pairs,
         normally four; default (None or empty): the whole image.
     noise_to_signal: the Wiener constant K, finite and >= 0; 0.01 suits
-        moderately noisy frames, larger values smooth more.
+        moderately noisy frames, larger values smooth more. "auto": K from
+        the image's own noise, estimated in it (the report gives the noise
+        and the K used).
     background: optional uint16 frame of the image's shape, subtracted
         first (saturating at 0).
     psf: how the blur is found. "automatic" (the default): measured where
@@ -297,7 +380,8 @@ Args:
         edges too close for their blur) raises ValueError with the reason,
         one without blur is returned with only the background subtracted.
         "table": the blur table of the exported C++ class, from the grid
-        pitch and the centre's peak-to-valley ratio.
+        pitch and the centre's peak-to-valley ratio. "given": insists on
+        one of sigma, disc and kernel.
     edges: how the borders are treated. "tapered" (the default): blended
         toward the blurred image first and handed back to the input after,
         so the transform's wrap does not ring along the frame; right for
@@ -310,6 +394,12 @@ Args:
         class does. psf="table", edges="periodic", scale="full" give the
         class's result to the bit.
     report: also return what was measured and chosen (see measure).
+    sigma, disc, kernel: a PSF known beforehand, at most one, which
+        replaces the measurement and the table: a unit-sum Gaussian of
+        standard deviation sigma pixels; a uniform disc of radius disc
+        pixels; or any 2-D array of the PSF's values (normalised to unit
+        sum, its centre at [rows // 2, cols // 2]). With one, an image in
+        which no grid is found is deblurred all the same.
 
 Returns:
     A new uint16 array of the image's shape, or (array, dict) with report.
@@ -318,7 +408,9 @@ Raises:
     TypeError: image or background is not a uint16 array.
     ValueError: wrong number of dimensions, a background of another shape,
         corners without a grid, an unknown psf, edges or scale, a parameter
-        the library refuses, no grid found in the image or, with
+        the library refuses (two of sigma, disc and kernel, a sigma or
+        radius not > 0, a kernel that is empty, holds NaN, sums to 0 or
+        less or is larger than the image), no grid found in the image or, with
         psf="measured", a blur that cannot be measured (the reason is in the
         message).
     MemoryError: an allocation failed: the contiguous copy of an input
@@ -329,7 +421,9 @@ Raises:
 The GIL is released during the work, so threads can deblur in parallel.)");
     m.def("measure", &measure, py::arg("image"), py::arg("grid") = py::none(),
           py::arg("corners") = py::none(), py::arg("background") = py::none(),
-          py::arg("psf") = "automatic",
+          py::arg("psf") = "automatic", py::arg("noise_to_signal") = 0.01,
+          py::arg("sigma") = py::none(), py::arg("disc") = py::none(),
+          py::arg("kernel") = py::none(),
           R"(Measure a grid scene as deblur would, without deblurring it.
 
 Validates like deblur and raises the same errors. Same as sorvel::measure in
@@ -339,19 +433,27 @@ across edges), and, without a grid, the few tiles findGrid looks at, so it is
 cheap and allocates nothing of the image's size.
 
 Args:
-    image, grid, corners, background, psf: as for deblur.
+    image, grid, corners, background, psf, noise_to_signal, sigma, disc,
+    kernel: as for deblur.
 
 Returns:
     A dict: pitch (across, down) in pixels; radius, half the side of the
     measurement window at the centre; peak and valley there; ratio,
     peak / valley (inf for a zero valley, 0 when no valley was found);
-    deconvolved, whether deblur would deconvolve; psf_size, the side of the
-    PSF it would use (0 if none); psf_sigma, that PSF's Gaussian standard
-    deviation in pixels (with the measured PSF, the measured blur);
-    psf_model, "measured" or "table", the one that chose the PSF, and
-    psf_reason, why (for psf="automatic"); grid, the grid used (as
+    deconvolved, whether deblur would deconvolve; psf_size, the larger side
+    of the PSF it would use (0 if none); psf_shape, "gaussian", "disc" or
+    "kernel" (one given); psf_sigma, that PSF's standard deviation along
+    an axis in pixels (a Gaussian's sigma, r / 2 for a disc of radius r);
+    psf_radius, a disc's radius (0 for other shapes); gaussian_residual and
+    disc_residual, the RMS residuals in counts of either model's fit of the
+    edges where the blur was measured (0 otherwise); psf_model,
+    "measured", "table" or "given", the one that chose the PSF, and
+    psf_reason, why (for psf="automatic"); noise_to_signal, the K used,
+    and noise_sigma, the noise's standard deviation in counts it came from
+    with noise_to_signal="auto" (0 otherwise); grid, the grid used (as
     find_grid returns it; a given grid has its pitch from the corners'
-    extent and angle 0), and grid_found, whether it was found.)");
+    extent and angle 0; empty where a given PSF went without one), and
+    grid_found, whether it was found.)");
     m.def("find_grid", &findGrid, py::arg("image"),
           R"(Find the grid of a regular pattern in an image.
 
