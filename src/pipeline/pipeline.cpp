@@ -7,10 +7,10 @@
 
 #include "pipeline/blur_estimate.h"
 #include "pipeline/deconvolution_stage.h"
-#include "pipeline/noise_estimate.h"
 #include "pipeline/psf_choice.h"
 #include "pipeline/samples.h"
 #include "psf/measured_psf.h"
+#include "psf/noise_estimate.h"
 #include "wiener/psf_placement.h"
 
 namespace sorvel::pipeline {
@@ -55,8 +55,19 @@ psf::BlurEstimate estimateBlur(const Request& r, const GridGeometry& grid)
         measured.width += 2 * reach;
         measured.height += 2 * reach;
     }
+    // The harmonics are read inside the region itself: beyond it lie the
+    // pattern's edge and whatever surrounds it.
+    psf::LatticeView lattice;
+    lattice.window = regionInside(grid, r.image.size());
+    if (r.found) {
+        lattice.pitch = r.found->pitch;
+        lattice.angleDeg = r.found->angle;
+    } else {
+        lattice.pitch = cv::Point2d(static_cast<double>(grid.width) / r.cells.width,
+                                    static_cast<double>(grid.height) / r.cells.height);
+    }
     return psf::estimateBlurSigma(psf::ScenePixels(r.image, r.background),
-                                  regionInside(measured, r.image.size()), pitch);
+                                  regionInside(measured, r.image.size()), pitch, &lattice);
 }
 
 // The checks of the grid and K, in the class's order for a given grid.
@@ -95,11 +106,13 @@ void choosePsf(const Request& r, Measurement& m)
         m.model = PsfModel::measured;
         m.choice = measuredChoice(estimate, r.image.size());
         if (r.psf == PsfModel::automatic)
-            m.why = estimate.measured
-                        ? cv::format("the blur was measured on %d edge stretches, %s", estimate.edgesUsed,
+            m.why = !estimate.measured ? "the edges are sharper than the pixels resolve"
+                    : estimate.fromHarmonics
+                        ? cv::format("the blur was measured on the lattice's harmonics, %s",
+                                     estimate.disc ? "a disc" : "a Gaussian")
+                        : cv::format("the blur was measured on %d edge stretches, %s", estimate.edgesUsed,
                                      estimate.disc ? "a disc: their spectra fall to zero"
-                                                   : "a Gaussian: their spectra show no zero")
-                        : "the edges are sharper than the pixels resolve";
+                                                   : "a Gaussian: their spectra show no zero");
         return;
     }
     if (r.psf == PsfModel::measured) {
@@ -144,7 +157,7 @@ Measurement measureRequest(const Request& r)
         wiener::checkPsfFits(m.choice.psf.size(), r.image.size());
     m.k = r.noiseToSignal;
     if (r.estimateNoise) {
-        const NoiseEstimate noise = estimateNoise(psf::ScenePixels(r.image, r.background));
+        const psf::NoiseEstimate noise = psf::estimateNoise(psf::ScenePixels(r.image, r.background));
         m.k = noise.noiseToSignal;
         m.noiseSigma = noise.sigma;
     }

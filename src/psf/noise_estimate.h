@@ -9,7 +9,7 @@
 
 #include "psf/scene_pixels.h"
 
-namespace sorvel::pipeline {
+namespace sorvel::psf {
 
 struct NoiseEstimate {
     double sigma = 0.0;     // the noise's standard deviation, counts
@@ -31,4 +31,4 @@ constexpr double kRoundingNoise = 0.2887;
 // not depend on the number of threads (it runs on one).
 NoiseEstimate estimateNoise(const psf::ScenePixels& scene);
 
-}  // namespace sorvel::pipeline
+}  // namespace sorvel::psf

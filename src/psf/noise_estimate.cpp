@@ -1,11 +1,11 @@
-#include "pipeline/noise_estimate.h"
+#include "psf/noise_estimate.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
-namespace sorvel::pipeline {
+namespace sorvel::psf {
 
 namespace {
 
@@ -84,4 +84,4 @@ NoiseEstimate estimateNoise(const psf::ScenePixels& scene)
     return e;
 }
 
-}  // namespace sorvel::pipeline
+}  // namespace sorvel::psf
