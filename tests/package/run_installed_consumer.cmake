@@ -9,7 +9,7 @@ run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} ${config_arg})
 
 # The installed programs carry no copy of the algorithm: they load the
 # installed libsorvel.so.1, found relative to themselves.
-file(GLOB_RECURSE modules ${prefix}/*/sorvel*.so)
+file(GLOB_RECURSE modules ${prefix}/*/sorvel/_sorvel*.so)
 if(READELF)
   foreach(program ${prefix}/bin/sorvel-deblur ${modules})
     execute_process(COMMAND ${READELF} -d ${program} OUTPUT_VARIABLE dynamic)
@@ -21,9 +21,10 @@ endif()
 run(${prefix}/bin/sorvel-deblur --help)
 if(PYTHON AND modules)
   list(GET modules 0 module)
-  get_filename_component(module_dir ${module} DIRECTORY)
-  set(ENV{PYTHONPATH} ${module_dir})
-  run(${PYTHON} -c "import sorvel; sorvel.measure")
+  get_filename_component(package_dir ${module} DIRECTORY)
+  get_filename_component(site_dir ${package_dir} DIRECTORY)
+  set(ENV{PYTHONPATH} ${site_dir})
+  run(${PYTHON} -c "import importlib.metadata as m, sorvel; assert sorvel.__file__.startswith('${site_dir}'); assert m.version('sorvel') == sorvel.__version__")
 endif()
 build_and_run_host(${SOURCE_DIR}/consumer ${WORK_DIR}/find_package -DCMAKE_BUILD_TYPE=Release
                    -DCMAKE_PREFIX_PATH=${prefix})
