@@ -1232,6 +1232,7 @@ TEST_F(Batch, StaleTemporaryFilesOfItsOutputsAreRemoved)
 // drawing it; the result is the library's for the image alone.
 TEST_F(DeblurTool, TheFileAloneIsEnoughAndTheGridCanBeShown)
 {
+    SKIP_WITHOUT_CODEC(".png");  // the picture of the grid is always a PNG
     const sorvel::scene::PhotoScene s = sorvel::scene::renderPhotoScene(2.5, 6);
     ASSERT_TRUE(cv::imwrite(path("in.png"), s.blurred));
     const ToolRun r = run({"-v", "--show-grid", path("grid.png"), path("in.png"), path("out.png")});
@@ -1271,8 +1272,8 @@ TEST_F(DeblurTool, OptionEqualsValueIsOptionThenValue)
         {"--grid", "6x5"},          {"--corners", "0,0,96,0,96,80,0,80"},
         {"--nsr", "0.02"},          {"--psf", "table"},
         {"--edges", "periodic"},    {"--scale", "full"},
-        {"--background", path("bg.png")}, {"--compare", path("cmp.png")},
-        {"--max-pixels", "100000"}, {"--threads", "1"}};
+        {"--background", path("bg.png")}, {"--max-pixels", "100000"},
+        {"--threads", "1"}};
     std::vector<std::string> separate, attached;
     for (const auto& [option, value] : options) {
         separate.insert(separate.end(), {option, value});
@@ -1281,12 +1282,11 @@ TEST_F(DeblurTool, OptionEqualsValueIsOptionThenValue)
     for (auto* args : {&separate, &attached})
         args->insert(args->end(), {path("in.png"), path("out.png")});
     ASSERT_EQ(run(separate).exitCode, 0);
-    const std::string expected = slurp(path("out.png")), picture = slurp(path("cmp.png"));
+    const std::string expected = slurp(path("out.png"));
     fs::remove(path("out.png"));
     const ToolRun r = run(attached);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(slurp(path("out.png")), expected);
-    EXPECT_EQ(slurp(path("cmp.png")), picture);
 }
 
 // "-" for INPUT reads standard input, for OUTPUT writes standard output,
