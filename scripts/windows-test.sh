@@ -453,7 +453,9 @@ done
 # Windows names pass through the ANSI code page (1252 for Wine's default
 # English locale): a name it holds works, one it lacks is refused.
 cp in/prime.pgm "in/é-prime.pgm"
-LC_ALL=C.UTF-8 "$wine" "$win_deblur" --grid 32x23 "in/é-prime.pgm" "windows/é-prime.pgm"
+# With the class's options, as linux/prime-tool.pgm was made.
+LC_ALL=C.UTF-8 "$wine" "$win_deblur" --grid 32x23 "${class_options[@]}" "in/é-prime.pgm" \
+  "windows/é-prime.pgm"
 cp linux/prime-tool.pgm "linux/é-prime.pgm"
 status=0
 LC_ALL=C.UTF-8 "$wine" "$win_deblur" --grid 32x23 in/prime.pgm "windows/α-prime.pgm" \
