@@ -11,6 +11,8 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -316,39 +318,40 @@ bool flagOf(const py::handle& obj, const char* name)
 // ---------------------------------------------------------------------------
 // Names of the library's choices.
 
+// One of the names in `choices` (name, value), as its value; a string
+// that is none of them is a ValueError that lists them.
+template <class Choice>
+Choice choiceOf(const py::handle& obj, const char* name,
+                std::initializer_list<std::pair<const char*, Choice>> choices)
+{
+    std::string names;  // "\"input\" or \"full\""
+    for (auto it = choices.begin(); it != choices.end(); ++it)
+        names += (it == choices.begin() ? "" : std::next(it) == choices.end() ? " or " : ", ") +
+                 ("\"" + std::string(it->first) + "\"");
+    const std::string given = textOf(obj, name, names.c_str());
+    for (const auto& [text, choice] : choices)
+        if (given == text)
+            return choice;
+    throw py::value_error(std::string(name) + " must be " + names + ", not \"" + given + "\"");
+}
+
 sorvel::PsfModel psfModelOf(const py::handle& obj)
 {
-    const char* choices = "\"automatic\", \"table\" or \"measured\"";
-    const std::string name = textOf(obj, "psf", choices);
-    if (name == "automatic")
-        return sorvel::PsfModel::automatic;
-    if (name == "table")
-        return sorvel::PsfModel::table;
-    if (name == "measured")
-        return sorvel::PsfModel::measured;
-    throw py::value_error("psf must be " + std::string(choices) + ", not \"" + name + "\"");
+    return choiceOf<sorvel::PsfModel>(obj, "psf", {{"automatic", sorvel::PsfModel::automatic},
+                                                   {"table", sorvel::PsfModel::table},
+                                                   {"measured", sorvel::PsfModel::measured}});
 }
 
 sorvel::Edges edgesOf(const py::handle& obj)
 {
-    const char* choices = "\"tapered\" or \"periodic\"";
-    const std::string name = textOf(obj, "edges", choices);
-    if (name == "periodic")
-        return sorvel::Edges::periodic;
-    if (name == "tapered")
-        return sorvel::Edges::tapered;
-    throw py::value_error("edges must be " + std::string(choices) + ", not \"" + name + "\"");
+    return choiceOf<sorvel::Edges>(
+        obj, "edges", {{"tapered", sorvel::Edges::tapered}, {"periodic", sorvel::Edges::periodic}});
 }
 
 sorvel::Scale scaleOf(const py::handle& obj)
 {
-    const char* choices = "\"input\" or \"full\"";
-    const std::string name = textOf(obj, "scale", choices);
-    if (name == "input")
-        return sorvel::Scale::input;
-    if (name == "full")
-        return sorvel::Scale::full;
-    throw py::value_error("scale must be " + std::string(choices) + ", not \"" + name + "\"");
+    return choiceOf<sorvel::Scale>(obj, "scale",
+                                   {{"input", sorvel::Scale::input}, {"full", sorvel::Scale::full}});
 }
 
 const char* psfModelName(sorvel::PsfModel m)
