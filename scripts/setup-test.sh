@@ -53,7 +53,7 @@ timed() {
   fi
   local total=$((SECONDS - begin))
   local installed downloaded
-  installed=$(sed -n 's/^\([0-9]*\) newly installed.*/\1/p' "$logs/$name.log" | head -1)
+  installed=$(sed -n 's/.* \([0-9]*\) newly installed.*/\1/p' "$logs/$name.log" | head -1)
   downloaded=$(sed -n 's/^Need to get \([^/]*\) of archives\./\1/p; s/^Need to get \([0-9.,]* [kMG]B\)\/.*/\1/p' \
                  "$logs/$name.log" | head -1)
   echo "$command: ${total} s in all; it installed ${installed:-0} packages (${downloaded:-nothing}"\

@@ -12,9 +12,10 @@ import zipfile
 
 import pytest
 
+from documented_examples import write_examples
+
 SOURCE = pathlib.Path(os.environ["SORVEL_SOURCE_DIR"])
 VERSION = os.environ["SORVEL_VERSION"]
-README = SOURCE / "README.md"
 
 
 def source_copy(folder):
@@ -59,13 +60,9 @@ def test_pip_installs_the_package_with_its_version_and_metadata(installed):
     assert {"py.typed", "_sorvel.pyi", "__init__.py"} <= {p.name for p in package.iterdir()}
 
 
-def test_the_installed_package_types_the_readme_examples(installed):
+def test_the_installed_package_types_the_documented_examples(installed):
     python, root = installed
-    examples = re.findall(r"```python\n(.*?)```", README.read_text(encoding="utf-8"), re.S)
-    files = []
-    for i, code in enumerate(examples):
-        files.append(root / f"readme_example_{i}.py")
-        files[-1].write_text(code, encoding="utf-8")
+    files = write_examples(SOURCE, root)
     # No MYPYPATH: mypy finds the installed package by its py.typed.
     run(python, "-m", "mypy", "--strict", "--cache-dir", root / ".mypy_cache", *files, cwd=root)
 
