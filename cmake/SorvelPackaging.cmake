@@ -196,6 +196,20 @@ pages." PARENT_SCOPE)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
       "${library} (= ${version}), python3 (>= ${python}~), python3 (<< ${python_major}.${python_next}), python3-numpy"
       PARENT_SCOPE)
+  # Byte-compiled on install and cleaned before removal, as dh_python3's
+  # packages are: importing the package as root would otherwise write
+  # __pycache__ files that no package owns and a purge leaves behind.
+  set(python_scripts ${PROJECT_BINARY_DIR}/debian/python)
+  file(WRITE ${python_scripts}/postinst
+    "#!/bin/sh\nset -e\n"
+    "if [ \"$1\" = configure ] && command -v py3compile >/dev/null 2>&1; then\n"
+    "\tpy3compile -p python3-sorvel\nfi\n")
+  file(WRITE ${python_scripts}/prerm
+    "#!/bin/sh\nset -e\n"
+    "if command -v py3clean >/dev/null 2>&1; then\n"
+    "\tpy3clean -p python3-sorvel\nfi\n")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${python_scripts}/postinst ${python_scripts}/prerm
+      PARENT_SCOPE)
   set(CPACK_DEBIAN_PYTHON_DESCRIPTION "${synopsis} - Python 3 module\n${about}
 This package contains the package sorvel for Python 3, typed: sorvel.deblur,
 sorvel.measure and sorvel.find_grid on 2-D NumPy arrays." PARENT_SCOPE)

@@ -163,11 +163,18 @@ check_contents() {
   expect_depends python3-sorvel "libsorvel1 (= $version)" "python3-numpy"
   dpkg-deb --info "$(deb_of libsorvel1)" shlibs
   dpkg-deb --info "$(deb_of libsorvel1)" triggers
-  # The trigger runs ldconfig; no maintainer script does.
-  local p
+  # The trigger runs ldconfig; no maintainer script does. The only scripts
+  # are python3-sorvel's, which byte-compile and clean its Python files.
+  local p scripts
   for p in "${packages[@]}"; do
-    if dpkg-deb --info "$(deb_of "$p")" | grep -Eq '^ +[0-9]+ bytes, +[0-9]+ lines +\*? *(pre|post)(inst|rm) '; then
-      fail "$p has maintainer scripts: $(dpkg-deb --info "$(deb_of "$p")" | grep -E '(pre|post)(inst|rm)')"
+    scripts=$(dpkg-deb --info "$(deb_of "$p")" |
+                sed -En 's/^ +[0-9]+ bytes, +[0-9]+ lines +\*? *((pre|post)(inst|rm)) .*/\1/p' | sort | paste -sd ' ')
+    if [[ $p == python3-sorvel ]]; then
+      [[ $scripts == "postinst prerm" ]] || fail "$p has the maintainer scripts '$scripts', not postinst and prerm"
+      dpkg-deb --ctrl-tarfile "$(deb_of "$p")" | tar -xOf - ./postinst | grep -q 'py3compile -p python3-sorvel' \
+        || fail "$p's postinst does not byte-compile the package"
+    elif [[ -n $scripts ]]; then
+      fail "$p has maintainer scripts: $scripts"
     fi
   done
 

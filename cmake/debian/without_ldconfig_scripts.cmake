@@ -4,7 +4,7 @@
 # which only call ldconfig, and which it has no setting to leave out. The
 # library's package activates libc's ldconfig trigger instead, as Debian
 # policy asks (lintian: maintscript-calls-ldconfig). A script that does
-# anything else stops the build rather than be dropped.
+# anything else is a package's own and stays.
 find_program(SORVEL_DPKG_DEB dpkg-deb REQUIRED)
 
 # Whether `script` is cpack's ldconfig call and nothing else.
@@ -38,11 +38,10 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
     set(script ${unpacked}/DEBIAN/${name})
     if(EXISTS ${script})
       only_calls_ldconfig(${script} ldconfig_only)
-      if(NOT ldconfig_only)
-        message(FATAL_ERROR "${package}: its ${name} does more than call ldconfig")
+      if(ldconfig_only)
+        file(REMOVE ${script})
+        list(APPEND dropped ${name})
       endif()
-      file(REMOVE ${script})
-      list(APPEND dropped ${name})
     endif()
   endforeach()
   if(dropped)
