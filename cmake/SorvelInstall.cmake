@@ -19,6 +19,11 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/sorvel
 install(EXPORT sorvelTargets NAMESPACE sorvel:: DESTINATION ${SORVEL_CMAKE_DIR}
         COMPONENT development)
 
+# A static libsorvel brings its link to TBB (src/parallel) to the host.
+set(SORVEL_CONFIG_DEPENDENCIES "")
+if(TBB_FOUND AND NOT SORVEL_BUILD_SHARED)
+  set(SORVEL_CONFIG_DEPENDENCIES "find_dependency(TBB CONFIG)")
+endif()
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/sorvelConfig.cmake.in
   ${PROJECT_BINARY_DIR}/sorvelConfig.cmake
   INSTALL_DESTINATION ${SORVEL_CMAKE_DIR})

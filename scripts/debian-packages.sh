@@ -3,8 +3,9 @@
 # by each script, which passes install-deps.sh the lists it needs and no
 # more. The README's set-up table lists them too.
 
-# The library, its tools and the demo: a compiler, CMake and OpenCV.
-build_packages=(g++ cmake make libopencv-dev)
+# The library, its tools and the demo: a compiler, CMake and OpenCV, and
+# TBB for the library's parallel loops (libopencv-dev brings it too).
+build_packages=(g++ cmake make libopencv-dev libtbb-dev)
 
 # The Python module's build, against Debian's own interpreter.
 python_packages=(pybind11-dev python3-dev python3-numpy)

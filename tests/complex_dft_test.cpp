@@ -1,7 +1,8 @@
 // The 1-D transform against a plain double DFT, and its round trip, over
-// lengths that exercise every kind of stage: degenerate, each direct radix,
-// direct odd primes, Bluestein primes alone and inside a mixed radix.
+// lengths that exercise every kind of stage, and the same bits on every
+// instruction set.
 #include <cmath>
+#include <cstring>
 #include <complex>
 #include <vector>
 
@@ -108,10 +109,46 @@ TEST_P(ComplexDftLength, MatchesPlainDftBothWaysAndRoundTrips)
                 << "n " << n << " j " << j;
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, ComplexDftLength,
-                         ::testing::Values(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 25, 27,
-                                           29, 31, 32, 37, 49, 60, 64, 97, 120, 137, 240, 256, 263,
-                                           521, 887, 1000, 1531, 2039, 4384));
+// Every kind of stage: degenerate, each direct radix, direct odd primes,
+// Rader and Bluestein primes alone and inside a mixed radix.
+const auto kLengths =
+    ::testing::Values(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 25, 27, 29, 31, 32, 37, 49,
+                      60, 64, 97, 120, 137, 240, 256, 263, 521, 887, 1000, 1531, 2039, 4384);
+
+INSTANTIATE_TEST_SUITE_P(Lengths, ComplexDftLength, kLengths);
+
+// The AVX2 passes against the SSE2 ones, bit for bit, both ways; a length
+// with a Bluestein stage also takes the pruned first and last passes.
+class InstructionSetLength : public ::testing::TestWithParam<int> {};
+
+bool sameBits(const std::vector<Lanes>& a, const std::vector<Lanes>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Lanes)) == 0;
+}
+
+TEST_P(InstructionSetLength, Avx2GivesTheSse2Bits)
+{
+    if (!supports(InstructionSet::avx2))
+        GTEST_SKIP() << "no AVX2 on this CPU or in this build";
+    const int n = GetParam();
+    cv::RNG rng(n);
+    const std::vector<Lanes> input = randomLanes(n, rng);
+    const ComplexDft sse2(n, InstructionSet::sse2), avx2(n, InstructionSet::avx2);
+    for (const bool forward : {true, false}) {
+        std::vector<Lanes> results[2];
+        for (const ComplexDft* dft : {&sse2, &avx2}) {
+            std::vector<Lanes> data = input, scratch(dft->scratchLength());
+            if (forward)
+                dft->forward(data.data(), scratch.data());
+            else
+                dft->inverse(data.data(), scratch.data());
+            results[dft == &avx2] = data;
+        }
+        EXPECT_TRUE(sameBits(results[0], results[1])) << "n " << n << (forward ? " forward" : " inverse");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, InstructionSetLength, kLengths);
 
 // Both convolution methods on the same primes, whichever the plan would
 // pick: a stage's strided input and output, and its root products.
@@ -122,8 +159,8 @@ TEST_P(PrimeMethod, RaderAndBluesteinMatchPlainDft)
     const int p = GetParam();
     cv::RNG rng(p);
     const std::vector<Lanes> input = randomLanes(p, rng);
-    const Rader rader(p);
-    const Bluestein bluestein(p);
+    const Rader rader(p, bestInstructionSet());
+    const Bluestein bluestein(p, bestInstructionSet());
     for (const PrimeDft* method : {static_cast<const PrimeDft*>(&rader),
                                    static_cast<const PrimeDft*>(&bluestein)})
         for (const bool forward : {true, false}) {

@@ -1,13 +1,17 @@
-// Many calls at once on distinct vectors give exactly the serial results:
-// the library shares nothing between calls. A call's own passes run on
-// OpenCV's thread pool, and give the same bits for any thread count. Run
-// under ThreadSanitizer too.
+// Many calls at once on distinct vectors give exactly the serial results,
+// from a host's threads or from inside its own OpenCV loop: the library
+// shares nothing between calls that a result could see. A call's own
+// passes run on the thread pool, and give the same bits for any thread
+// count. Run under ThreadSanitizer too.
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <opencv2/core/utility.hpp>
 #include <sorvel/sorveldll.h>
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
 
 #include "grid_scene.h"
 
@@ -24,6 +28,27 @@ extern "C" const char* __tsan_default_suppressions()
 namespace {
 
 using Samples = std::vector<unsigned short>;
+
+// For the same reason ThreadSanitizer does not see that the host's own
+// OpenCV loop starts its iterations after the code before it, nor that it
+// joins them: it is told (elsewhere these do nothing).
+void handOver(void* token)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(token);
+#else
+    (void)token;
+#endif
+}
+
+void takeOver(void* token)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(token);
+#else
+    (void)token;
+#endif
+}
 
 struct Job {
     Samples image;
@@ -62,7 +87,29 @@ int deblur(Job& job)
                               ostrel::HVSize(job.width / 16, job.height / 16), corners, 0.0, 0.01);
 }
 
-TEST(Concurrency, ParallelCallsMatchSerialCalls)
+// How a host runs its calls at once: from threads of its own, or as the
+// iterations of its own OpenCV loop (the tool's batch), so that each
+// call's passes start inside the pool's arena.
+enum class Host { threads, openCvLoop };
+
+class Concurrency : public ::testing::TestWithParam<Host> {};
+
+// The host's loop: one call per iteration.
+struct HostLoop : cv::ParallelLoopBody {
+    HostLoop(std::vector<Job>& j, std::vector<int>& r) : jobs(j), results(r) {}
+    void operator()(const cv::Range& range) const override
+    {
+        takeOver(&start);
+        for (int i = range.start; i < range.end; ++i)
+            results[i] = deblur(jobs[i]);
+        handOver(&done);
+    }
+    std::vector<Job>& jobs;
+    std::vector<int>& results;
+    mutable char start = 0, done = 0;
+};
+
+TEST_P(Concurrency, ParallelCallsMatchSerialCalls)
 {
     std::vector<Job> serial = makeJobs();
     for (Job& job : serial)
@@ -70,21 +117,33 @@ TEST(Concurrency, ParallelCallsMatchSerialCalls)
 
     std::vector<Job> parallel = makeJobs();
     std::vector<int> results(parallel.size(), -1);
-    std::vector<std::thread> threads;
-    const std::size_t workers = 6;
-    for (std::size_t w = 0; w < workers; ++w)
-        threads.emplace_back([&, w] {
-            for (std::size_t i = w; i < parallel.size(); i += workers)
-                results[i] = deblur(parallel[i]);
-        });
-    for (auto& t : threads)
-        t.join();
+    if (GetParam() == Host::threads) {
+        std::vector<std::thread> threads;
+        const std::size_t workers = 6;
+        for (std::size_t w = 0; w < workers; ++w)
+            threads.emplace_back([&, w] {
+                for (std::size_t i = w; i < parallel.size(); i += workers)
+                    results[i] = deblur(parallel[i]);
+            });
+        for (auto& t : threads)
+            t.join();
+    } else {
+        HostLoop loop(parallel, results);
+        handOver(&loop.start);
+        cv::parallel_for_(cv::Range(0, static_cast<int>(parallel.size())), loop);
+        takeOver(&loop.done);
+    }
 
     for (std::size_t i = 0; i < parallel.size(); ++i) {
         EXPECT_EQ(results[i], 0) << "job " << i;
         EXPECT_EQ(parallel[i].image, serial[i].image) << "job " << i;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Hosts, Concurrency, ::testing::Values(Host::threads, Host::openCvLoop),
+                         [](const ::testing::TestParamInfo<Host>& row) {
+                             return row.param == Host::threads ? "HostThreads" : "HostOpenCvLoop";
+                         });
 
 // Only the grouping of a pass's rows and columns into stripes depends on
 // the thread count, never what is computed for one of them: a smooth size,

@@ -1,7 +1,9 @@
 // The 2-D passes: the spectrum the column pass hands to its weight against a
 // double DFT of the image, the round trip with clipping and the maximum,
-// and the u16 input path against the float one.
+// the same bits on every instruction set, and the u16 input path against
+// the float one.
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -73,12 +75,40 @@ TEST_P(RealDft2dSize, ColumnPassSeesTheImageSpectrumAndTheRoundTripRestoresIt)
     EXPECT_EQ(top, maxValue);
 }
 
+// The three passes with a weight between them on every instruction set:
+// the same samples and the same maximum, bit for bit.
+TEST_P(RealDft2dSize, EveryInstructionSetGivesTheSameBits)
+{
+    if (!supports(InstructionSet::avx2))
+        GTEST_SKIP() << "no AVX2 on this CPU or in this build";
+    const cv::Size size = GetParam();
+    const cv::Mat image = randomImage(size, 0.0, 1000.0);
+    cv::Mat results[2];
+    float tops[2];
+    for (const InstructionSet set : {InstructionSet::sse2, InstructionSet::avx2}) {
+        const RealDft2d dft(size, set);
+        cv::Mat work = dft.workMatrix();
+        dft.forwardRows(image, cv::Mat(), work);
+        dft.filterColumns(work, [](const ColumnBatch& b) {
+            for (int v = 0; v < b.rows; ++v)
+                b.data[v] = scaled(b.data[v], 1.0 / (1.0 + v));
+        });
+        const int at = set == InstructionSet::avx2;
+        tops[at] = dft.inverseRows(work, static_cast<float>(1.0 / size.area()));
+        results[at] = work.colRange(0, size.width).clone();
+    }
+    EXPECT_EQ(std::memcmp(&tops[0], &tops[1], sizeof(float)), 0);
+    for (int r = 0; r < size.height; ++r)
+        EXPECT_EQ(std::memcmp(results[0].ptr(r), results[1].ptr(r), size.width * sizeof(float)), 0)
+            << "row " << r;
+}
+
 INSTANTIATE_TEST_SUITE_P(Sizes, RealDft2dSize,
                          ::testing::Values(cv::Size(1, 1), cv::Size(2, 1), cv::Size(1, 2),
                                            cv::Size(3, 3), cv::Size(2, 3), cv::Size(5, 7),
                                            cv::Size(8, 8), cv::Size(17, 6), cv::Size(64, 33),
                                            cv::Size(97, 40), cv::Size(137, 18),
-                                           cv::Size(521, 263)));
+                                           cv::Size(521, 263), cv::Size(167, 131)));
 
 TEST(RealDft2d, InverseClipsNegativesAndNanToZero)
 {

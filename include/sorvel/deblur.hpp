@@ -155,11 +155,15 @@ struct Report {
 // - memory runs out: StsNoMem.
 // No other exception escapes.
 //
-// The passes over the image run on OpenCV's thread pool: cv::setNumThreads
-// decides how many threads (by default one per core, 1 for a serial call)
-// and the library starts none of its own. The result is the same to the bit
-// for any thread count. Calls on distinct images may run concurrently; while
-// one pass uses the pool, OpenCV runs any other on its caller's thread.
+// The passes over the image run on the thread pool OpenCV uses:
+// cv::setNumThreads decides how many threads (by default one per core, 1
+// for a serial call) and the library starts none of its own. The result is
+// the same to the bit for any thread count and on every CPU. Calls on
+// distinct images may run concurrently and share the pool (where OpenCV
+// schedules with TBB; elsewhere, while one pass uses the pool, OpenCV runs
+// any other on its caller's thread). A call started inside a host's own
+// parallel loop runs its passes among that loop's threads. The call keeps
+// its work matrix for later calls: see releaseMemory.
 SORVEL_API Report deblur(cv::InputArray src, cv::OutputArray dst, cv::Size cells,
                          const std::vector<cv::Point>& corners = {}, const Options& options = {});
 
@@ -198,5 +202,13 @@ SORVEL_API Report measure(cv::InputArray src, const Options& options = {});
 // at one, so its cost stays a small part of a deblurring call's. The result
 // is the same for any thread count.
 SORVEL_API Grid findGrid(cv::InputArray image);
+
+// Frees the memory that deblurring keeps between calls, deblur's and the
+// exported class's alike: a work matrix of 4 bytes per pixel of the largest
+// image deblurred, one for each call that ran at the same time, which
+// spares a later call of that size or smaller the cost of fresh memory.
+// Results never depend on it. Thread-safe; calls that are running keep
+// their matrices and leave them for later calls when they end.
+SORVEL_API void releaseMemory();
 
 }  // namespace sorvel

@@ -11,8 +11,10 @@
 
 // Stateless: instances are interchangeable, one may serve any number of
 // calls, and calls on distinct vectors may run concurrently. A call's passes
-// over the image run on OpenCV's thread pool (cv::setNumThreads; by default
-// one thread per core), with the same result for any thread count.
+// over the image run on the thread pool OpenCV uses (cv::setNumThreads; by
+// default one thread per core), with the same result for any thread count.
+// The memory a call keeps for later ones is freed by sorvel::releaseMemory
+// (sorvel/deblur.hpp).
 class SORVEL_API Csorveldll {
 public:
     Csorveldll();

@@ -1,4 +1,5 @@
-// sorvel::deblur and sorvel::measure: the modern interface over cv::Mat.
+// sorvel::deblur, sorvel::measure, sorvel::findGrid and
+// sorvel::releaseMemory: the modern interface over cv::Mat.
 // Checks what only this interface has (types, option values), turns
 // refusals into StsBadArg with the reason, and runs the pipeline.
 #include <sorvel/deblur.hpp>
@@ -7,6 +8,7 @@
 #include <utility>
 
 #include "api/error_boundary.h"
+#include "dft/work_pool.h"
 #include "grid/find_grid.h"
 #include "pipeline/blur_estimate.h"
 #include "pipeline/pipeline.h"
@@ -162,6 +164,11 @@ Report measure(cv::InputArray src, const Options& options)
 Grid findGrid(cv::InputArray image)
 {
     return api::guarded([&] { return foundGrid(image.getMat()); });
+}
+
+void releaseMemory()
+{
+    api::guarded([] { dft::releaseIdleWorkMatrices(); });
 }
 
 }  // namespace sorvel

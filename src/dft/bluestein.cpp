@@ -40,7 +40,8 @@ std::vector<cv::Vec2d> convolutionKernel(const std::vector<cv::Vec2d>& chirp, in
 
 }  // namespace
 
-Bluestein::Bluestein(int p) : p_(p), m_(dft::convolutionLength(p)), inner_(m_)
+Bluestein::Bluestein(int p, InstructionSet set)
+    : p_(p), m_(dft::convolutionLength(p)), kernels_(&kernelsOf(set)), inner_(m_, set)
 {
     chirp_.resize(p);
     for (int k = 0; k < p; ++k)
@@ -60,7 +61,8 @@ void Bluestein::apply(bool forward, const Lanes* in, std::ptrdiff_t inStride, La
 }
 
 // Forward: a = x w, b = a (*) conj(w), X = w b. The inverse uses conj(w)
-// throughout, which twiddled<false> and the second kernel provide. a is
+// throughout, which the inverse root products and the second kernel
+// provide (the products on the plan's instruction set). a is
 // zero from p on, and only b[0, p) is wanted: the inner transforms skip
 // the zero half of their input and the unused half of their output.
 template <bool Forward>
@@ -70,22 +72,17 @@ void Bluestein::transform(const Lanes* in, std::ptrdiff_t inStride, Lanes* out,
 {
     Lanes* a = scratch;
     Lanes* other = scratch + m_;
-    for (int j = 0; j < p_; ++j)
-        a[j] = twiddled<Forward>(in[j * inStride], chirp_[j][0], chirp_[j][1]);
+    const KernelTable::RootProducts products = kernels_->rootProducts[Forward];
+    products(in, inStride, a, 1, chirp_.data(), 1, p_);
     std::fill(a + p_, a + (m_ + 1) / 2, zeroLanes());
     Lanes* spectrum = inner_.forwardOfLowerHalf(a, other);
     const std::vector<cv::Vec2d>& kernel = Forward ? kernelF_ : kernelI_;
-    for (int j = 0; j < m_; ++j)
-        spectrum[j] = twiddled<true>(spectrum[j], kernel[j][0], kernel[j][1]);
+    kernels_->rootProducts[true](spectrum, 1, spectrum, 1, kernel.data(), 1, m_);
     const Lanes* b = inner_.inverseToCount(spectrum, spectrum == a ? other : a, p_);
-    for (int k = 0; k < p_; ++k) {
-        Lanes y = twiddled<Forward>(b[k], chirp_[k][0], chirp_[k][1]);
-        if (twiddle != nullptr && k > 0) {
-            const cv::Vec2d w = twiddle[(k - 1) * twiddleStride];
-            y = twiddled<Forward>(y, w[0], w[1]);
-        }
-        out[k * outStride] = y;
-    }
+    products(b, 1, out, outStride, chirp_.data(), 1, p_);
+    if (twiddle != nullptr)
+        products(out + outStride, outStride, out + outStride, outStride, twiddle, twiddleStride,
+                 p_ - 1);
 }
 
 }  // namespace sorvel::dft

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <utility>
 
-#include "dft/kernels.h"
 #include "dft/prime_dft.h"
 
 namespace sorvel::dft {
@@ -118,14 +117,14 @@ int convolutionLength(int p)
     return static_cast<int>(best);
 }
 
-std::unique_ptr<PrimeDft> makePrimeDft(int p)
+std::unique_ptr<PrimeDft> makePrimeDft(int p, InstructionSet set)
 {
     if (raderCost(p) <= bluesteinCost(p))
-        return std::make_unique<Rader>(p);
-    return std::make_unique<Bluestein>(p);
+        return std::make_unique<Rader>(p, set);
+    return std::make_unique<Bluestein>(p, set);
 }
 
-ComplexDft::ComplexDft(int n) : n_(n)
+ComplexDft::ComplexDft(int n, InstructionSet set) : n_(n), set_(set), kernels_(&kernelsOf(set))
 {
     CV_Assert(n >= 1);
     std::size_t extra = 0;
@@ -143,7 +142,7 @@ ComplexDft::ComplexDft(int n) : n_(n)
             }
         } else if (radix > kLargestDirectPrime) {
             s.prime = static_cast<int>(primes_.size());
-            primes_.push_back(makePrimeDft(radix));
+            primes_.push_back(makePrimeDft(radix, set));
             extra = std::max(extra, primes_.back()->scratchLength());
         }
         stages_.push_back(s);
@@ -229,22 +228,26 @@ Lanes* ComplexDft::run(Lanes* data, Lanes* scratch) const
 template <bool Forward>
 void ComplexDft::runStage(const Stage& st, const Lanes* from, Lanes* to, Lanes* extra) const
 {
-    const kernels::PassShape shape{st.ido, st.l1, st.radix};
+    const PassShape shape{st.ido, st.l1, st.radix};
     const cv::Vec2d* wa = table_.data() + st.twiddles;
+    const KernelTable& kt = *kernels_;
     switch (st.radix) {
-    case 2: kernels::pass2<Forward>(shape, from, to, wa); break;
-    case 3: kernels::pass3<Forward>(shape, from, to, wa); break;
-    case 4: kernels::pass4<Forward>(shape, from, to, wa); break;
-    case 5: kernels::pass5<Forward>(shape, from, to, wa); break;
+    case 2: kt.pass2[Forward](shape, from, to, wa); break;
+    case 3: kt.pass3[Forward](shape, from, to, wa); break;
+    case 4: kt.pass4[Forward](shape, from, to, wa); break;
+    case 5: kt.pass5[Forward](shape, from, to, wa); break;
     default:
         if (st.prime < 0) {
-            kernels::passOdd<Forward>(shape, from, to, wa, table_.data() + st.roots);
+            kt.passOdd[Forward](shape, from, to, wa, table_.data() + st.roots);
             break;
         }
+        // Group k of the stage reads from[i + ido (j + radix k)] and writes
+        // to[i + ido (k + l1 m)] (kernels.h).
         const PrimeDft& prime = *primes_[st.prime];
+        const std::size_t ido = static_cast<std::size_t>(st.ido);
         for (int k = 0; k < st.l1; ++k)
             for (int i = 0; i < st.ido; ++i)
-                prime.apply(Forward, from + shape.in(i, 0, k), st.ido, to + shape.out(i, k, 0),
+                prime.apply(Forward, from + i + ido * st.radix * k, st.ido, to + i + ido * k,
                             static_cast<std::ptrdiff_t>(st.ido) * st.l1,
                             i == 0 ? nullptr : wa + (i - 1), st.ido - 1, extra);
     }
@@ -258,19 +261,20 @@ Lanes* ComplexDft::runStages(Lanes* from, Lanes* to, Lanes* extra, bool lowerHal
         std::fill(from + (n_ + 1) / 2, from + n_, zeroLanes());
     for (std::size_t index = 0; index < stages_.size(); ++index) {
         const Stage& st = stages_[index];
-        const kernels::PassShape shape{st.ido, st.l1, st.radix};
+        const PassShape shape{st.ido, st.l1, st.radix};
         const cv::Vec2d* wa = table_.data() + st.twiddles;
+        const KernelTable& kt = *kernels_;
         const bool first = index == 0, last = index + 1 == stages_.size();
         if (first && lowerHalf && st.radix == 4)
-            kernels::pass4LowerHalf<Forward>(shape, from, to, wa);
+            kt.pass4LowerHalf[Forward](shape, from, to, wa);
         else if (first && lowerHalf && st.radix == 2)
-            kernels::pass2LowerHalf<Forward>(shape, from, to, wa);
+            kt.pass2LowerHalf[Forward](shape, from, to, wa);
         else if (last && count < n_ && st.ido == 1 && st.radix == 4)
-            kernels::pass4Outputs<Forward>(shape, from, to, count);
+            kt.pass4Outputs[Forward](shape, from, to, count);
         else if (last && count < n_ && st.ido == 1 && st.radix == 3)
-            kernels::pass3Outputs<Forward>(shape, from, to, count);
+            kt.pass3Outputs[Forward](shape, from, to, count);
         else if (last && count < n_ && st.ido == 1 && st.radix == 2)
-            kernels::pass2Outputs<Forward>(shape, from, to, count);
+            kt.pass2Outputs[Forward](shape, from, to, count);
         else
             runStage<Forward>(st, from, to, extra);
         std::swap(from, to);

@@ -12,6 +12,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "dft/kernel_table.h"
 #include "dft/lanes.h"
 
 namespace sorvel::dft {
@@ -20,12 +21,15 @@ class PrimeDft;
 
 class ComplexDft {
 public:
-    explicit ComplexDft(int n);
+    // Runs its passes on `set` (CAUTION: one that supports() allows); every
+    // set gives the same result to the bit.
+    explicit ComplexDft(int n, InstructionSet set = bestInstructionSet());
     ~ComplexDft();
     ComplexDft(ComplexDft&&) noexcept;
     ComplexDft& operator=(ComplexDft&&) noexcept;
 
     int length() const { return n_; }
+    InstructionSet instructionSet() const { return set_; }
     // Lanes elements of scratch that forward and inverse need besides the data.
     std::size_t scratchLength() const { return scratch_; }
     // The part of it that is the ping-pong buffer: n, or 0 for a prime
@@ -83,6 +87,8 @@ private:
     bool inPlace() const;
 
     int n_;
+    InstructionSet set_;
+    const KernelTable* kernels_;
     std::size_t scratch_ = 0;
     std::vector<Stage> stages_;
     std::vector<cv::Vec2d> table_;  // forward roots exp(-2 pi i k / n) and stage roots

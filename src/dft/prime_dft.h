@@ -32,8 +32,9 @@ public:
                        std::ptrdiff_t twiddleStride, Lanes* scratch) const = 0;
 };
 
-// The cheaper of the two for prime p (> kLargestDirectPrime).
-std::unique_ptr<PrimeDft> makePrimeDft(int p);
+// The cheaper of the two for prime p (> kLargestDirectPrime), its inner
+// transforms on `set`.
+std::unique_ptr<PrimeDft> makePrimeDft(int p, InstructionSet set);
 
 // Bluestein's convolution length for prime p: the m >= 2p - 1 made of 2, 3,
 // 5 and 7 that costs least by the plan's cost model.
@@ -43,7 +44,7 @@ int convolutionLength(int p);
 // the sum a cyclic convolution of length m.
 class Bluestein final : public PrimeDft {
 public:
-    explicit Bluestein(int p);
+    Bluestein(int p, InstructionSet set);
     int convolutionLength() const { return m_; }
     std::size_t scratchLength() const override { return m_ + inner_.scratchLength(); }
     void apply(bool forward, const Lanes* in, std::ptrdiff_t inStride, Lanes* out,
@@ -57,6 +58,7 @@ private:
 
     int p_;
     int m_;
+    const KernelTable* kernels_;
     ComplexDft inner_;
     std::vector<cv::Vec2d> chirp_;    // p: w[k]
     std::vector<cv::Vec2d> kernelF_;  // m: DFT of the wrapped conj(w), divided by m
@@ -68,7 +70,7 @@ private:
 // convolution of length p - 1.
 class Rader final : public PrimeDft {
 public:
-    explicit Rader(int p);
+    Rader(int p, InstructionSet set);
     std::size_t scratchLength() const override { return (p_ - 1) + inner_.scratchLength(); }
     void apply(bool forward, const Lanes* in, std::ptrdiff_t inStride, Lanes* out,
                std::ptrdiff_t outStride, const cv::Vec2d* twiddle, std::ptrdiff_t twiddleStride,
@@ -80,6 +82,7 @@ private:
                    const cv::Vec2d* twiddle, std::ptrdiff_t twiddleStride, Lanes* scratch) const;
 
     int p_;
+    const KernelTable* kernels_;
     ComplexDft inner_;
     std::vector<int> gather_;         // p - 1: g^r mod p
     std::vector<int> scatter_;        // p - 1: g^-q mod p

@@ -63,7 +63,8 @@ std::vector<cv::Vec2d> raderKernel(const std::vector<int>& scatter, int p, bool 
 
 }  // namespace
 
-Rader::Rader(int p) : p_(p), inner_(p - 1), gather_(p - 1), scatter_(p - 1)
+Rader::Rader(int p, InstructionSet set)
+    : p_(p), kernels_(&kernelsOf(set)), inner_(p - 1, set), gather_(p - 1), scatter_(p - 1)
 {
     const int g = primitiveRoot(p);
     const int gInverse = powMod(g, p - 2, p);
@@ -107,8 +108,7 @@ void Rader::transform(const Lanes* in, std::ptrdiff_t inStride, Lanes* out,
     Lanes* spectrum = inner_.forwardAnywhere(a, pingPong, rest);
     const Lanes sum = x0 + spectrum[0];
     const std::vector<cv::Vec2d>& kernel = Forward ? kernelF_ : kernelI_;
-    for (int k = 0; k < n; ++k)
-        spectrum[k] = twiddled<true>(spectrum[k], kernel[k][0], kernel[k][1]);
+    kernels_->rootProducts[true](spectrum, 1, spectrum, 1, kernel.data(), 1, n);
     const Lanes* c = inner_.inverseAnywhere(spectrum, spectrum == a ? pingPong : a, rest);
     out[0] = sum;
     for (int q = 0; q < n; ++q) {

@@ -157,9 +157,26 @@ void unitRows(cv::Mat& work, int first, float* spare, float* (&even)[kLanes],
     }
 }
 
+// The column pass reads and writes one line of every row in turn, rows a
+// work stride apart: too far apart, and on too many pages, for the
+// hardware prefetchers, so each row's line is a cache miss. The line
+// kPrefetchRows rows ahead is asked for while this one is worked on.
+constexpr int kPrefetchRows = 16;
+
+inline void prefetchRowAhead(const cv::Mat& work, int r, int rows, int offset)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    if (r + kPrefetchRows < rows)
+        __builtin_prefetch(work.ptr<float>(r + kPrefetchRows) + offset);
+#else
+    (void)work, (void)r, (void)rows, (void)offset;
+#endif
+}
+
 }  // namespace
 
-RealDft2d::RealDft2d(cv::Size size) : size_(size), rowDft_(size.width), columnDft_(size.height)
+RealDft2d::RealDft2d(cv::Size size, InstructionSet set)
+    : size_(size), rowDft_(size.width, set), columnDft_(size.height, set)
 {
     CV_Assert(size.width >= 1 && size.height >= 1);
 }
@@ -169,6 +186,11 @@ cv::Mat RealDft2d::workMatrix() const
     cv::Mat work(size_.height, workStride(size_.width), CV_32FC1);
     preferHugePages(work.data, work.total() * work.elemSize());
     return work;
+}
+
+PooledMatrix RealDft2d::pooledWorkMatrix() const
+{
+    return PooledMatrix(size_.height, workStride(size_.width));
 }
 
 void RealDft2d::forwardRows(const cv::Mat& image, const cv::Mat& background, cv::Mat& work) const
@@ -225,6 +247,7 @@ void RealDft2d::filterColumns(cv::Mat& work, const ColumnWeight& weight) const
             auto batchColumns = [&](int b) { return std::min(kLanes, columns - b * kLanes); };
             for (int r = 0; r < n; ++r) {
                 const float* row = work.ptr<float>(r) + 2 * first;
+                prefetchRowAhead(work, r, n, 2 * first);
                 for (int b = 0; b < batches; ++b) {
                     v_float32x4 re, im;
                     if (batchColumns(b) == kLanes) {
@@ -251,6 +274,7 @@ void RealDft2d::filterColumns(cv::Mat& work, const ColumnWeight& weight) const
             }
             for (int r = 0; r < n; ++r) {
                 float* row = work.ptr<float>(r) + 2 * first;
+                prefetchRowAhead(work, r, n, 2 * first);
                 for (int b = 0; b < batches; ++b) {
                     const Lanes& v = buffer[b * length + r];
                     if (batchColumns(b) == kLanes) {

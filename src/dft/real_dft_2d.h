@@ -7,9 +7,10 @@
 //                  with their maximum.
 // All three run in one work matrix (workMatrix()): rows x stride floats,
 // row r holding bins 0 .. cols / 2 of its spectrum as (re, im) pairs, and
-// at the end the real row. Every pass goes through cv::parallel_for_ over
-// fixed units (8 rows, 8 columns), each computed by the same code whatever
-// the thread, so the result is the same to the bit for any thread count.
+// at the end the real row. Every pass is a parallel loop
+// (parallel/stripes.h) over fixed units (8 rows, 8 columns), each computed
+// by the same code whatever the thread, so the result is the same to the
+// bit for any thread count.
 #pragma once
 
 #include <functional>
@@ -18,6 +19,7 @@
 
 #include "dft/complex_dft.h"
 #include "dft/lanes.h"
+#include "dft/work_pool.h"
 
 namespace sorvel::dft {
 
@@ -41,8 +43,9 @@ using RowFinish = std::function<void(int row, float* samples)>;
 
 class RealDft2d {
 public:
-    // Plans the row and column lengths. size: at least 1 x 1.
-    explicit RealDft2d(cv::Size size);
+    // Plans the row and column lengths, their passes on `set` (the same
+    // result on every set). size: at least 1 x 1.
+    explicit RealDft2d(cv::Size size, InstructionSet set = bestInstructionSet());
 
     cv::Size size() const { return size_; }
     // The 1-D plans of the rows (length cols) and the columns (length rows).
@@ -54,6 +57,10 @@ public:
     // 2 * spectrumColumns() rounded up to whole 64-byte lines (plus one line
     // where that would be a multiple of 4 KB).
     cv::Mat workMatrix() const;
+    // The same shape on a block of the work-matrix pool (work_pool.h),
+    // which saves the page faults of a fresh matrix where an earlier call
+    // left a block; its contents are undefined, as a new matrix's are.
+    PooledMatrix pooledWorkMatrix() const;
 
     // work = row spectra of max(image - background, 0). image: CV_16UC1 of
     // size(), background empty or the same; or image CV_32FC1 with no

@@ -1,11 +1,18 @@
-// How the library's passes over an image run on OpenCV's thread pool: a
-// pass is a cv::parallel_for_ over fixed units (rows, or blocks of rows or
-// columns), handed out in a few stripes per thread for balance. Only the
-// grouping of units into stripes depends on the thread count, never what a
-// unit computes, so results are the same to the bit for any thread count.
-// The library starts no threads of its own: cv::setNumThreads decides, and
-// OpenCV runs a loop serially on its caller's thread while another of its
-// loops runs anywhere in the process.
+// How the library's passes over an image run in parallel: a pass is a loop
+// over fixed units (rows, or blocks of rows or columns), handed out in a
+// few stripes per thread for balance. Only the grouping of units into
+// stripes depends on the thread count, never what a unit computes, so
+// results are the same to the bit for any thread count. The library starts
+// no threads of its own, and cv::setNumThreads decides how many run a pass.
+//
+// Where OpenCV schedules with TBB (Debian's build), the stripes run as a
+// TBB loop in an arena of that many threads, or, started from inside a
+// host's parallel loop, in that loop's arena: TBB's one pool serves them,
+// OpenCV's own loops and a host's, so concurrent calls share the cores
+// (OpenCV's own loop would run serially while another one runs) and a
+// host's loop still bounds the threads of what it calls. Elsewhere (the
+// Windows build) they run through cv::parallel_for_. runStripes() decides,
+// once per loop, in stripes.cpp.
 #pragma once
 
 #include <algorithm>
@@ -27,8 +34,8 @@ namespace sorvel::parallel {
 
 namespace detail {
 
-// ThreadSanitizer does not see the synchronisation inside OpenCV's thread
-// pool (TBB, not instrumented), so it is told that the caller's work
+// ThreadSanitizer does not see the synchronisation inside the thread pool
+// (TBB, not instrumented), so it is told that the caller's work
 // before a loop happens before every stripe, and every stripe before the
 // caller's work after it. Elsewhere these do nothing.
 inline void handOver(const void* token)
@@ -92,11 +99,15 @@ private:
     char start_ = 0, done_ = 0;
 };
 
+// Runs body over [0, units) in `stripes` disjoint ranges on the library's
+// threads (see above).
+void runStripes(int units, int stripes, const cv::ParallelLoopBody& body);
+
 }  // namespace detail
 
 // Stripes for `units` units: four per thread, fewer if there are fewer
 // units.
-inline double stripesFor(int units)
+inline int stripesFor(int units)
 {
     return std::min(units, 4 * std::max(1, cv::getNumThreads()));
 }
@@ -112,7 +123,7 @@ void forEachStripe(int units, const Body& body)
     const detail::Loop<Body> loop(body);
     const detail::TakeOverAtExit joined(loop.done());
     detail::handOver(loop.start());
-    cv::parallel_for_(cv::Range(0, units), loop, stripesFor(units));
+    detail::runStripes(units, stripesFor(units), loop);
 }
 
 }  // namespace sorvel::parallel

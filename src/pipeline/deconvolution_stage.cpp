@@ -49,7 +49,8 @@ void deconvolveInto(const cv::Mat& image, const cv::Mat& background, const psf::
     wiener::checkPsfFits(cv::Size(psf.side, psf.side), image.size());
     const dft::RealDft2d dft(image.size());
     const wiener::SeparableOtf otf = wiener::gaussianOtf(psf, dft);
-    cv::Mat work = dft.workMatrix();
+    dft::PooledMatrix lease = dft.pooledWorkMatrix();
+    cv::Mat& work = lease.mat();
     const cv::Mat samples = work.colRange(0, image.cols);
     const double inverseScale = 1.0 / (static_cast<double>(image.rows) * image.cols);
     const psf::ScenePixels input(image, background);

@@ -27,8 +27,8 @@ float inputScaleFactor(const psf::Gaussian& psf, double k);
 // image's size, possibly the image itself) is written only by the last
 // pass, once everything else has succeeded.
 // Throws cv::Exception naming the sizes when the PSF is larger than the
-// image. Every pass runs through cv::parallel_for_; the result is the same
-// to the bit for any thread count.
+// image. Every pass is a parallel loop (parallel/stripes.h); the result is
+// the same to the bit for any thread count.
 void deconvolveInto(const cv::Mat& image, const cv::Mat& background, const psf::Gaussian& psf,
                     double k, Edges edges, Scale scale, cv::Mat& dst);
 

@@ -13,7 +13,7 @@ cv::Mat toFloatImage(const cv::Mat& image, const cv::Mat& background);
 
 // dst = image - background, saturating at 0 (a copy of the image when
 // `background` is empty). `dst` is a CV_16UC1 image of the image's size; it
-// may be the image itself. Rows run through cv::parallel_for_.
+// may be the image itself. Rows run as a parallel loop (parallel/stripes.h).
 void subtractBackground(const cv::Mat& image, const cv::Mat& background, cv::Mat& dst);
 
 // Sample value of a float: truncated toward zero and clamped to 0..65535;
@@ -27,7 +27,7 @@ inline unsigned short toSample(float v)
 
 // Writes the CV_32FC1 `result` into the CV_16UC1 `dst` of the same size,
 // each element multiplied by `scale` in single precision first and then
-// converted as toSample does. Rows run through cv::parallel_for_.
+// converted as toSample does. Rows run as a parallel loop (parallel/stripes.h).
 void writeSamples(const cv::Mat& result, float scale, cv::Mat& dst);
 
 }  // namespace sorvel::pipeline
