@@ -1,5 +1,6 @@
 #include "output_names.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <system_error>
@@ -9,6 +10,7 @@
 #endif
 
 #include "code_page_path.h"
+#include "standard_streams.h"
 
 namespace fs = std::filesystem;
 
@@ -36,6 +38,11 @@ fs::path realPath(const fs::path& path)
     const fs::path real = fs::weakly_canonical(path, ec);
     return ec ? fs::absolute(path, ec).lexically_normal() : real;
 }
+
+// Keys no path has: "-" is no folder entry but a stream, read from where
+// the run reads and written to where it writes.
+const std::string kStandardInputKey("\0standard input", 15);
+const std::string kStandardOutputKey("\0standard output", 16);
 
 // The folder entry that `name` stands for: the real path of its folder and
 // its own name. An output is moved into place there, replacing the entry
@@ -95,30 +102,42 @@ std::vector<std::string> outputsOf(const Options& options)
 {
     std::vector<std::string> names;
     for (const Write& w : writesOf(options))
-        names.push_back(w.name);
+        if (!isStandardStream(w.name))
+            names.push_back(w.name);
     return names;
+}
+
+bool writesStandardOutput(const Options& options)
+{
+    const std::vector<Write> writes = writesOf(options);
+    return std::any_of(writes.begin(), writes.end(),
+                       [](const Write& w) { return isStandardStream(w.name); });
 }
 
 std::vector<NameClash> nameClashesOf(const Options& options)
 {
+    std::vector<NameClash> clashes;
     // What the run reads, by both keys: the input's index, or npos for the
-    // background.
+    // background. Standard input can be read once only.
     constexpr std::size_t kBackground = std::string::npos;
     std::map<std::string, std::size_t> reads;
-    for (std::size_t i = 0; i < options.inputs.size(); ++i) {
-        reads.emplace(entryKey(options.inputs[i]), i);
-        reads.emplace(contentKey(options.inputs[i]), i);
-    }
-    if (!options.background.empty()) {
-        reads.emplace(entryKey(options.background), kBackground);
-        reads.emplace(contentKey(options.background), kBackground);
-    }
+    const auto read = [&](const std::string& name, std::size_t index) {
+        if (!isStandardStream(name)) {
+            reads.emplace(entryKey(name), index);
+            reads.emplace(contentKey(name), index);
+        } else if (!reads.emplace(kStandardInputKey, index).second) {
+            clashes.push_back({name, "the background and INPUT cannot both be - (standard input)"});
+        }
+    };
+    for (std::size_t i = 0; i < options.inputs.size(); ++i)
+        read(options.inputs[i], i);
+    if (!options.background.empty())
+        read(options.background, kBackground);
 
-    std::vector<NameClash> clashes;
     std::map<std::string, const Write*> written;
     const std::vector<Write> writes = writesOf(options);
     for (const Write& w : writes) {
-        const std::string key = entryKey(w.name);
+        const std::string key = isStandardStream(w.name) ? kStandardOutputKey : entryKey(w.name);
         const std::string& file = w.forInput;
         if (const auto [at, first] = written.emplace(key, &w); !first) {
             const Write& other = *at->second;
@@ -128,16 +147,16 @@ std::vector<NameClash> nameClashesOf(const Options& options)
                                               : "the output of " + other.forInput)});
             continue;
         }
-        const auto read = reads.find(key);
-        if (read == reads.end())
+        const auto replaced = reads.find(key);
+        if (replaced == reads.end())
             continue;
-        if (read->second == kBackground) {
+        if (replaced->second == kBackground) {
             clashes.push_back({file, describe(w) + " would replace the background"});
             continue;
         }
-        const std::string& replaced = options.inputs[read->second];
-        if (entryKey(replaced) != entryKey(file) || w.picture != nullptr)
-            clashes.push_back({file, describe(w) + " would replace the input " + replaced});
+        const std::string& input = options.inputs[replaced->second];
+        if (entryKey(input) != entryKey(file) || w.picture != nullptr)
+            clashes.push_back({file, describe(w) + " would replace the input " + input});
         else if (!options.inPlace)
             clashes.push_back(
                 {file, describe(w) + " would replace the input (give --in-place to allow it)"});
