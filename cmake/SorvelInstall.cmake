@@ -34,18 +34,32 @@ install(FILES ${PROJECT_BINARY_DIR}/sorvelConfig.cmake
         DESTINATION ${SORVEL_CMAKE_DIR} COMPONENT development)
 
 # pkg-config: the prefix is found relative to the .pc file, so the package
-# stays relocatable like the CMake one.
+# stays relocatable like the CMake one. On Linux sorvel.pc requires
+# opencv4.pc. The OpenCV that the Windows zip carries has none (OpenCV
+# writes one only when asked), so the zip's sorvel.pc names that OpenCV's
+# flags itself: its headers and import libraries are in the zip too.
 file(RELATIVE_PATH SORVEL_PC_RELATIVE_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
 string(REGEX REPLACE "/$" "" SORVEL_PC_RELATIVE_PREFIX "${SORVEL_PC_RELATIVE_PREFIX}")
 set(SORVEL_PC_CFLAGS "")
 if(NOT SORVEL_BUILD_SHARED)
   set(SORVEL_PC_CFLAGS " -DSORVEL_STATIC_DEFINE")
 endif()
-configure_file(${PROJECT_SOURCE_DIR}/cmake/sorvel.pc.in ${PROJECT_BINARY_DIR}/sorvel.pc @ONLY)
-# Not in the Windows zip: its "Requires: opencv4" needs an opencv4.pc, which
-# the OpenCV build whose DLLs the zip carries does not have (OpenCV writes
-# one only when asked), so pkg-config would fail or pick another OpenCV.
-if(NOT (WIN32 AND SORVEL_PACKAGING))
-  install(FILES ${PROJECT_BINARY_DIR}/sorvel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
-          COMPONENT development)
+if(WIN32 AND SORVEL_PACKAGING)
+  set(SORVEL_PC_REQUIRES "")
+  string(PREPEND SORVEL_PC_CFLAGS " -I\${includedir}/opencv4")
+  set(SORVEL_PC_LIBS "")
+  foreach(module imgproc core)
+    get_target_property(configs opencv_${module} IMPORTED_CONFIGURATIONS)
+    list(GET configs 0 config)
+    get_target_property(implib opencv_${module} IMPORTED_IMPLIB_${config})
+    get_filename_component(implib "${implib}" NAME)
+    string(REGEX REPLACE "^lib(.+)\\.dll\\.a$" "\\1" name "${implib}")
+    string(APPEND SORVEL_PC_LIBS " -l${name}")
+  endforeach()
+else()
+  set(SORVEL_PC_REQUIRES "opencv4")
+  set(SORVEL_PC_LIBS "")
 endif()
+configure_file(${PROJECT_SOURCE_DIR}/cmake/sorvel.pc.in ${PROJECT_BINARY_DIR}/sorvel.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/sorvel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+        COMPONENT development)

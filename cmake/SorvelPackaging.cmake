@@ -66,6 +66,51 @@ function(sorvel_write_debian_changelog output version maintainer)
   endif()
 endfunction()
 
+# The one lintian tag that cannot apply to packages built outside Debian,
+# overridden with the reason: the changelog's first entry would close the
+# Debian bug that announces a new package (an ITP), and these are never
+# uploaded to Debian's archive.
+function(sorvel_write_lintian_override output package)
+  file(WRITE ${output}
+    "# Built from the sorvel sources, not uploaded to Debian: there is no\n"
+    "# ITP bug for the changelog's first entry to close.\n"
+    "${package}: initial-upload-closes-no-bugs\n")
+endfunction()
+
+# The Maintainer field: SORVEL_PACKAGE_MAINTAINER where it is given, else
+# whoever builds the packages as Debian's tools ask it (DEBFULLNAME and
+# DEBEMAIL, as dch reads them), else the sources' git identity, else the
+# author of their last commit. "name <address>".
+function(sorvel_default_maintainer out)
+  if(DEFINED ENV{DEBFULLNAME} AND DEFINED ENV{DEBEMAIL})
+    set(${out} "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>" PARENT_SCOPE)
+    return()
+  endif()
+  find_package(Git QUIET)
+  if(NOT GIT_FOUND)
+    set(${out} "" PARENT_SCOPE)
+    return()
+  endif()
+  foreach(source config log)
+    if(source STREQUAL "config")
+      set(name_ask config user.name)
+      set(email_ask config user.email)
+    else()
+      set(name_ask log -1 --format=%an)
+      set(email_ask log -1 --format=%ae)
+    endif()
+    execute_process(COMMAND ${GIT_EXECUTABLE} ${name_ask} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                    OUTPUT_VARIABLE name OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    execute_process(COMMAND ${GIT_EXECUTABLE} ${email_ask} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                    OUTPUT_VARIABLE email OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(name AND email)
+      set(${out} "${name} <${email}>" PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  set(${out} "" PARENT_SCOPE)
+endfunction()
+
 function(sorvel_debian_packages)
   if(NOT SORVEL_BUILD_SHARED)
     message(FATAL_ERROR "The Debian packages ship the shared library: set SORVEL_BUILD_SHARED=ON")
@@ -112,11 +157,14 @@ function(sorvel_debian_packages)
             python python3-sorvel)
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs PARENT_SCOPE)
   # Debian policy: a library in the loader's directories activates libc's
-  # ldconfig trigger. (cpack also writes postinst and postrm scripts that
-  # call ldconfig directly; it has no setting to leave them out.)
+  # ldconfig trigger, and calls ldconfig from no maintainer script. cpack
+  # writes such scripts and has no setting to leave them out, so they are
+  # taken out of the package once it is made.
   set(triggers ${PROJECT_BINARY_DIR}/debian/triggers)
   file(WRITE ${triggers} "activate-noawait ldconfig\n")
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${triggers} PARENT_SCOPE)
+  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/without_ldconfig_scripts.cmake
+      PARENT_SCOPE)
   set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "${synopsis} - shared library\n${about}
 This package contains the shared library libsorvel.so.1." PARENT_SCOPE)
 
@@ -134,9 +182,10 @@ file sorvel.pc."
   set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION graphics PARENT_SCOPE)
   set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${library} (= ${version})" PARENT_SCOPE)
   set(CPACK_DEBIAN_TOOLS_DESCRIPTION "${synopsis} - command-line tools\n${about}
-This package contains sorvel-deblur, which deblurs 16-bit PNG, TIFF or PGM
-files (finding their grid itself), and sorvel-scene, which writes a
-synthetic blurred grid target to try it on." PARENT_SCOPE)
+This package contains sorvel-deblur, which deblurs 8- and 16-bit PNG, TIFF,
+PGM, BMP or JPEG files (finding their grid itself), and sorvel-scene, which
+writes a synthetic blurred grid target to try it on, with their manual
+pages." PARENT_SCOPE)
 
   # The module's file name binds it to one minor version of the interpreter.
   set(python ${SORVEL_PYTHON_MODULE_VERSION})
@@ -147,11 +196,26 @@ synthetic blurred grid target to try it on." PARENT_SCOPE)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
       "${library} (= ${version}), python3 (>= ${python}~), python3 (<< ${python_major}.${python_next}), python3-numpy"
       PARENT_SCOPE)
+  # Byte-compiled on install and cleaned before removal, as dh_python3's
+  # packages are: importing the package as root would otherwise write
+  # __pycache__ files that no package owns and a purge leaves behind.
+  set(python_scripts ${PROJECT_BINARY_DIR}/debian/python)
+  file(WRITE ${python_scripts}/postinst
+    "#!/bin/sh\nset -e\n"
+    "if [ \"$1\" = configure ] && command -v py3compile >/dev/null 2>&1; then\n"
+    "\tpy3compile -p python3-sorvel\nfi\n")
+  file(WRITE ${python_scripts}/prerm
+    "#!/bin/sh\nset -e\n"
+    "if command -v py3clean >/dev/null 2>&1; then\n"
+    "\tpy3clean -p python3-sorvel\nfi\n")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${python_scripts}/postinst ${python_scripts}/prerm
+      PARENT_SCOPE)
   set(CPACK_DEBIAN_PYTHON_DESCRIPTION "${synopsis} - Python 3 module\n${about}
-This package contains the module sorvel for Python 3: sorvel.deblur,
+This package contains the package sorvel for Python 3, typed: sorvel.deblur,
 sorvel.measure and sorvel.find_grid on 2-D NumPy arrays." PARENT_SCOPE)
 
-  # Each package's own copyright and changelog, as Debian policy asks.
+  # Each package's own copyright and changelog, as Debian policy asks, and
+  # its lintian override.
   set(copyright ${PROJECT_BINARY_DIR}/debian/copyright)
   set(changelog ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz)
   sorvel_write_debian_copyright(${copyright} "${maintainer}")
@@ -163,6 +227,9 @@ sorvel.measure and sorvel.find_grid on 2-D NumPy arrays." PARENT_SCOPE)
     if(component IN_LIST sorvel_components)
       install(FILES ${copyright} ${changelog}
               DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+      sorvel_write_lintian_override(${PROJECT_BINARY_DIR}/debian/overrides/${package} ${package})
+      install(FILES ${PROJECT_BINARY_DIR}/debian/overrides/${package}
+              DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT ${component})
     endif()
   endwhile()
 endfunction()
@@ -188,6 +255,21 @@ function(sorvel_install_dll file name component)
     \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${name}\")
 endif()" COMPONENT ${component})
   endif()
+endfunction()
+
+# A host builds against the zip alone: with the library's headers and
+# CMake package go the headers, import libraries and CMake package of the
+# OpenCV whose DLLs it carries (the host must use that very build), which
+# the zip's sorvel.pc names too.
+function(sorvel_install_opencv_development)
+  install(DIRECTORY ${OpenCV_INSTALL_PATH}/include/opencv4
+          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+  foreach(module core imgproc imgcodecs)
+    install(FILES $<TARGET_LINKER_FILE:opencv_${module}>
+            DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+  endforeach()
+  install(DIRECTORY ${OpenCV_INSTALL_PATH}/lib/cmake/opencv4
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake COMPONENT development)
 endfunction()
 
 # Once unpacked, the zip's bin/ runs by itself: beside libsorvel.dll and the
@@ -242,9 +324,16 @@ if(WIN32)
   set(CPACK_PACKAGE_FILE_NAME sorvel-${PROJECT_VERSION}-win64)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT runtime)
   sorvel_install_windows_dlls()
+  sorvel_install_opencv_development()
 else()
-  set(SORVEL_PACKAGE_MAINTAINER "the sorvel developers <sorvel-devel@example.org>"
+  sorvel_default_maintainer(sorvel_maintainer)
+  set(SORVEL_PACKAGE_MAINTAINER "${sorvel_maintainer}"
       CACHE STRING "Maintainer field of the Debian packages, \"name <address>\"")
+  if(NOT SORVEL_PACKAGE_MAINTAINER MATCHES "^[^<>]+ <[^<> ]+@[^<> ]+>$")
+    message(FATAL_ERROR "The Debian packages need a maintainer, \"name <address>\", not "
+                        "'${SORVEL_PACKAGE_MAINTAINER}': set SORVEL_PACKAGE_MAINTAINER "
+                        "(or DEBFULLNAME and DEBEMAIL, or git's user.name and user.email)")
+  endif()
   sorvel_debian_packages()
   # Each Debian package has a synopsis of its own; cpack would otherwise
   # put the project's description in front of every one.

@@ -89,8 +89,8 @@ def read_gray16(path):
         raise FileProblem("is a directory, not an image file")
     image = cv2.imread(path, cv2.IMREAD_UNCHANGED)
     if image is None:
-        raise FileProblem(
-            "cannot read the image (unreadable, truncated or not a PNG, TIFF or PGM file)")
+        raise FileProblem("cannot read the image (unreadable, truncated or not a PNG, TIFF, "
+                          "PGM, BMP or JPEG file)")
     if image.ndim != 2:
         raise FileProblem(f"has {image.shape[2]} channels; only single-channel grayscale "
                           "is supported")

@@ -36,7 +36,7 @@ std::vector<std::string> argumentsOf(const std::uint8_t* data, std::size_t size)
 void checkOptions(const sorvel::tool::Options& o)
 {
     using namespace sorvel::tool;
-    if (o.help)
+    if (o.help || o.version)
         return;
     if (o.inputs.empty())
         contractBroken("no input");
@@ -46,8 +46,11 @@ void checkOptions(const sorvel::tool::Options& o)
         contractBroken("a count out of range");
     if (o.maxPixels < 1 || o.maxPixels > kMaxMaxPixels)
         contractBroken("--max-pixels out of range");
-    if (!o.compare.empty() && lowerExtension(o.compare) != ".png")
-        contractBroken("a comparison picture that is no PNG");
+    for (const std::string* picture : {&o.compare, &o.showGrid})
+        if (!picture->empty() && *picture != "-" && lowerExtension(*picture) != ".png")
+            contractBroken("a picture that is no PNG");
+    if (!isOutputFormat(o.format))
+        contractBroken("an output format the tool does not write");
 }
 
 }  // namespace
@@ -62,11 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     checkOptions(options);
-    if (options.help)
+    if (options.help || options.version)
         return 0;
-    const std::vector<std::string> outputs = outputsOf(options);
-    if (outputs.size() != options.inputs.size() + (options.compare.empty() ? 0 : 1))
-        contractBroken("not one output per input and the picture");
+    // One file per input and picture, but for standard output ("-").
+    std::size_t files = options.outputDir.empty() && options.output == "-" ? 0 : options.inputs.size();
+    for (const std::string* picture : {&options.compare, &options.showGrid})
+        files += !picture->empty() && *picture != "-";
+    if (outputsOf(options).size() != files)
+        contractBroken("not one output file per input and picture");
     for (const NameClash& clash : nameClashesOf(options)) {
         const std::string line = problemLine(clash.file, clash.problem);
         if (clash.file.empty() || clash.problem.empty() ||

@@ -117,6 +117,17 @@ def bmp(width, height, bits, top_down=False):
     return b"BM" + struct.pack("<IHHI", offset + len(pixels), 0, 0, offset) + info + palette + pixels
 
 
+def jpeg(width, height, components=1, padding=0):
+    """A baseline JPEG's segments up to its frame header (the decoder
+    finds no image data after it): a JFIF segment, `padding` fill bytes
+    before the frame marker, then the frame header."""
+    jfif = b"\xff\xe0" + struct.pack(">H", 16) + b"JFIF\0\x01\x01\0\0\x01\0\x01\0\0"
+    frame = struct.pack(">BHHB", 8, height, width, components)
+    frame += b"".join(bytes([i + 1, 0x11, 0]) for i in range(components))
+    return (b"\xff\xd8" + jfif + b"\xff" * padding + b"\xff\xc0" +
+            struct.pack(">H", 2 + len(frame)) + frame + b"\xff\xd9")
+
+
 def image_file_seeds():
     return {
         "gray16.png": png(7, 5, 16, 0, 1),
@@ -135,6 +146,8 @@ def image_file_seeds():
         "rgb.ppm": b"P6 2 2 255\n" + bytes(range(12)),
         "gray8.bmp": bmp(6, 3, 8),
         "rgb_top_down.bmp": bmp(5, 4, 24, top_down=True),
+        "gray8.jpg": jpeg(8, 8),
+        "rgb_fill_bytes.jpg": jpeg(16, 8, components=3, padding=3),
     }
 
 
@@ -150,6 +163,9 @@ def command_line_seeds():
         "clashes": ["--grid", "4x4", "--background", "out/x.png", "--output-dir", "out",
                     "out/x.png", "./out/../out/x.png"],
         "help": ["--help"],
+        "attached_values_and_streams": ["--grid=6x5", "--nsr=0.01", "--format=tif",
+                                        "--background=-", "--show-grid=-", "-", "-"],
+        "version": ["--version"],
     }
     return {name: b"\0".join(a.encode() for a in args) for name, args in lists.items()}
 

@@ -4,8 +4,8 @@
 // sorvel.deblur and sorvel.measure: arrays of any dtype, dimensions, strides
 // (transposed, reversed, sliced, broadcast) and contents, grids and corners
 // of any type and range, odd noise-to-signal values, backgrounds of other
-// shapes and types, unknown names. A call returns a uint16 array of the
-// image's shape (or the report) or raises TypeError, ValueError,
+// shapes and types, unknown names. A call returns an array of the image's
+// dtype and shape (or the report) or raises TypeError, ValueError,
 // MemoryError or RuntimeError, and never changes its arguments; anything
 // else, a crash included, breaks the contract.
 #include <cstdint>
@@ -17,7 +17,7 @@
 
 namespace py = pybind11;
 
-extern "C" PyObject* PyInit_sorvel();
+extern "C" PyObject* PyInit__sorvel();
 
 // The interpreter keeps what it allocated until the process ends.
 extern "C" const char* __asan_default_options()
@@ -30,11 +30,11 @@ namespace {
 const char* const kScript = R"(
 import math
 import numpy as np
-import sorvel
+import _sorvel as sorvel
 
 sorvel.set_num_threads(1)
 DTYPES = [np.uint16, np.uint16, np.uint16, np.uint8, np.int16, np.int32, np.float32, np.float64,
-          np.bool_, np.uint64]
+          np.bool_, np.uint64, ">u2"]
 EXPECTED = (TypeError, ValueError, MemoryError, RuntimeError)
 INTS = [0, 1, 2, 3, 4, 7, 8, 16, -1, -5, 2**31 - 1, -2**31, 2**31, 2**63, 1000]
 FLOATS = [0.0, 0.01, 1e-300, 1e300, -1.0, math.nan, math.inf, -math.inf, 0.5]
@@ -90,11 +90,16 @@ def grid(b):
 
 
 def corners(b):
-    kind = b.byte() % 6
+    kind = b.byte() % 8
     if kind == 0:
         return None
     if kind == 1:
         return b.pick([[], "corners", [(0,)], [(0, 0, 0)], [None], 5])
+    if kind in (2, 3):
+        # As OpenCV returns points: float32 of shape (N, 1, 2), or (N, 2).
+        points = np.array([(b.pick(FLOATS), b.pick(FLOATS)) for _ in range(b.byte() % 7)],
+                          dtype=np.float32).reshape(-1, 1, 2)
+        return points if kind == 2 else points.reshape(-1, 2)
     return [(b.pick(INTS), b.pick(INTS)) for _ in range(b.byte() % 7)]
 
 
@@ -138,8 +143,9 @@ def run(data):
     if out is None or measure:
         return
     result = out[0] if kwargs.get("report") else out
-    if result.dtype != np.uint16 or result.shape != image.shape:
-        raise AssertionError("the result is not uint16 of the image's shape")
+    # The image's own dtype (in the machine's byte order) and shape.
+    if result.dtype != image.dtype.newbyteorder("=") or result.shape != image.shape:
+        raise AssertionError("the result is not of the image's dtype and shape")
 )";
 
 py::object runner;
@@ -148,7 +154,7 @@ py::object runner;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    PyImport_AppendInittab("sorvel", &PyInit_sorvel);
+    PyImport_AppendInittab("_sorvel", &PyInit__sorvel);
     py::initialize_interpreter();
     py::dict scope;
     py::exec(kScript, scope);

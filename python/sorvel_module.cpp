@@ -1,7 +1,18 @@
-// The Python module `sorvel`: deblur and measure over NumPy arrays, through
-// the library's public interface (sorvel/deblur.hpp).
+// The extension module sorvel._sorvel: deblur, measure and find_grid over
+// NumPy arrays, through the library's public interface (sorvel/deblur.hpp).
+// The package sorvel (python/sorvel/__init__.py) gives these functions
+// their signatures, types and documentation.
+//
+// Every argument arrives as a plain Python object and is converted here,
+// once, by a function of its own, so that the library sees one type and a
+// wrong argument is a TypeError or ValueError of one line that names it
+// (never pybind11's list of the arguments, which printed whole images).
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -9,7 +20,6 @@
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
-#include <pybind11/stl.h>
 
 #include <opencv2/core/utility.hpp>
 #include <sorvel/deblur.hpp>
@@ -18,72 +28,331 @@ namespace py = pybind11;
 
 namespace {
 
-using Image = py::array_t<std::uint16_t, py::array::c_style | py::array::forcecast>;
+using Image16 = py::array_t<std::uint16_t, py::array::c_style | py::array::forcecast>;
 using Image8 = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>;
-using Kernel = py::array_t<double, py::array::c_style | py::array::forcecast>;
-using Grid = std::optional<std::pair<int, int>>;
-using Corners = std::optional<std::vector<std::pair<int, int>>>;
+using Floats = py::array_t<float, py::array::c_style | py::array::forcecast>;
+using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
-// The array as C-contiguous uint16, copied only when its strides need it.
-// A copy that cannot be allocated raises NumPy's MemoryError: Image::ensure
-// would swallow that error and hand back a null array.
-Image contiguous(const py::array& array)
+// ---------------------------------------------------------------------------
+// Conversions at the door.
+
+// The Python type of `obj`, for messages: "list", "numpy.ndarray".
+std::string typeName(const py::handle& obj)
 {
-    return Image(py::reinterpret_borrow<py::object>(array));
+    return Py_TYPE(obj.ptr())->tp_name;
 }
 
-// A C-contiguous view of a 2-D uint16 array; anything else is refused with
-// the argument's name.
-Image checkedImage(const py::array& array, const char* name)
+// `obj` as a NumPy array of its own dtype, without a copy where it is one.
+// A MemoryError stays one; anything NumPy cannot take is a TypeError that
+// says what `name` must be.
+py::array asArray(const py::handle& obj, const std::string& name, const std::string& mustBe)
 {
-    if (!array.dtype().is(py::dtype::of<std::uint16_t>()))
-        throw py::type_error(std::string(name) + " must be a uint16 array, not " +
-                             std::string(py::str(array.dtype())));
+    try {
+        return py::module_::import("numpy").attr("asarray")(obj);
+    } catch (const py::error_already_set& e) {
+        if (e.matches(PyExc_MemoryError))
+            throw;
+        throw py::type_error(name + " must be " + mustBe + ", not " + typeName(obj));
+    }
+}
+
+std::string dtypeName(const py::array& a)
+{
+    return std::string(py::str(a.dtype()));
+}
+
+// What `obj` is, for a message after "not": "list", "an array of int32",
+// "a tuple of float64". `array` is the array NumPy made of it.
+std::string described(const py::handle& obj, const py::array& array)
+{
+    if (py::isinstance<py::array>(obj))
+        return "an array of " + dtypeName(array);
+    const char kind = array.dtype().kind();
+    if (kind == 'U' || kind == 'S' || kind == 'O')
+        return typeName(obj);
+    return "a " + typeName(obj) + " of " + dtypeName(array);
+}
+
+std::string shapeText(const py::array& a)
+{
+    std::string s = "(";
+    for (py::ssize_t i = 0; i < a.ndim(); ++i)
+        s += (i ? ", " : "") + std::to_string(a.shape(i));
+    return s + (a.ndim() == 1 ? ",)" : ")");
+}
+
+// An array of the caller's memory as a C-contiguous array of T, copied
+// only where its layout or byte order needs it. A copy that cannot be made
+// raises NumPy's MemoryError: array_t::ensure would swallow that error and
+// hand back a null array.
+template <class Contiguous>
+Contiguous contiguous(const py::array& array)
+{
+    return Contiguous(py::reinterpret_borrow<py::object>(array));
+}
+
+// The sample types an image may have, and what the library is given for
+// each: 16 bits as they are, 8 bits times 257, floats in [0, 1] times
+// 65535, rounded.
+enum class SampleKind { u8, u16, f32, f64 };
+
+// An image argument in the library's type: `mat` views `storage`, which
+// keeps the memory alive (the caller's array, or a converted copy).
+struct Samples {
+    SampleKind kind;
+    cv::Mat mat;
+    py::array storage;
+};
+
+SampleKind sampleKindOf(const py::handle& obj, const char* name)
+{
+    const std::string mustBe = "a 2-D NumPy array of uint8, uint16, float32 or float64";
+    if (!py::isinstance<py::array>(obj))
+        throw py::type_error(std::string(name) + " must be " + mustBe + ", not " + typeName(obj));
+    const py::array array = py::reinterpret_borrow<py::array>(obj);
+    const char kind = array.dtype().kind();
+    const py::ssize_t size = array.dtype().itemsize();
+    if (kind == 'u' && size == 1)
+        return SampleKind::u8;
+    if (kind == 'u' && size == 2)
+        return SampleKind::u16;
+    if (kind == 'f' && size == 4)
+        return SampleKind::f32;
+    if (kind == 'f' && size == 8)
+        return SampleKind::f64;
+    throw py::type_error(std::string(name) + " must be " + mustBe + ", not an array of " +
+                         dtypeName(array));
+}
+
+// A header over a C-contiguous 2-D array's samples.
+template <class T>
+cv::Mat matOver(const py::array_t<T, py::array::c_style | py::array::forcecast>& a, int type)
+{
+    return cv::Mat(static_cast<int>(a.shape(0)), static_cast<int>(a.shape(1)), type,
+                   const_cast<T*>(a.data()));
+}
+
+// A new uint16 array of `rows` x `cols` and a header over it.
+std::pair<py::array_t<std::uint16_t>, cv::Mat> newImage16(int rows, int cols)
+{
+    py::array_t<std::uint16_t> a({rows, cols});
+    return {a, cv::Mat(rows, cols, CV_16UC1, a.mutable_data())};
+}
+
+// Float samples must lie in [0, 1]; NaN fails the check too.
+template <class T>
+void requireUnitRange(const cv::Mat& m, const char* name)
+{
+    for (int r = 0; r < m.rows; ++r) {
+        const T* row = m.ptr<T>(r);
+        for (int c = 0; c < m.cols; ++c)
+            if (!(row[c] >= 0 && row[c] <= 1))
+                throw py::value_error(std::string(name) + " has float samples outside [0, 1]: " +
+                                      std::string(py::repr(py::float_(row[c]))) + " at (" +
+                                      std::to_string(r) + ", " + std::to_string(c) + ")");
+    }
+}
+
+template <class T>
+Samples floatSamples(const py::array& array, SampleKind kind, const char* name)
+{
+    const auto source = contiguous<py::array_t<T, py::array::c_style | py::array::forcecast>>(array);
+    const cv::Mat unit = matOver(source, cv::DataType<T>::type);
+    requireUnitRange<T>(unit, name);
+    auto [storage, mat] = newImage16(unit.rows, unit.cols);
+    unit.convertTo(mat, CV_16U, 65535.0);  // rounds to the nearest count
+    return {kind, mat, storage};
+}
+
+// The 2-D array `obj` as 16-bit samples (or, with keepEightBits, 8-bit
+// ones as they are): TypeError for anything but an array of the four
+// dtypes, ValueError for another number of dimensions or floats outside
+// [0, 1].
+Samples samplesOf(const py::handle& obj, const char* name, bool keepEightBits = false)
+{
+    const SampleKind kind = sampleKindOf(obj, name);
+    const py::array array = py::reinterpret_borrow<py::array>(obj);
     if (array.ndim() != 2)
         throw py::value_error(std::string(name) + " must be 2-D (rows, columns), not " +
                               std::to_string(array.ndim()) + "-D");
     if (array.shape(0) > INT32_MAX || array.shape(1) > INT32_MAX)
         throw py::value_error(std::string(name) + " is too large for the library's int sizes");
-    return contiguous(array);
+    switch (kind) {
+    case SampleKind::u16: {
+        const auto samples = contiguous<Image16>(array);
+        return {kind, matOver(samples, CV_16UC1), samples};
+    }
+    case SampleKind::u8: {
+        const auto narrow = contiguous<Image8>(array);
+        const cv::Mat eight = matOver(narrow, CV_8UC1);
+        if (keepEightBits)
+            return {kind, eight, narrow};
+        auto [storage, mat] = newImage16(eight.rows, eight.cols);
+        eight.convertTo(mat, CV_16U, 257.0);
+        return {kind, mat, storage};
+    }
+    case SampleKind::f32:
+        return floatSamples<float>(array, kind, name);
+    case SampleKind::f64:
+        return floatSamples<double>(array, kind, name);
+    }
+    throw py::type_error(std::string(name) + ": unknown sample type");
 }
 
-// The array's samples as a CV_16UC1 matrix, without copying.
-cv::Mat matOf(const Image& image)
+// A 16-bit result in the dtype and scale of the input it was made from:
+// uint16 as it is, uint8 divided by 257, floats divided by 65535; each
+// rounded to the nearest value of its type.
+py::array resultIn(const py::array_t<std::uint16_t>& result, const cv::Mat& mat, SampleKind kind)
 {
-    return cv::Mat(static_cast<int>(image.shape(0)), static_cast<int>(image.shape(1)), CV_16UC1,
-                   const_cast<std::uint16_t*>(image.data()));
+    if (kind == SampleKind::u16)
+        return result;
+    const std::vector<py::ssize_t> shape = {mat.rows, mat.cols};
+    const auto convert = [&](auto array, int type, double scale) -> py::array {
+        cv::Mat out(mat.rows, mat.cols, type, array.mutable_data());
+        mat.convertTo(out, type, scale);
+        return array;
+    };
+    if (kind == SampleKind::u8)
+        return convert(py::array_t<std::uint8_t>(shape), CV_8U, 1.0 / 257.0);
+    if (kind == SampleKind::f32)
+        return convert(py::array_t<float>(shape), CV_32F, 1.0 / 65535.0);
+    return convert(py::array_t<double>(shape), CV_64F, 1.0 / 65535.0);
 }
 
-std::vector<cv::Point> pointsOf(const Corners& corners)
+// The cell counts (cols, rows): None, or two whole numbers in any
+// sequence or array.
+std::optional<cv::Size> gridOf(const py::handle& obj)
 {
-    std::vector<cv::Point> points;
-    if (corners)
-        for (const auto& [x, y] : *corners)
-            points.emplace_back(x, y);
-    return points;
+    if (obj.is_none())
+        return std::nullopt;
+    const std::string mustBe = "two whole numbers (cols, rows)";
+    const py::array counts = asArray(obj, "grid", mustBe);
+    const char kind = counts.dtype().kind();
+    if (kind != 'i' && kind != 'u')
+        throw py::type_error("grid must be " + mustBe + ", not " + described(obj, counts));
+    if (counts.ndim() != 1 || counts.shape(0) != 2)
+        throw py::value_error("grid must be " + mustBe + ", not of shape " + shapeText(counts));
+    const auto values = contiguous<Doubles>(counts);
+    int cells[2];
+    for (int i = 0; i < 2; ++i) {
+        if (!(std::fabs(values.data()[i]) <= INT_MAX))
+            throw py::value_error("grid: " + std::string(py::repr(counts[py::int_(i)])) +
+                                  " is out of range");
+        cells[i] = static_cast<int>(values.data()[i]);
+    }
+    return cv::Size(cells[0], cells[1]);
 }
 
-sorvel::PsfModel psfModelOf(const std::string& name)
+// The corner points: None or empty for the whole image, else any array-like
+// of (x, y) points, of shape (N, 2) or (N, 1, 2) (as OpenCV's functions
+// return them), ints or floats; floats are rounded to the nearest pixel.
+std::vector<cv::Point> cornersOf(const py::handle& obj)
 {
-    if (name == "automatic")
-        return sorvel::PsfModel::automatic;
-    if (name == "table")
-        return sorvel::PsfModel::table;
-    if (name == "measured")
-        return sorvel::PsfModel::measured;
-    if (name == "given")
-        return sorvel::PsfModel::given;
-    throw py::value_error("psf must be \"automatic\", \"table\", \"measured\" or \"given\", not \"" +
-                          name + "\"");
+    if (obj.is_none())
+        return {};
+    const std::string mustBe = "(x, y) points of numbers";
+    const py::array points = asArray(obj, "corners", mustBe);
+    const char kind = points.dtype().kind();
+    if (kind != 'i' && kind != 'u' && kind != 'f')
+        throw py::type_error("corners must be " + mustBe + ", not " + described(obj, points));
+    if (points.size() == 0)
+        return {};
+    const bool pairs = points.ndim() == 2 && points.shape(1) == 2;
+    const bool nested = points.ndim() == 3 && points.shape(1) == 1 && points.shape(2) == 2;
+    if (!pairs && !nested)
+        throw py::value_error("corners must be (x, y) points, of shape (N, 2) or (N, 1, 2), not " +
+                              shapeText(points));
+    const auto xy = contiguous<Doubles>(points);
+    std::vector<cv::Point> corners;
+    for (py::ssize_t i = 0; i < points.shape(0); ++i) {
+        const double x = std::nearbyint(xy.data()[2 * i]), y = std::nearbyint(xy.data()[2 * i + 1]);
+        if (!(std::fabs(x) <= INT_MAX && std::fabs(y) <= INT_MAX))
+            throw py::value_error("corners: point " + std::to_string(i) + " (" +
+                                  std::string(py::repr(py::float_(xy.data()[2 * i]))) + ", " +
+                                  std::string(py::repr(py::float_(xy.data()[2 * i + 1]))) +
+                                  ") is not a pixel position");
+        corners.emplace_back(static_cast<int>(x), static_cast<int>(y));
+    }
+    return corners;
 }
 
-sorvel::Scale scaleOf(const std::string& name)
+// A real number: a Python or NumPy int or float.
+double numberOf(const py::handle& obj, const char* name)
 {
-    if (name == "input")
-        return sorvel::Scale::input;
-    if (name == "full")
-        return sorvel::Scale::full;
-    throw py::value_error("scale must be \"input\" or \"full\", not \"" + name + "\"");
+    if (PyUnicode_Check(obj.ptr()) || PyBytes_Check(obj.ptr()) || PyComplex_Check(obj.ptr()) ||
+        !PyNumber_Check(obj.ptr()))
+        throw py::type_error(std::string(name) + " must be a number, not " + typeName(obj));
+    const double value = PyFloat_AsDouble(obj.ptr());
+    if (value == -1.0 && PyErr_Occurred())
+        throw py::error_already_set();
+    return value;
+}
+
+// A whole number: a Python or NumPy int.
+long long integerOf(const py::handle& obj, const char* name)
+{
+    if (PyBool_Check(obj.ptr()) || !PyIndex_Check(obj.ptr()))
+        throw py::type_error(std::string(name) + " must be a whole number, not " + typeName(obj));
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(
+        py::int_(py::reinterpret_borrow<py::object>(obj)).ptr(), &overflow);
+    return overflow < 0 ? LLONG_MIN : overflow > 0 ? LLONG_MAX : value;
+}
+
+std::string textOf(const py::handle& obj, const char* name, const char* choices)
+{
+    if (!py::isinstance<py::str>(obj))
+        throw py::type_error(std::string(name) + " must be a string (" + choices + "), not " +
+                             typeName(obj));
+    return obj.cast<std::string>();
+}
+
+bool flagOf(const py::handle& obj, const char* name)
+{
+    if (!PyBool_Check(obj.ptr()) &&
+        !py::isinstance(obj, py::module_::import("numpy").attr("bool_")))
+        throw py::type_error(std::string(name) + " must be True or False, not " + typeName(obj));
+    return PyObject_IsTrue(obj.ptr()) == 1;
+}
+
+// ---------------------------------------------------------------------------
+// Names of the library's choices.
+
+// One of the names in `choices` (name, value), as its value; a string
+// that is none of them is a ValueError that lists them.
+template <class Choice>
+Choice choiceOf(const py::handle& obj, const char* name,
+                std::initializer_list<std::pair<const char*, Choice>> choices)
+{
+    std::string names;  // "\"input\" or \"full\""
+    for (auto it = choices.begin(); it != choices.end(); ++it)
+        names += (it == choices.begin() ? "" : std::next(it) == choices.end() ? " or " : ", ") +
+                 ("\"" + std::string(it->first) + "\"");
+    const std::string given = textOf(obj, name, names.c_str());
+    for (const auto& [text, choice] : choices)
+        if (given == text)
+            return choice;
+    throw py::value_error(std::string(name) + " must be " + names + ", not \"" + given + "\"");
+}
+
+sorvel::PsfModel psfModelOf(const py::handle& obj)
+{
+    return choiceOf<sorvel::PsfModel>(obj, "psf", {{"automatic", sorvel::PsfModel::automatic},
+                                                   {"table", sorvel::PsfModel::table},
+                                                   {"measured", sorvel::PsfModel::measured},
+                                                   {"given", sorvel::PsfModel::given}});
+}
+
+sorvel::Edges edgesOf(const py::handle& obj)
+{
+    return choiceOf<sorvel::Edges>(
+        obj, "edges", {{"tapered", sorvel::Edges::tapered}, {"periodic", sorvel::Edges::periodic}});
+}
+
+sorvel::Scale scaleOf(const py::handle& obj)
+{
+    return choiceOf<sorvel::Scale>(obj, "scale",
+                                   {{"input", sorvel::Scale::input}, {"full", sorvel::Scale::full}});
 }
 
 const char* psfModelName(sorvel::PsfModel m)
@@ -105,38 +374,30 @@ const char* psfShapeName(sorvel::PsfShape s)
 }
 
 // K, or "auto" for K from the image's noise.
-double noiseToSignalOf(const py::object& value)
+double noiseToSignalOf(const py::handle& obj)
 {
-    if (py::isinstance<py::str>(value)) {
-        const std::string text = value.cast<std::string>();
+    if (py::isinstance<py::str>(obj)) {
+        const std::string text = obj.cast<std::string>();
         if (text == "auto")
             return sorvel::kAutoNoiseToSignal;
-        throw py::value_error("noise_to_signal must be a number or \"auto\", not \"" + text + "\"");
+        throw py::type_error("noise_to_signal must be a number or \"auto\", not the string \"" + text + "\"");
     }
-    if (!py::isinstance<py::float_>(value) && !py::isinstance<py::int_>(value) &&
-        !py::hasattr(value, "__float__"))
-        throw py::type_error("noise_to_signal must be a number or \"auto\", not " +
-                             std::string(py::str(py::type::of(value).attr("__name__"))));
-    const double k = py::float_(value).cast<double>();
+    const double k = numberOf(obj, "noise_to_signal");
     // The library's own word for "auto" is not a number to be given.
     if (k == sorvel::kAutoNoiseToSignal)
         throw py::value_error("noise_to_signal must be finite and >= 0, or \"auto\"");
     return k;
 }
 
-// The kernel as a C-contiguous float64 array, copied only when needed.
-Kernel checkedKernel(const py::array& array)
+std::optional<double> optionalNumberOf(const py::handle& obj, const char* name)
 {
-    if (array.ndim() != 2)
-        throw py::value_error("kernel must be 2-D (rows, columns), not " +
-                              std::to_string(array.ndim()) + "-D");
-    if (array.shape(0) > INT32_MAX || array.shape(1) > INT32_MAX)
-        throw py::value_error("kernel is too large for the library's int sizes");
-    // An empty matrix means no kernel to the library.
-    if (array.size() == 0)
-        throw py::value_error("the PSF kernel is empty");
-    return Kernel(py::reinterpret_borrow<py::object>(array));
+    if (obj.is_none())
+        return std::nullopt;
+    return numberOf(obj, name);
 }
+
+// ---------------------------------------------------------------------------
+// Results as Python values.
 
 py::dict gridDict(const sorvel::Grid& g)
 {
@@ -149,15 +410,6 @@ py::dict gridDict(const sorvel::Grid& g)
     d["pitch"] = py::make_tuple(g.pitch.x, g.pitch.y);
     d["angle"] = g.angle;
     return d;
-}
-
-sorvel::Edges edgesOf(const std::string& name)
-{
-    if (name == "periodic")
-        return sorvel::Edges::periodic;
-    if (name == "tapered")
-        return sorvel::Edges::tapered;
-    throw py::value_error("edges must be \"periodic\" or \"tapered\", not \"" + name + "\"");
 }
 
 py::dict dictOf(const sorvel::Report& r)
@@ -184,65 +436,78 @@ py::dict dictOf(const sorvel::Report& r)
     return d;
 }
 
-// A PSF known beforehand, as the caller gave it.
-struct KnownPsf {
-    std::optional<double> sigma;
-    std::optional<double> disc;
-    std::optional<py::array> kernel;
-};
+// ---------------------------------------------------------------------------
+// The calls.
 
-// Everything a call needs besides the image, checked before the work; the
-// background and kernel arrays are kept alive by the caller's reference.
+// Everything a call needs, converted and checked before the work; the
+// arrays the matrices view are kept alive here.
 struct Call {
-    Image image;
-    std::optional<Image> background;
-    std::optional<Kernel> kernel;
-    bool findGrid = false;  // no grid given: found in the image
-    cv::Size cells;
+    Samples image;
+    std::optional<Samples> background;
+    std::optional<Doubles> kernel;
+    std::optional<cv::Size> cells;  // none: the grid is found in the image
     std::vector<cv::Point> corners;
     sorvel::Options options;
 
     sorvel::Report deblur(cv::Mat& out) const
     {
-        const cv::Mat in = matOf(image);
-        return findGrid ? sorvel::deblur(in, out, options) : sorvel::deblur(in, out, cells, corners, options);
+        return cells ? sorvel::deblur(image.mat, out, *cells, corners, options)
+                     : sorvel::deblur(image.mat, out, options);
     }
     sorvel::Report measure() const
     {
-        const cv::Mat in = matOf(image);
-        return findGrid ? sorvel::measure(in, options) : sorvel::measure(in, cells, corners, options);
+        return cells ? sorvel::measure(image.mat, *cells, corners, options)
+                     : sorvel::measure(image.mat, options);
     }
 };
 
-Call callOf(const py::array& image, const Grid& grid, const Corners& corners,
-            const py::object& noiseToSignal, const std::optional<py::array>& background,
-            const std::string& psf, const std::string& edges, const std::string& scale,
-            const KnownPsf& known)
+// A PSF known beforehand, as the caller gave it (None where not).
+struct KnownPsf {
+    py::handle sigma, disc, kernel;
+};
+
+// The kernel as a C-contiguous float64 array, copied only where needed.
+Doubles kernelOf(const py::handle& obj)
 {
-    if (!grid && corners && !corners->empty())
+    const std::string mustBe = "a 2-D array of numbers";
+    const py::array array = asArray(obj, "kernel", mustBe);
+    const char kind = array.dtype().kind();
+    if (kind != 'f' && kind != 'i' && kind != 'u')
+        throw py::type_error("kernel must be " + mustBe + ", not " + described(obj, array));
+    if (array.ndim() != 2)
+        throw py::value_error("kernel must be 2-D (rows, columns), not of shape " + shapeText(array));
+    if (array.shape(0) > INT32_MAX || array.shape(1) > INT32_MAX)
+        throw py::value_error("kernel is too large for the library's int sizes");
+    // An empty matrix means no kernel to the library.
+    if (array.size() == 0)
+        throw py::value_error("the PSF kernel is empty");
+    return contiguous<Doubles>(array);
+}
+
+Call callOf(const py::handle& image, const py::handle& grid, const py::handle& corners,
+            const py::handle& noiseToSignal, const py::handle& background, const py::handle& psf,
+            const py::handle& edges, const py::handle& scale, const KnownPsf& known)
+{
+    Call call{samplesOf(image, "image"), std::nullopt, std::nullopt, gridOf(grid), cornersOf(corners), {}};
+    if (!call.cells && !call.corners.empty())
         throw py::value_error("corners need a grid (without both, the grid is found in the image)");
-    Call call{checkedImage(image, "image"), std::nullopt, std::nullopt, !grid,
-              grid ? cv::Size(grid->first, grid->second) : cv::Size(), pointsOf(corners), {}};
-    if (background) {
-        call.background = checkedImage(*background, "background");
-        if (call.background->shape(0) != call.image.shape(0) ||
-            call.background->shape(1) != call.image.shape(1))
-            throw py::value_error(
-                "background has shape (" + std::to_string(call.background->shape(0)) + ", " +
-                std::to_string(call.background->shape(1)) + "), the image (" +
-                std::to_string(call.image.shape(0)) + ", " + std::to_string(call.image.shape(1)) +
-                ")");
-        call.options.background = matOf(*call.background);
+    if (!background.is_none()) {
+        call.background = samplesOf(background, "background");
+        const cv::Size want = call.image.mat.size(), got = call.background->mat.size();
+        if (got != want)
+            throw py::value_error("background has shape (" + std::to_string(got.height) + ", " +
+                                  std::to_string(got.width) + "), the image (" +
+                                  std::to_string(want.height) + ", " + std::to_string(want.width) +
+                                  ")");
+        call.options.background = call.background->mat;
     }
     call.options.noiseToSignal = noiseToSignalOf(noiseToSignal);
     call.options.psf = psfModelOf(psf);
-    call.options.sigma = known.sigma;
-    call.options.disc = known.disc;
-    if (known.kernel) {
-        call.kernel = checkedKernel(*known.kernel);
-        call.options.kernel = cv::Mat(static_cast<int>(call.kernel->shape(0)),
-                                      static_cast<int>(call.kernel->shape(1)), CV_64FC1,
-                                      const_cast<double*>(call.kernel->data()));
+    call.options.sigma = optionalNumberOf(known.sigma, "sigma");
+    call.options.disc = optionalNumberOf(known.disc, "disc");
+    if (!known.kernel.is_none()) {
+        call.kernel = kernelOf(known.kernel);
+        call.options.kernel = matOver(*call.kernel, CV_64FC1);
     }
     call.options.edges = edgesOf(edges);
     call.options.scale = scaleOf(scale);
@@ -253,7 +518,7 @@ Call callOf(const py::array& image, const Grid& grid, const Corners& corners,
 // reason, running out of memory a MemoryError, any other failure of the
 // image library a RuntimeError.
 template <class Work>
-sorvel::Report run(Work work)
+auto run(Work work)
 {
     try {
         const py::gil_scoped_release unlocked;
@@ -267,55 +532,37 @@ sorvel::Report run(Work work)
     }
 }
 
-py::object deblur(const py::array& image, const Grid& grid, const Corners& corners,
-                  const py::object& noiseToSignal, const std::optional<py::array>& background,
-                  const std::string& psf, const std::string& edges, const std::string& scale,
-                  bool report, std::optional<double> sigma, std::optional<double> disc,
-                  const std::optional<py::array>& kernel)
+py::object deblur(const py::handle& image, const py::handle& grid, const py::handle& corners,
+                  const py::handle& noiseToSignal, const py::handle& background,
+                  const py::handle& psf, const py::handle& edges, const py::handle& scale,
+                  const py::handle& report, const py::handle& sigma, const py::handle& disc,
+                  const py::handle& kernel)
 {
-    const Call call = callOf(image, grid, corners, noiseToSignal, background, psf, edges, scale,
-                             {sigma, disc, kernel});
-    py::array_t<std::uint16_t> result({call.image.shape(0), call.image.shape(1)});
-    cv::Mat out(static_cast<int>(result.shape(0)), static_cast<int>(result.shape(1)), CV_16UC1,
-                result.mutable_data());
-    const sorvel::Report r = run([&] { return call.deblur(out); });
-    if (report)
-        return py::make_tuple(result, dictOf(r));
-    return std::move(result);
+    const bool withReport = flagOf(report, "report");
+    const Call call =
+        callOf(image, grid, corners, noiseToSignal, background, psf, edges, scale, {sigma, disc, kernel});
+    auto [result, out] = newImage16(call.image.mat.rows, call.image.mat.cols);
+    const sorvel::Report r = run([&, &out = out] { return call.deblur(out); });
+    py::array converted = resultIn(result, out, call.image.kind);
+    if (withReport)
+        return py::make_tuple(converted, dictOf(r));
+    return std::move(converted);
 }
 
-py::dict measure(const py::array& image, const Grid& grid, const Corners& corners,
-                 const std::optional<py::array>& background, const std::string& psf,
-                 const py::object& noiseToSignal, std::optional<double> sigma,
-                 std::optional<double> disc, const std::optional<py::array>& kernel)
+py::dict measure(const py::handle& image, const py::handle& grid, const py::handle& corners,
+                 const py::handle& background, const py::handle& psf, const py::handle& noiseToSignal,
+                 const py::handle& sigma, const py::handle& disc, const py::handle& kernel)
 {
-    const Call call = callOf(image, grid, corners, noiseToSignal, background, psf, "tapered",
-                             "input", {sigma, disc, kernel});
+    const Call call = callOf(image, grid, corners, noiseToSignal, background, psf, py::str("tapered"),
+                             py::str("input"), {sigma, disc, kernel});
     return dictOf(run([&] { return call.measure(); }));
 }
 
-py::dict findGrid(const py::array& image)
+py::dict findGrid(const py::handle& image)
 {
-    if (image.ndim() != 2)
-        throw py::value_error("image must be 2-D (rows, columns), not " + std::to_string(image.ndim()) + "-D");
-    cv::Mat m;
-    std::optional<Image> wide;
-    std::optional<Image8> narrow;
-    if (image.dtype().is(py::dtype::of<std::uint8_t>())) {
-        // As contiguous() does: a copy that cannot be made is a MemoryError.
-        narrow = Image8(py::reinterpret_borrow<py::object>(image));
-        m = cv::Mat(static_cast<int>(narrow->shape(0)), static_cast<int>(narrow->shape(1)), CV_8UC1,
-                    const_cast<std::uint8_t*>(narrow->data()));
-    } else {
-        wide = checkedImage(image, "image");
-        m = matOf(*wide);
-    }
-    sorvel::Grid g;
-    run([&] {
-        g = sorvel::findGrid(m);
-        return sorvel::Report();
-    });
-    return gridDict(g);
+    // 8-bit samples as they are: the grid is found in them directly.
+    const Samples samples = samplesOf(image, "image", true);
+    return gridDict(run([&] { return sorvel::findGrid(samples.mat); }));
 }
 
 // The most threads set_num_threads takes. Beyond the processors the pool
@@ -323,179 +570,35 @@ py::dict findGrid(const py::array& image)
 // and one of some 70000 threads ends the process at its exit.
 constexpr int kMaxThreads = 1024;
 
-// The threads OpenCV is asked for: `threads`, at most one per processor.
-int threadsToUse(int threads)
+// OpenCV's thread count for the process, at most one per processor;
+// Debian's OpenCV schedules with TBB and does not read
+// OPENCV_FOR_THREADS_NUM, so this is the way to set it.
+void setNumThreads(const py::handle& n)
 {
+    const long long threads = integerOf(n, "n");
     if (threads < 1 || threads > kMaxThreads)
         throw py::value_error("set_num_threads: n must be from 1 to " +
                               std::to_string(kMaxThreads) + ", not " + std::to_string(threads));
-    return std::min(threads, std::max(1, cv::getNumberOfCPUs()));
-}
-
-// OpenCV's thread count for the process; Debian's OpenCV schedules with
-// TBB and does not read OPENCV_FOR_THREADS_NUM, so this is the way to set it.
-void setNumThreads(int threads)
-{
-    cv::setNumThreads(threadsToUse(threads));
+    cv::setNumThreads(std::min(static_cast<int>(threads), std::max(1, cv::getNumberOfCPUs())));
 }
 
 }  // namespace
 
-PYBIND11_MODULE(sorvel, m)
+PYBIND11_MODULE(_sorvel, m)
 {
-    m.doc() = "Wiener deblurring of 16-bit grayscale images of a regular grid scene.\n\n"
-              "The C++ header sorvel/deblur.hpp is the reference for what both functions do.";
+    m.doc() = "The compiled part of the package sorvel; use the package's functions.";
+    m.attr("__version__") = SORVEL_VERSION;
     m.def("deblur", &deblur, py::arg("image"), py::arg("grid") = py::none(),
           py::arg("corners") = py::none(), py::arg("noise_to_signal") = 0.01,
           py::arg("background") = py::none(), py::arg("psf") = "automatic",
           py::arg("edges") = "tapered", py::arg("scale") = "input", py::arg("report") = false,
-          py::arg("sigma") = py::none(), py::arg("disc") = py::none(),
-          py::arg("kernel") = py::none(),
-          R"(Deblur a 16-bit grayscale image of a regular grid scene.
-
-With the image alone, finds its grid (see find_grid), measures the blur on
-the grid's edges (a uniform disc, the blur of a defocus, where the edges
-show one, else a Gaussian) and deconvolves the image with that PSF, its
-borders tapered, at the input's own scale. A sharp image only has the
-background subtracted. The input array is never modified. Same as
-sorvel::deblur in C++.
-
-Args:
-    image: 2-D uint16 array (rows, columns), C-contiguous or not.
-    grid: (cols, rows), the number of grid cells the corner region spans;
-        default (None): the grid is found in the image.
-    corners: with grid, the corner region's points as (x, y) pixel pairs,
-        normally four; default (None or empty): the whole image.
-    noise_to_signal: the Wiener constant K, finite and >= 0; 0.01 suits
-        moderately noisy frames, larger values smooth more. "auto": K from
-        the image's own noise, estimated in it (the report gives the noise
-        and the K used).
-    background: optional uint16 frame of the image's shape, subtracted
-        first (saturating at 0).
-    psf: how the blur is found. "automatic" (the default): measured where
-        the scene shows its blur, else the table; the report says which and
-        why. "measured": a unit-sum Gaussian of the blur measured on the
-        grid's straight edges (a chessboard, squares, lines or dots); a
-        scene whose blur cannot be measured (flat, too few straight edges,
-        edges too close for their blur) raises ValueError with the reason,
-        one without blur is returned with only the background subtracted.
-        "table": the blur table of the exported C++ class, from the grid
-        pitch and the centre's peak-to-valley ratio. "given": insists on
-        one of sigma, disc and kernel.
-    edges: how the borders are treated. "tapered" (the default): blended
-        toward the blurred image first and handed back to the input after,
-        so the transform's wrap does not ring along the frame; right for
-        any frame that cuts the scene (a photograph). "periodic": the image
-        wraps around, as in the exported class; right for a pattern that
-        repeats across the frame.
-    scale: "input" (the default): the result at the input's own levels,
-        clipped to 0..65535, so the frames of a batch keep one gain. "full":
-        stretched so that its brightest sample is 65535, as the exported
-        class does. psf="table", edges="periodic", scale="full" give the
-        class's result to the bit.
-    report: also return what was measured and chosen (see measure).
-    sigma, disc, kernel: a PSF known beforehand, at most one, which
-        replaces the measurement and the table: a unit-sum Gaussian of
-        standard deviation sigma pixels; a uniform disc of radius disc
-        pixels; or any 2-D array of the PSF's values (normalised to unit
-        sum, its centre at [rows // 2, cols // 2]). With one, an image in
-        which no grid is found is deblurred all the same.
-
-Returns:
-    A new uint16 array of the image's shape, or (array, dict) with report.
-
-Raises:
-    TypeError: image or background is not a uint16 array.
-    ValueError: wrong number of dimensions, a background of another shape,
-        corners without a grid, an unknown psf, edges or scale, a parameter
-        the library refuses (two of sigma, disc and kernel, a sigma or
-        radius not > 0, a kernel that is empty, holds NaN, sums to 0 or
-        less or is larger than the image), no grid found in the image or, with
-        psf="measured", a blur that cannot be measured (the reason is in the
-        message).
-    MemoryError: an allocation failed: the contiguous copy of an input
-        that needs one, the result or the call's own work.
-    RuntimeError: the image library's error, for instance a corner region
-        whose measurement window does not fit the image.
-
-The GIL is released during the work, so threads can deblur in parallel.)");
+          py::arg("sigma") = py::none(), py::arg("disc") = py::none(), py::arg("kernel") = py::none(),
+          "See sorvel.deblur.");
     m.def("measure", &measure, py::arg("image"), py::arg("grid") = py::none(),
           py::arg("corners") = py::none(), py::arg("background") = py::none(),
-          py::arg("psf") = "automatic", py::arg("noise_to_signal") = 0.01,
-          py::arg("sigma") = py::none(), py::arg("disc") = py::none(),
-          py::arg("kernel") = py::none(),
-          R"(Measure a grid scene as deblur would, without deblurring it.
-
-Validates like deblur and raises the same errors. Same as sorvel::measure in
-C++: reads only the measurement window and, for the measured PSF, sparse
-pixels of the corner region (a bounded number of scanlines and small bands
-across edges), and, without a grid, the few tiles findGrid looks at, so it is
-cheap and allocates nothing of the image's size.
-
-Args:
-    image, grid, corners, background, psf, noise_to_signal, sigma, disc,
-    kernel: as for deblur.
-
-Returns:
-    A dict: pitch (across, down) in pixels; radius, half the side of the
-    measurement window at the centre; peak and valley there; ratio,
-    peak / valley (inf for a zero valley, 0 when no valley was found);
-    deconvolved, whether deblur would deconvolve; psf_size, the larger side
-    of the PSF it would use (0 if none); psf_shape, "gaussian", "disc" or
-    "kernel" (one given); psf_sigma, that PSF's standard deviation along
-    an axis in pixels (a Gaussian's sigma, r / 2 for a disc of radius r);
-    psf_radius, a disc's radius (0 for other shapes); gaussian_residual and
-    disc_residual, the RMS residuals in counts of either model's fit of the
-    edges where the blur was measured (0 otherwise); psf_model,
-    "measured", "table" or "given", the one that chose the PSF, and
-    psf_reason, why (for psf="automatic"); noise_to_signal, the K used,
-    and noise_sigma, the noise's standard deviation in counts it came from
-    with noise_to_signal="auto" (0 otherwise); grid, the grid used (as
-    find_grid returns it; a given grid has its pitch from the corners'
-    extent and angle 0; empty where a given PSF went without one), and
-    grid_found, whether it was found.)");
-    m.def("find_grid", &findGrid, py::arg("image"),
-          R"(Find the grid of a regular pattern in an image.
-
-Finds a chessboard, squares, dots, lines or a mesh of two or more levels, at
-any rotation and under a mild perspective, with a pitch of 6 to 200 pixels,
-blurred and noisy, covering at least a quarter of the frame. Same as
-sorvel::findGrid in C++; the result does not depend on the thread count.
-
-Args:
-    image: 2-D uint8 or uint16 array (rows, columns).
-
-Returns:
-    A dict: corners, the four (x, y) corners of the largest region of whole
-    cells that the pattern fills, clockwise on screen from the top left (as
-    deblur's corners take them); cells, (across, down), how many cells it
-    spans along the lattice direction nearest the image's x axis and the
-    other; pitch, (x, y), the cell pitch along those two directions in
-    pixels; angle, the first direction in degrees from the image's x axis
-    toward its y axis (clockwise on screen), in (-45, 45]. A cell is one
-    square of a chessboard and one period of the other patterns.
-
-Raises:
-    TypeError: image is not a uint8 or uint16 array.
-    ValueError: not 2-D, or no grid can be found (no regular pattern, two
-        competing periods, too small a pattern), with the reason.)");
-    m.def("set_num_threads", &setNumThreads, py::arg("n"),
-          R"(Set the number of threads the image library uses in this process.
-
-Applies to every later deblur call, from every Python thread, and to cv2
-in the same process, which shares the library. Call it before deblurring,
-not while other threads are inside deblur. Debian's OpenCV ignores the
-OPENCV_FOR_THREADS_NUM environment variable, so this is the way to choose.
-Results do not depend on it.
-
-Args:
-    n: the number of threads, from 1 to 1024; 1 runs every call on its
-        caller's thread. More than the machine's processors count as one
-        per processor: the thread pool runs no more.
-
-Raises:
-    ValueError: n is below 1 or above 1024.)");
-    m.def("get_num_threads", &cv::getNumThreads,
-          R"(The number of threads the image library uses in this process (see
-set_num_threads); by default one per core.)");
+          py::arg("psf") = "automatic", py::arg("noise_to_signal") = 0.01, py::arg("sigma") = py::none(),
+          py::arg("disc") = py::none(), py::arg("kernel") = py::none(), "See sorvel.measure.");
+    m.def("find_grid", &findGrid, py::arg("image"), "See sorvel.find_grid.");
+    m.def("set_num_threads", &setNumThreads, py::arg("n"), "See sorvel.set_num_threads.");
+    m.def("get_num_threads", &cv::getNumThreads, "See sorvel.get_num_threads.");
 }

@@ -29,7 +29,10 @@ declare -A options=(
   [deblur]="-max_len=4096" [measured]="-max_len=4096" [image_file]="-max_len=65536"
   [command_line]="-max_len=1024" [python]="-max_len=4096")
 
-"$root/scripts/install-deps.sh" clang libclang-rt-14-dev python3
+# shellcheck source=scripts/debian-packages.sh
+source "$root/scripts/debian-packages.sh"
+"$root/scripts/install-deps.sh" "${build_packages[@]}" "${python_packages[@]}" clang \
+  libclang-rt-14-dev
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSORVEL_BUILD_FUZZERS=ON -DSORVEL_SANITIZE=address,undefined \
   -DSORVEL_BUILD_TESTS=OFF -DSORVEL_BUILD_TOOLS=OFF -DSORVEL_BUILD_BENCHMARKS=OFF \

@@ -1,15 +1,14 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, when they are missing.
-# As root it runs apt-get; otherwise it prints the command to run and stops.
+# Installs the Debian packages named on the command line, when they are
+# missing; the scripts pass the lists of scripts/debian-packages.sh that
+# they need. As root it runs apt-get; otherwise it prints the command to
+# run and stops.
+#
+#   scripts/install-deps.sh PACKAGE...
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libopencv-dev libtbb-dev libgtest-dev libbenchmark-dev
-          pybind11-dev python3-dev python3-numpy python3-pytest python3-opencv python3-distributed
-          g++-mingw-w64-x86-64)
-packages+=("$@")
-
 missing=()
-for p in "${packages[@]}"; do
+for p in "$@"; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
   [[ $status == "install ok installed" ]] || missing+=("$p")
 done

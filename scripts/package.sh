@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Builds the Debian packages (cpack -G DEB from a Release build in a folder
 # of its own) and checks them:
-#   - lintian reports no error;
+#   - lintian reports no error and no warning;
 #   - each package holds exactly its share of the files, with the expected
 #     Depends, and no binary carries a search path (dpkg-deb --contents);
 #   - as root, in a throwaway copy of a fresh Debian 12 root: apt-get
 #     installs them and pulls in OpenCV; a host builds against them with
 #     find_package and with pkg-config; sorvel-deblur deblurs a scene from
-#     sorvel-scene; the Python module imports and deblurs; a purge of the
-#     four packages leaves none of their files behind.
+#     sorvel-scene; man shows its manual page; the Python package imports,
+#     knows its version and deblurs; a purge of the four packages leaves
+#     none of their files behind.
 #
 #   scripts/package.sh [--quick]
 #
@@ -19,16 +20,11 @@
 # debootstrap is cached in ${XDG_CACHE_HOME:-~/.cache}/sorvel, with the
 # packages apt downloaded into it, so that a second run needs neither.
 #
-# lintian's remaining warnings, all expected:
-#   initial-upload-closes-no-bugs (every package): the changelog's single
-#     entry closes no Debian bug (an ITP); these packages are not uploaded
-#     to Debian.
-#   maintscript-calls-ldconfig (libsorvel1, postinst and postrm): cpack
-#     writes these calls for every library under /usr/lib and has no
-#     setting to leave them out; the package also activates the ldconfig
-#     trigger, as policy asks, so the calls are only redundant.
-#   no-manual-page (sorvel-deblur, sorvel-scene): the tools document
-#     themselves with --help; there are no manual pages yet.
+# lintian: every package overrides one tag, initial-upload-closes-no-bugs
+# (usr/share/lintian/overrides/PACKAGE says why; lintian --show-overrides
+# lists it): the changelog's first
+# entry would close the Debian bug of a new package's announcement, and
+# these packages are not uploaded to Debian. Any other warning fails.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${SORVEL_PACKAGE_BUILD_DIR:-$root/build-packages}
@@ -42,12 +38,14 @@ esac
 is_root=0
 [[ $(id -u) -eq 0 ]] && is_root=1
 
-step() { echo; echo "== $*"; }
-fail() { echo "package.sh: $*" >&2; exit 1; }
 started=$SECONDS
 elapsed() { echo "$((SECONDS - started)) s since the start"; }
+step() { echo; echo "== $* ($(elapsed))"; }
+fail() { echo "package.sh: $*" >&2; exit 1; }
 
-tools=(lintian dpkg-dev)
+# shellcheck source=scripts/debian-packages.sh
+source "$root/scripts/debian-packages.sh"
+tools=("${build_packages[@]}" "${python_packages[@]}" "${packaging_packages[@]}")
 if [[ $quick -eq 0 && $is_root -eq 1 ]]; then
   tools+=(debootstrap)
 fi
@@ -97,11 +95,12 @@ deb_of() {
 
 run_lintian() {
   step "lintian"
-  # Errors fail the run; the warnings left are listed at the top.
+  # Errors and warnings fail the run.
   local output rc=0
-  output=$(lintian --fail-on error --tag-display-limit 0 "$debs"/*.deb 2>&1) || rc=$?
+  output=$(lintian --fail-on error,warning --tag-display-limit 0 "$debs"/*.deb 2>&1) || rc=$?
   grep -v '^running with root privileges' <<<"$output" || true
-  [[ $rc -eq 0 ]] || fail "lintian reports errors (exit $rc)"
+  [[ $rc -eq 0 ]] || fail "lintian reports errors or warnings (exit $rc)"
+  echo "lintian: no error and no warning (each package overrides initial-upload-closes-no-bugs, as the header says)"
 }
 
 # The files (not folders) of a package, without the leading "./".
@@ -133,21 +132,30 @@ expect_depends() {
   echo "$package: Depends: $depends"
 }
 
+# doc prints patterns without blanks, which word splitting keeps whole.
+# shellcheck disable=SC2046
 check_contents() {
   step "the split between the packages (dpkg-deb --contents)"
   local multiarch version lib
   multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
   version=$(dpkg-deb --field "$(deb_of libsorvel1)" Version)
   lib="usr/lib/$multiarch"
-  doc() { echo "usr/share/doc/$1/(copyright|changelog\.Debian\.gz)"; }
+  # Each package's copyright, changelog and lintian override.
+  doc() {
+    echo "usr/share/doc/$1/(copyright|changelog\.Debian\.gz)"
+    echo "usr/share/lintian/overrides/$1"
+  }
+  local python=usr/lib/python3/dist-packages
   expect_files libsorvel1 "$lib/libsorvel\.so\.1" "$lib/libsorvel\.so\.1\.[0-9]+\.[0-9]+" \
-    "$(doc libsorvel1)"
+    $(doc libsorvel1)
   expect_files libsorvel-dev "$lib/libsorvel\.so" "usr/include/sorvel/(sorveldll\.h|deblur\.hpp|export\.h)" \
     "usr/include/ostrel/ostreldata\.h" "$lib/cmake/sorvel/sorvel[A-Za-z-]*\.cmake" \
-    "$lib/pkgconfig/sorvel\.pc" "$(doc libsorvel-dev)"
-  expect_files sorvel-tools "usr/bin/sorvel-deblur" "usr/bin/sorvel-scene" "$(doc sorvel-tools)"
-  expect_files python3-sorvel "usr/lib/python3/dist-packages/sorvel\.cpython-[0-9]+-$multiarch\.so" \
-    "$(doc python3-sorvel)"
+    "$lib/pkgconfig/sorvel\.pc" $(doc libsorvel-dev)
+  expect_files sorvel-tools "usr/bin/sorvel-deblur" "usr/bin/sorvel-scene" \
+    "usr/share/man/man1/sorvel-(deblur|scene)\.1\.gz" $(doc sorvel-tools)
+  expect_files python3-sorvel "$python/sorvel/_sorvel\.cpython-[0-9]+-$multiarch\.so" \
+    "$python/sorvel/(__init__\.py|_sorvel\.pyi|py\.typed)" \
+    "$python/sorvel-${version%-*}\.dist-info/(METADATA|top_level\.txt)" $(doc python3-sorvel)
 
   expect_depends libsorvel-dev "libsorvel1 (= $version)" "libopencv-dev"
   expect_depends libsorvel1 "libopencv-core406 (>= 4.6.0+dfsg)"
@@ -155,9 +163,23 @@ check_contents() {
   expect_depends python3-sorvel "libsorvel1 (= $version)" "python3-numpy"
   dpkg-deb --info "$(deb_of libsorvel1)" shlibs
   dpkg-deb --info "$(deb_of libsorvel1)" triggers
+  # The trigger runs ldconfig; no maintainer script does. The only scripts
+  # are python3-sorvel's, which byte-compile and clean its Python files.
+  local p scripts
+  for p in "${packages[@]}"; do
+    scripts=$(dpkg-deb --info "$(deb_of "$p")" |
+                sed -En 's/^ +[0-9]+ bytes, +[0-9]+ lines +\*? *((pre|post)(inst|rm)) .*/\1/p' | sort | paste -sd ' ')
+    if [[ $p == python3-sorvel ]]; then
+      [[ $scripts == "postinst prerm" ]] || fail "$p has the maintainer scripts '$scripts', not postinst and prerm"
+      dpkg-deb --ctrl-tarfile "$(deb_of "$p")" | tar -xOf - ./postinst | grep -q 'py3compile -p python3-sorvel' \
+        || fail "$p's postinst does not byte-compile the package"
+    elif [[ -n $scripts ]]; then
+      fail "$p has maintainer scripts: $scripts"
+    fi
+  done
 
   # No binary carries a search path: each finds libsorvel in /usr/lib.
-  local unpacked=$build/unpacked p f
+  local unpacked=$build/unpacked f
   rm -rf "$unpacked"
   for p in "${packages[@]}"; do
     dpkg-deb -x "$(deb_of "$p")" "$unpacked"
@@ -189,76 +211,14 @@ fi
 
 # --- the install test, in a throwaway copy of a cached Debian 12 root ---
 
-cache=${XDG_CACHE_HOME:-${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}/.cache}/sorvel
-tarball=$cache/bookworm-root.tar
-archives=$cache/bookworm-apt-archives
-work=$build/chroot
-rootfs=$work/root
+# shellcheck source=scripts/debian-root.sh
+source "$root/scripts/debian-root.sh"
+debian_root_paths "$build/chroot"
 # What apt and the builds in the root printed, kept after the run.
 logs=$build/install-test
-
-# The machine's Debian mirror: the first URI of a bookworm entry in its
-# apt sources (deb822 or one-line format).
-debian_mirror() {
-  local uri=""
-  if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
-    uri=$(awk 'BEGIN{RS=""} /Suites:[^\n]*bookworm([ \n]|$)/ && /Types:[^\n]*deb([ \n]|$)/ {
-                 if (match($0, /URIs:[ \t]*[^ \t\n]+/)) {
-                   split(substr($0, RSTART, RLENGTH), f, /[ \t]+/); print f[2]; exit } }' \
-            /etc/apt/sources.list.d/debian.sources)
-  fi
-  if [[ -z $uri && -f /etc/apt/sources.list ]]; then
-    uri=$(awk '$1 == "deb" && $3 == "bookworm" {print $2; exit}' /etc/apt/sources.list)
-  fi
-  echo "${uri:-http://deb.debian.org/debian}"
-}
-
-make_cached_root() {
-  local mirror fresh
-  mirror=$(debian_mirror)
-  step "debootstrap --variant=minbase bookworm from $mirror (cached in $tarball)"
-  mkdir -p "$cache"
-  fresh=$(mktemp -d "$cache/debootstrap.XXXXXX")
-  debootstrap --variant=minbase bookworm "$fresh/root" "$mirror" >"$fresh/debootstrap.log" 2>&1 \
-    || { tail -30 "$fresh/debootstrap.log" >&2; rm -rf --one-file-system "$fresh"; fail "debootstrap failed"; }
-  # The root's apt uses the machine's sources, updates and security too.
-  if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
-    rm -f "$fresh/root/etc/apt/sources.list"
-    cp /etc/apt/sources.list.d/debian.sources "$fresh/root/etc/apt/sources.list.d/"
-  fi
-  rm -rf "$fresh/root/var/cache/apt/archives/"*.deb "$fresh/root/var/lib/apt/lists/"*_*
-  tar --numeric-owner -C "$fresh/root" -cf "$fresh/root.tar" .
-  mv "$fresh/root.tar" "$tarball"
-  rm -rf --one-file-system "$fresh"
-}
-
-mounted=()
-cleanup() {
-  local i
-  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
-    umount "${mounted[i]}" 2>/dev/null || umount -l "${mounted[i]}" || true
-  done
-  # Never remove the copy while anything is still mounted inside it.
-  if [[ -d $rootfs ]] && findmnt -rn -o TARGET | grep -q "^$rootfs"; then
-    echo "package.sh: $rootfs still has mounts; not removing it" >&2
-    return
-  fi
-  rm -rf --one-file-system "$work"
-}
-trap cleanup EXIT
+trap debian_root_cleanup EXIT
 # A signal ends the script through exit, so that the cleanup runs.
 trap 'exit 130' INT TERM HUP
-
-mount_in_root() {
-  mount "$@"
-  mounted+=("${@: -1}")
-}
-
-# Runs a command inside the root with a clean environment.
-in_root() {
-  chroot "$rootfs" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
-    LC_ALL=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"
-}
 
 # Every path of the root, minus the mounted, temporary and apt/dpkg state
 # and cache folders that installing and removing packages rewrites, and
@@ -271,22 +231,17 @@ list_root() {
     | grep -Evx '\./etc/(passwd|group|shadow|gshadow)-' | LC_ALL=C sort
 }
 
-[[ -f $tarball ]] || make_cached_root
-step "a throwaway copy of the cached root in $rootfs"
-rm -rf --one-file-system "$work" "$logs"
-mkdir -p "$rootfs" "$archives" "$logs"
-tar --numeric-owner -C "$rootfs" -xf "$tarball"
-cp /etc/resolv.conf "$rootfs/etc/resolv.conf"
-mount_in_root -t proc proc "$rootfs/proc"
-mount_in_root --bind /dev "$rootfs/dev"
+rm -rf "$logs"
+mkdir -p "$logs"
+debian_root_copy
 # Packages downloaded by earlier runs, so that apt fetches only what is new.
 cp -a "$archives/." "$rootfs/var/cache/apt/archives/"
 echo "copied ($(elapsed))"
 
-step "the consumer's build tools (g++, cmake, pkg-config) by apt"
+step "the consumer's build tools (g++, cmake, pkg-config) and man by apt"
 in_root apt-get update -q >"$logs/apt-update.log" 2>&1 \
   || { cat "$logs/apt-update.log" >&2; fail "apt-get update failed in the root"; }
-in_root apt-get install -y -q --no-install-recommends g++ cmake make pkg-config \
+in_root apt-get install -y -q --no-install-recommends g++ cmake make pkg-config man-db \
   >"$logs/apt-tools.log" 2>&1 || { tail -30 "$logs/apt-tools.log" >&2; fail "installing the build tools failed"; }
 in_root dpkg-query -W libopencv-core406 >/dev/null 2>&1 && fail "the root already has OpenCV"
 list_root >"$logs/before.txt"
@@ -323,9 +278,15 @@ grid=$(in_root sorvel-scene --width 480 --height 360 --pitch 24 /tmp/scene.png)
 in_root sorvel-deblur -v $grid /tmp/scene.png /tmp/sharp.png
 [[ -s $rootfs/tmp/sharp.png ]] || fail "sorvel-deblur wrote no image"
 
-step "the Python module"
+step "man sorvel-deblur"
+in_root man -P cat sorvel-deblur >"$logs/man.txt" 2>&1 || { cat "$logs/man.txt" >&2; fail "man sorvel-deblur failed"; }
+grep -q -- '--output-dir' "$logs/man.txt" || fail "man sorvel-deblur shows no options"
+head -5 "$logs/man.txt"
+
+step "the Python package"
 in_root python3 -c '
-import numpy as np, sorvel
+import importlib.metadata, numpy as np, sorvel
+assert sorvel.__version__ == importlib.metadata.version("sorvel"), sorvel.__version__
 y, x = np.mgrid[0:64, 0:64]
 dx, dy = x % 16 - 8, y % 16 - 8
 frame = (1000 + 4000 // (1 + dx * dx + dy * dy)).astype(np.uint16)
@@ -333,7 +294,7 @@ sharp, report = sorvel.deblur(frame, grid=(4, 4), psf="table", edges="periodic",
                               report=True)
 assert sharp.dtype == np.uint16 and sharp.shape == frame.shape and sharp.max() >= 65534, sharp.max()
 assert report["deconvolved"], report
-print("import sorvel: deblurred a 64x64 frame, PSF", report["psf_size"], "px")
+print("import sorvel", sorvel.__version__ + ": deblurred a 64x64 frame, PSF", report["psf_size"], "px")
 '
 
 step "apt-get purge of the four packages"

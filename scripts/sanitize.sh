@@ -8,7 +8,9 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 base=${SORVEL_SANITIZE_BUILD_DIR:-$root/build}
 jobs=$(nproc 2>/dev/null || echo 2)
 
-"$root/scripts/install-deps.sh"
+# shellcheck source=scripts/debian-packages.sh
+source "$root/scripts/debian-packages.sh"
+"$root/scripts/install-deps.sh" "${build_packages[@]}" libgtest-dev
 common=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVEL_BUILD_TESTS=ON -DSORVEL_BUILD_BENCHMARKS=OFF
         -DSORVEL_BUILD_PYTHON=OFF -DSORVEL_WERROR="${SORVEL_WERROR:-OFF}")
 

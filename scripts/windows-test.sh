@@ -15,9 +15,9 @@
 #    edges through the tool, and every file they write must be the same
 #    bytes. The Windows tool writes over an existing output each time.
 # 4. The zip: cpack -G ZIP packs the Windows build; unpacked in a folder of
-#    its own, its tools run with nothing but what it holds, and a host
-#    built against its CMake package runs on its DLLs, both giving the
-#    Linux build's bytes.
+#    its own, its tools run with nothing but what it holds, and hosts built
+#    against it alone, with its CMake package and with its sorvel.pc, run
+#    on its DLLs, giving the Linux build's bytes.
 #
 # SORVEL_WINDOWS_CACHE picks the cache folder
 # (default: ${XDG_CACHE_HOME:-$HOME/.cache}/sorvel/windows);
@@ -33,8 +33,12 @@ jobs=$(nproc 2>/dev/null || echo 2)
 ((jobs > 15)) && jobs=15
 triplet=x86_64-w64-mingw32
 
-"$root/scripts/install-deps.sh" g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine \
-  dpkg-dev ninja-build googletest
+# shellcheck source=scripts/debian-packages.sh
+source "$root/scripts/debian-packages.sh"
+# The Linux build of the parity check needs the demo's packages; the rest
+# is for Windows.
+"$root/scripts/install-deps.sh" "${build_packages[@]}" g++-mingw-w64-x86-64-posix \
+  libz-mingw-w64-dev wine64 wine dpkg-dev ninja-build googletest pkg-config
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/sorvel-windows.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -449,6 +453,7 @@ done
 # Windows names pass through the ANSI code page (1252 for Wine's default
 # English locale): a name it holds works, one it lacks is refused.
 cp in/prime.pgm "in/é-prime.pgm"
+# With the class's options, as linux/prime-tool.pgm was made.
 LC_ALL=C.UTF-8 "$wine" "$win_deblur" --grid 32x23 "${class_options[@]}" "in/é-prime.pgm" \
   "windows/é-prime.pgm"
 cp linux/prime-tool.pgm "linux/é-prime.pgm"
@@ -541,15 +546,18 @@ zip_root=$unpacked/$zip_name
 echo "$zip ($(du -k "$zip" | cut -f1) kB) holds:"
 (cd "$zip_root" && find . -type f | sed 's|^\./||' | sort | paste -sd ' ')
 
-# Exactly the library, its headers, CMake package and tools, the DLLs they
-# load and the licences: no test, no pkg-config file, nothing for Linux.
+# Exactly the library, its headers, CMake package, sorvel.pc and tools, the
+# DLLs they load, the development files of the OpenCV it carries and the
+# licences: no test, nothing for Linux.
 expected=(LICENSE bin/libsorvel.dll lib/libsorvel.dll.a bin/sorvel-deblur.exe
           bin/sorvel-scene.exe bin/libstdc++-6.dll bin/libgcc_s_seh-1.dll
-          bin/libwinpthread-1.dll licenses/opencv/LICENSE)
+          bin/libwinpthread-1.dll licenses/opencv/LICENSE lib/pkgconfig/sorvel.pc)
 for module in core imgproc imgcodecs; do
   dll=("$prefix"/bin/libopencv_"$module"[0-9]*.dll)
-  expected+=("bin/${dll[0]##*/}")
+  expected+=("bin/${dll[0]##*/}" "lib/${dll[0]##*/}.a")
 done
+while IFS= read -r file; do expected+=("$file"); done < <(
+  cd "$prefix" && find include/opencv4 lib/cmake/opencv4 -type f)
 for file in sorvelConfig sorvelConfigVersion sorvelTargets sorvelTargets-release; do
   expected+=("lib/cmake/sorvel/$file.cmake")
 done
@@ -580,17 +588,20 @@ env -u WINEPATH "$wine" "$zip_root/bin/sorvel-deblur.exe" --grid 32x23 "${class_
 "$linux_deblur" --grid 32x23 "${class_options[@]}" scene.pgm linux/tool.pgm
 cp scene.pgm windows/scene.pgm
 
-# A host built against the unpacked CMake package (and the cached OpenCV
-# it was built with) runs on the zip's DLLs.
+# A host built against the unpacked CMake package alone (it brings the
+# OpenCV it was built with) runs on the zip's DLLs.
 step "building a host against the unpacked zip"
 zip_host=$work/zip-host
 quietly "$build/zip-host-configure.log" \
   cmake -S "$parity_source" -B "$zip_host" "${generator[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_PREFIX_PATH="$zip_root;$prefix"
-found=$(sed -n 's/^sorvel_DIR:PATH=//p' "$zip_host/CMakeCache.txt")
-[[ $found == "$zip_root/lib/cmake/sorvel" ]] ||
-  { echo "the host found sorvel in ${found:-no folder}, not in the zip" >&2; exit 1; }
+    -DCMAKE_PREFIX_PATH="$zip_root"
+for entry in "sorvel_DIR sorvel" "OpenCV_DIR opencv4"; do
+  read -r variable package <<<"$entry"
+  found=$(sed -n "s/^$variable:PATH=//p" "$zip_host/CMakeCache.txt")
+  [[ $found == "$zip_root/lib/cmake/$package" ]] ||
+    { echo "the host found $package in ${found:-no folder}, not in the zip" >&2; exit 1; }
+done
 quietly "$build/zip-host-build.log" cmake --build "$zip_host"
 WINEPATH=$(windows_folder "$zip_root/bin") "$wine" "$zip_host/sorvel-parity.exe" \
   deblur 32x23 scene.pgm windows/host
@@ -603,5 +614,15 @@ done
 cmp windows/tool.pgm windows/host-deblur.pgm
 echo "the unpacked zip's tools and a host built against it give the Linux bytes:" \
   "$(cd linux && printf '%s ' *)"
+
+# An MSYS2 user's host: compiled and linked with the flags of the zip's
+# sorvel.pc, and no other .pc, then run on the zip's DLLs.
+step "building a host with pkg-config and the zip's sorvel.pc"
+read -ra pc_flags <<<"$(PKG_CONFIG_LIBDIR="$zip_root/lib/pkgconfig" pkg-config --cflags --libs sorvel)"
+echo "pkg-config --cflags --libs sorvel: ${pc_flags[*]}"
+quietly "$build/zip-pkg-config-host.log" \
+  "$cxx" -std=c++17 -O2 "$root/tests/package/consumer/main.cpp" -o "$work/pkg-config-host.exe" \
+    "${pc_flags[@]}"
+WINEPATH=$(windows_folder "$zip_root/bin") "$wine" "$work/pkg-config-host.exe"
 cd "$root"
 step "done"

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iomanip>
 #include <map>
 #include <optional>
@@ -46,6 +47,7 @@ struct ToolRun {
     int exitCode;
     std::string err;
     std::string out;
+    std::string bytes;  // stdout as written, for an image on it
 };
 
 std::string slurp(const fs::path& p)
@@ -103,11 +105,14 @@ protected:
 
     std::string path(const std::string& name) const { return (dir_ / inThisBuild(name)).string(); }
 
-    ToolRun run(const std::vector<std::string>& args) const
+    // Runs the tool with `args`, its stdin the file `stdinFile` (empty when
+    // not given).
+    ToolRun run(const std::vector<std::string>& args, const fs::path& stdinFile = {}) const
     {
         const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
-        const int code = sorvel::test::runProgram(SORVEL_DEBLUR_PATH, args, out, err);
-        ToolRun r{code, withUnixLineEnds(slurp(err)), withUnixLineEnds(slurp(out))};
+        const int code = sorvel::test::runProgram(SORVEL_DEBLUR_PATH, args, out, err, stdinFile);
+        const std::string bytes = slurp(out);
+        ToolRun r{code, withUnixLineEnds(slurp(err)), withUnixLineEnds(bytes), bytes};
         fs::remove(out);
         fs::remove(err);
         return r;
@@ -141,7 +146,7 @@ protected:
             close(terminal);
             waitpid(child, &status, 0);
         }
-        return {child > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1, shown, ""};
+        return {child > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1, shown, "", ""};
     }
 #endif
 
@@ -207,6 +212,17 @@ std::string declaredPng(std::uint32_t width, std::uint32_t height)
     const std::string header = bigEndian32(width) + bigEndian32(height) + std::string("\x10\0\0\0\0", 5);
     return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) +
            pngChunk("IDAT", std::string("\x78\x9c", 2));
+}
+
+// A JPEG that declares `width` x `height` (a JFIF segment, then the frame
+// header of one 8-bit component) and holds no image data.
+std::string declaredJpeg(std::uint16_t width, std::uint16_t height)
+{
+    const std::string jfif("\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 18);
+    const std::string frame = std::string("\xff\xc0\x00\x0b\x08", 5) + char(height >> 8) +
+                              char(height & 0xff) + char(width >> 8) + char(width & 0xff) +
+                              std::string("\x01\x01\x11\x00", 4);
+    return std::string("\xff\xd8", 2) + jfif + frame + std::string("\xff\xd9", 2);
 }
 
 // A little-endian TIFF of `width` x `height` zero samples, one per pixel,
@@ -421,7 +437,25 @@ INSTANTIATE_TEST_SUITE_P(
                 2, "--output-dir: an empty file name"},
         // A newline in a name would have split the problem's line.
         Refusal{"NewlineInAName", {"--grid", "6x5", "@missing\nname.png", "@out.png"}, 1,
-                "missing\\x0aname.png: no such file"}),
+                "missing\\x0aname.png: no such file"},
+        // --option=value: a value for an option that takes none, an empty one.
+        Refusal{"ValueForAFlag", {"--verbose=yes", "@in.png", "@out.png"}, 2,
+                "--verbose takes no value, got '--verbose=yes'"},
+        Refusal{"EmptyAttachedValue", {"--grid=", "@in.png", "@out.png"}, 2,
+                "--grid: expected COLSxROWS, got ''"},
+        Refusal{"UnknownOptionWithAValue", {"--sharpen=2", "@in.png", "@out.png"}, 2,
+                "unknown option --sharpen"},
+        // Standard input and output: read once, hold one file.
+        Refusal{"StandardInputTwice", {"--background", "-", "-", "@out.png"}, 2,
+                "cannot both be - (standard input)"},
+        Refusal{"StandardOutputTwice", {"--compare", "-", "@in.png", "-"}, 2,
+                "the --compare picture - is also the output of"},
+        Refusal{"FormatOfAFile", {"--format", "tif", "@in.png", "@out.png"}, 2,
+                "--format: for an OUTPUT of - (standard output) only"},
+        Refusal{"UnknownFormat", {"--format", "jpg", "@in.png", "-"}, 2,
+                "--format: expected png, tif, tiff or pgm, got 'jpg'"},
+        Refusal{"StandardInputInABatch", {"--output-dir", "@sharp", "@in.png", "-"}, 2,
+                "- (standard input) has no name"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // Bad files and folders. A truncated PNG or PGM once let libpng and
@@ -456,13 +490,14 @@ TEST_P(BadFiles, OneLineErrorExitOneAndNoOutputLeft)
     { std::ofstream(path("afile"), std::ios::binary) << "x"; }
     { std::ofstream(path("huge.png"), std::ios::binary) << declaredPng(30000, 30000); }
     { std::ofstream(path("widest.png"), std::ios::binary) << declaredPng(0xffffffffu, 0xffffffffu); }
+    { std::ofstream(path("huge.jpg"), std::ios::binary) << declaredJpeg(30000, 30000); }
     { std::ofstream(path("u32.tif"), std::ios::binary) << tiffFile(8, 6, 32, 1); }
     { std::ofstream(path("float.tif"), std::ios::binary) << tiffFile(8, 6, 32, 3); }
     fs::create_directory(path("adir.png"));
     const std::vector<std::string> inputs = {"in.png",        "in.pgm",        "empty.png",
                                              "garbage.png",   "truncated.png", "truncated.pgm",
                                              "afile",         "huge.png",      "u32.tif",
-                                             "float.tif",     "widest.png"};
+                                             "float.tif",     "widest.png",    "huge.jpg"};
 
     const BadFile& c = GetParam();
     if (c.format)
@@ -501,6 +536,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A 1.7 MB PNG once took 1.8 GB before it was found wanting.
         BadFile{"MorePixelsThanTheDefaultMaximum", {"@huge.png", "@out.png"},
                 "huge.png: is 30000x30000 pixels, more than --max-pixels 268435456"},
+        BadFile{"JpegMorePixelsThanTheDefaultMaximum", {"@huge.jpg", "@out.png"},
+                "huge.jpg: is 30000x30000 pixels, more than --max-pixels 268435456"},
         // Found by fuzzing the reader: the product of the sides overflowed.
         BadFile{"SidesWhoseProductOverflows", {"@widest.png", "@out.png"},
                 "widest.png: is 4294967295x4294967295 pixels, more than --max-pixels"},
@@ -550,9 +587,8 @@ TEST_F(DeblurTool, ComparePictureShowsBothImagesAndBothProfiles)
     const ToolRun r = run({"-v", "--grid", "6x5", "--compare", path("cmp.png"), path("in.png"),
                        path("out.png")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.out.find("pitch 16 x 16 px"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("PSF "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(" s\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("grid given: 6 x 5 cells, pitch 16 x 16 px"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("done: deblurred with a Gaussian PSF"), std::string::npos) << r.out;
 
     const cv::Mat picture = cv::imread(path("cmp.png"), cv::IMREAD_UNCHANGED);
     ASSERT_EQ(picture.type(), CV_8UC3);
@@ -595,10 +631,15 @@ TEST_F(DeblurTool, MeasuredPsfAndTaperedEdgesGiveTheLibraryResultAndTellTheSigma
     const sorvel::Report report = sorvel::deblur(image, expected, {10, 9}, {}, options);
     const cv::Mat got = cv::imread(path("out.png"), cv::IMREAD_UNCHANGED);
     EXPECT_EQ(cv::norm(got, expected, cv::NORM_INF), 0.0);
-    std::ostringstream sigma;
-    sigma << std::setprecision(3) << report.psfSigma;
-    EXPECT_NE(r.out.find("measured blur: PSF " + std::to_string(report.psfSize) + "x" +
-                         std::to_string(report.psfSize) + ", sigma " + sigma.str() + " px"),
+    char sigma[32];
+    std::snprintf(sigma, sizeof sigma, "%.2f", report.psfSigma);
+    EXPECT_NE(r.out.find("measured: a blur of " + std::string(sigma) + " px (sigma) on the grid's "
+                         "straight edges"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("done: deblurred with a Gaussian PSF of sigma " + std::string(sigma) + " px (" +
+                         std::to_string(report.psfSize) + " x " + std::to_string(report.psfSize) +
+                         " px)"),
               std::string::npos)
         << r.out;
 }
@@ -734,8 +775,8 @@ TEST_P(BatchFailures, OtherFilesGoOnAndTheExitCodeIsTheWorst)
     std::vector<std::string> lines = linesOf(r.err);
     ASSERT_FALSE(lines.empty());
     if (!quiet) {
-        EXPECT_TRUE(startsWith(lines.back(), "sorvel-deblur: 15/15 files in ")) << r.err;
-        EXPECT_NE(lines.back().find(", 3 failed"), std::string::npos) << r.err;
+        EXPECT_TRUE(startsWith(lines.back(), "sorvel-deblur: 12 of 15 files deblurred in ")) << r.err;
+        EXPECT_NE(lines.back().find("; 3 failed (named above)"), std::string::npos) << r.err;
         lines.pop_back();
     }
     std::sort(lines.begin(), lines.end());
@@ -766,7 +807,7 @@ TEST_F(Batch, EachFilesExplanationStaysInOnePiece)
             seen.push_back(file);
         }
         if (i + 1 == lines.size() || lines[i + 1].rfind(file + ": ", 0) != 0) {
-            EXPECT_TRUE(startsWith(lines[i], file + ": after: ")) << r.out;
+            EXPECT_TRUE(startsWith(lines[i], file + ": result: ")) << r.out;
         }
     }
     EXPECT_EQ(seen.size(), names.size()) << r.out;
@@ -795,7 +836,7 @@ TEST_F(Batch, SkipExistingKeepsNewerOutputsAndRedoesOlderOnes)
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(slurp(path("sharp/" + names[0])), "newer: keep me");
     expectLibraryResults({names[1], names[2]});
-    EXPECT_NE(r.err.find("3/3 files in "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("2 of 3 files deblurred in "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("1 already up to date"), std::string::npos) << r.err;
 
     // Without the option every output is made again.
@@ -826,8 +867,8 @@ TEST_F(Batch, OnATerminalProgressIsOneLiveLineWithProblemsAboveIt)
     const std::size_t closing = r.err.rfind(erase);
     ASSERT_NE(closing, std::string::npos);
     const std::string last = r.err.substr(closing + erase.size());
-    EXPECT_TRUE(startsWith(last, "sorvel-deblur: 7/7 files in ")) << r.err;
-    EXPECT_NE(last.find(", 1 failed\r\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(startsWith(last, "sorvel-deblur: 6 of 7 files deblurred in ")) << r.err;
+    EXPECT_NE(last.find("; 1 failed (named above)\r\n"), std::string::npos) << r.err;
     // Everything else is the live line, drawn over itself without newlines.
     std::string rest = r.err.substr(0, closing);
     rest.erase(rest.find(problem), problem.size());
@@ -1084,9 +1125,9 @@ TEST_P(Interrupted, BatchRemovesItsTemporaryFilesAndTellsWhatWasDone)
     const std::vector<std::string> lines = linesOf(slurp(err));
     ASSERT_FALSE(lines.empty());
     const std::string name = signal == SIGINT ? "SIGINT" : "SIGTERM";
-    EXPECT_TRUE(startsWith(lines.back(), "sorvel-deblur: interrupted by " + name + " after "))
+    EXPECT_TRUE(startsWith(lines.back(), "sorvel-deblur: interrupted by " + name + ": "))
         << slurp(err);
-    EXPECT_NE(lines.back().find("/40 files in "), std::string::npos) << lines.back();
+    EXPECT_NE(lines.back().find(" of 40 files deblurred in "), std::string::npos) << lines.back();
     const cv::Mat expected = libraryResult(image, {32, 24});
     std::size_t outputs = 0;
     for (const auto& entry : fs::directory_iterator(path("sharp"))) {
@@ -1213,7 +1254,7 @@ TEST_F(Batch, StaleTemporaryFilesOfItsOutputsAreRemoved)
 // drawing it; the result is the library's for the image alone.
 TEST_F(DeblurTool, TheFileAloneIsEnoughAndTheGridCanBeShown)
 {
-    SKIP_WITHOUT_CODEC(".png");  // the picture is always a PNG
+    SKIP_WITHOUT_CODEC(".png");  // the picture of the grid is always a PNG
     const sorvel::scene::PhotoScene s = sorvel::scene::renderPhotoScene(2.5, 6);
     ASSERT_TRUE(cv::imwrite(path("in.png"), s.blurred));
     const ToolRun r = run({"-v", "--show-grid", path("grid.png"), path("in.png"), path("out.png")});
@@ -1224,7 +1265,7 @@ TEST_F(DeblurTool, TheFileAloneIsEnoughAndTheGridCanBeShown)
     const std::string cells = std::to_string(report.grid.cells.width) + " x " +
                               std::to_string(report.grid.cells.height) + " cells";
     EXPECT_NE(r.out.find("grid found: " + cells), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("measured PSF: the blur was measured on"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("result: sharper"), std::string::npos) << r.out;
     const cv::Mat picture = cv::imread(path("grid.png"), cv::IMREAD_UNCHANGED);
     ASSERT_EQ(picture.type(), CV_8UC3);
     EXPECT_EQ(picture.size(), s.blurred.size());
@@ -1302,16 +1343,226 @@ INSTANTIATE_TEST_SUITE_P(
     Table, GivenPsf,
     ::testing::Values(
         KnownPsf{"Sigma", {"--sigma", "1.5"}, knownPsf(1.5, {}, {}), false,
-                 "given: PSF 11x11, sigma 1.5 px"},
+                 "done: deblurred with a Gaussian PSF of sigma 1.50 px (11 x 11 px)"},
         KnownPsf{"Disc", {"--disc", "2.5"}, knownPsf({}, 2.5, {}), false,
-                 "given: PSF 5x5, a disc of radius 2.5 px, sigma 1.25 px"},
+                 "done: deblurred with a disc PSF of radius 2.50 px (5 x 5 px)"},
         KnownPsf{"Kernel", {"--kernel", "@kernel.png"}, knownPsf({}, {}, kernelValues()), false,
-                 "given: PSF 5x5, the kernel given"},
+                 "done: deblurred with the kernel given (5 x 5 px)"},
         KnownPsf{"KernelWithoutAGrid", {"--kernel", "@kernel.png"}, knownPsf({}, {}, kernelValues()),
-                 true, "no grid: the contrast is not measured"},
+                 true, "grid: none needed, the PSF was given"},
         KnownPsf{"NoiseToSignalFromTheNoise", {"--disc", "2", "--nsr", "auto"},
-                 knownPsf({}, 2.0, {}, sorvel::kAutoNoiseToSignal), false, "counts: K "}),
+                 knownPsf({}, 2.0, {}, sorvel::kAutoNoiseToSignal), false, "(set from the noise, "}),
     [](const auto& p) { return std::string(p.param.name); });
+
+
+TEST_F(DeblurTool, VersionIsTheProjectsVersion)
+{
+    const ToolRun r = run({"--version"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, std::string("sorvel-deblur ") + SORVEL_VERSION + "\n");
+}
+
+// Every option that takes a value takes it after "=" too: the same run
+// either way gives the same bytes.
+TEST_F(DeblurTool, OptionEqualsValueIsOptionThenValue)
+{
+    const cv::Mat image = sceneImage(smallScene());
+    ASSERT_TRUE(cv::imwrite(path("in.png"), image));
+    ASSERT_TRUE(cv::imwrite(path("bg.png"), cv::Mat(image.size(), CV_16UC1, cv::Scalar(100))));
+    const std::vector<std::pair<std::string, std::string>> options = {
+        {"--grid", "6x5"},          {"--corners", "0,0,96,0,96,80,0,80"},
+        {"--nsr", "0.02"},          {"--psf", "table"},
+        {"--edges", "periodic"},    {"--scale", "full"},
+        {"--background", path("bg.png")}, {"--max-pixels", "100000"},
+        {"--threads", "1"}};
+    std::vector<std::string> separate, attached;
+    for (const auto& [option, value] : options) {
+        separate.insert(separate.end(), {option, value});
+        attached.push_back(option + "=" + value);
+    }
+    for (auto* args : {&separate, &attached})
+        args->insert(args->end(), {path("in.png"), path("out.png")});
+    ASSERT_EQ(run(separate).exitCode, 0);
+    const std::string expected = slurp(path("out.png"));
+    fs::remove(path("out.png"));
+    const ToolRun r = run(attached);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(slurp(path("out.png")), expected);
+}
+
+// "-" for INPUT reads standard input, for OUTPUT writes standard output,
+// as PNG or as --format says; -v then goes to stderr.
+struct Stream {
+    const char* name;
+    std::vector<std::string> args;  // "@name" is a file in the test's folder
+    bool stdinIsInput;              // else stdin is empty
+    const char* format;             // of the result on stdout, or nullptr: in out.png
+};
+
+std::ostream& operator<<(std::ostream& os, const Stream& c)
+{
+    return os << c.name;
+}
+
+class Streams : public DeblurTool, public ::testing::WithParamInterface<Stream> {};
+
+TEST_P(Streams, CarryTheImageAndNothingElse)
+{
+    const Stream& c = GetParam();
+    if (c.format)
+        SKIP_WITHOUT_CODEC(c.format);
+    const cv::Mat image = sceneImage(smallScene());
+    ASSERT_TRUE(cv::imwrite(path("in.png"), image));
+    std::vector<std::string> args = {"--grid", "6x5", "-v"};
+    for (const std::string& a : c.args)
+        args.push_back(a[0] == '@' ? path(a.substr(1)) : a);
+    const ToolRun r = run(args, c.stdinIsInput ? fs::path(path("in.png")) : fs::path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    cv::Mat got;
+    if (c.format) {
+        const std::vector<unsigned char> bytes(r.bytes.begin(), r.bytes.end());
+        got = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
+        EXPECT_TRUE(startsWith(r.err, (c.stdinIsInput ? std::string("-") : path("in.png")) +
+                                          ": grid given: "))
+            << r.err;
+    } else {
+        got = cv::imread(path("out.png"), cv::IMREAD_UNCHANGED);
+        EXPECT_TRUE(startsWith(r.out, "-: grid given: ")) << r.out;
+    }
+    ASSERT_EQ(got.type(), CV_16UC1);
+    EXPECT_EQ(cv::norm(got, libraryResult(image, {6, 5}), cv::NORM_INF), 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Streams,
+    ::testing::Values(Stream{"InputFromStdin", {"-", "@out.png"}, true, nullptr},
+                      Stream{"OutputToStdoutAsPng", {"@in.png", "-"}, false, ".png"},
+                      Stream{"OutputToStdoutAsTiff", {"--format=tif", "@in.png", "-"}, false, ".tif"},
+                      Stream{"Both", {"-", "-"}, true, ".png"}),
+    sorvel::test::RowName());
+
+TEST_F(DeblurTool, BackgroundAndPictureThroughTheStandardStreams)
+{
+    SKIP_WITHOUT_CODEC(".png");  // the picture is always a PNG
+    const cv::Mat image = sceneImage(smallScene());
+    const cv::Mat background(image.size(), CV_16UC1, cv::Scalar(700));
+    ASSERT_TRUE(cv::imwrite(path("in.png"), image));
+    ASSERT_TRUE(cv::imwrite(path("bg.png"), background));
+    const ToolRun r = run({"--grid", "6x5", "--background", "-", "--compare", "-", path("in.png"),
+                           path("out.png")},
+                          path("bg.png"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    cv::Mat subtracted = image - background;
+    EXPECT_EQ(cv::norm(cv::imread(path("out.png"), cv::IMREAD_UNCHANGED),
+                       libraryResult(subtracted, {6, 5}), cv::NORM_INF),
+              0.0);
+    const cv::Mat picture =
+        cv::imdecode(std::vector<unsigned char>(r.bytes.begin(), r.bytes.end()), cv::IMREAD_UNCHANGED);
+    EXPECT_EQ(picture.type(), CV_8UC3);
+}
+
+// Issue 20's header reader once refused JPEG files, which the tool read
+// before; an 8-bit grayscale JPEG is widened like any 8-bit file.
+TEST_F(DeblurTool, EightBitJpegIsRead)
+{
+    SKIP_WITHOUT_CODEC(".jpg");
+    cv::Mat image8;
+    sceneImage(smallScene()).convertTo(image8, CV_8U, 1.0 / 257.0);
+    ASSERT_TRUE(cv::imwrite(path("in.jpg"), image8, {cv::IMWRITE_JPEG_QUALITY, 95}));
+    const ToolRun r = run({"--grid", "6x5", path("in.jpg"), path("out.png")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    cv::Mat widened;
+    cv::imread(path("in.jpg"), cv::IMREAD_UNCHANGED).convertTo(widened, CV_16U, 257.0);
+    EXPECT_EQ(cv::norm(cv::imread(path("out.png"), cv::IMREAD_UNCHANGED),
+                       libraryResult(widened, {6, 5}), cv::NORM_INF),
+              0.0);
+}
+
+// -v once said "ratio 9.34 before, 1.08 after" of a photo it had made
+// sharper, and "infinite" of a sharp one: the contrast walk of the table
+// reads noise after deblurring. It now says what was measured, what was
+// done and whether the result's blur, measured on the grid's edges, is
+// smaller than the input's.
+struct Verbose {
+    const char* name;
+    std::function<cv::Mat()> scene;
+    std::vector<std::string> options;
+    std::vector<std::string> says;  // in this order
+};
+
+std::ostream& operator<<(std::ostream& os, const Verbose& c)
+{
+    return os << c.name;
+}
+
+class VerboseRun : public DeblurTool, public ::testing::WithParamInterface<Verbose> {};
+
+TEST_P(VerboseRun, SaysWhatWasMeasuredAndDoneAndWhetherItIsSharper)
+{
+    const Verbose& c = GetParam();
+    ASSERT_TRUE(cv::imwrite(path("in.png"), c.scene()));
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-v", path("in.png"), path("out.png")});
+    const ToolRun r = run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::size_t at = 0;
+    for (const std::string& words : c.says) {
+        const std::size_t found = r.out.find(words, at);
+        ASSERT_NE(found, std::string::npos) << "'" << words << "' not in order in:\n" << r.out;
+        at = found + words.size();
+    }
+    for (const char* jargon : {"infinite", "ratio", "after:"})
+        EXPECT_EQ(r.out.find(jargon), std::string::npos) << jargon << " in:\n" << r.out;
+}
+
+cv::Mat photoScene()
+{
+    return sorvel::scene::renderPhotoScene(2.5, 3).blurred;
+}
+
+cv::Mat chessboard(double sigma, double noise)
+{
+    sorvel::scene::PatternScene p;
+    p.size = {320, 240};
+    p.pitch = 20;
+    p.sigma = sigma;
+    p.noise = noise;
+    return sorvel::scene::renderPatternScene(p);
+}
+
+cv::Mat sharpDots()
+{
+    sorvel::scene::GridSceneOptions o = smallScene();
+    o.blurSigma = 0;
+    o.noiseSigma = 0;
+    o.base = 0;
+    return sceneImage(o);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VerboseRun,
+    ::testing::Values(
+        Verbose{"PhotoMadeSharper", photoScene, {},
+                {": grid found: ", ": measured: a blur of 2.", " px (sigma) on the grid's straight edges",
+                 ": done: deblurred with a Gaussian PSF of sigma 2.", "borders tapered",
+                 "at the input's levels", ": result: sharper: the blur on the grid's edges is "}},
+        Verbose{"TableOnABlurredChessboard", [] { return chessboard(2, 100); },
+                {"--grid", "16x12", "--psf", "table", "--edges", "periodic", "--scale", "full"},
+                {": grid given: 16 x 12 cells, pitch 20 x 20 px", ": measured: contrast ",
+                 "the blur table reads a blur of ", ": done: deblurred", "borders wrapped around",
+                 "stretched to the full range", ": result: sharper: "}},
+        Verbose{"SharpChessboard", [] { return chessboard(0, 0); }, {"--grid", "16x12"},
+                {": measured: no blur, the edges are sharper than the pixels resolve",
+                 ": done: left as it is"}},
+        Verbose{"DotsTheBlurOfWhichCannotBeMeasured", [] { return sceneImage(smallScene()); },
+                {"--grid", "6x5"},
+                {"no blur can be measured (", "): the blur table was used",
+                 ": measured: contrast ", ": done: deblurred",
+                 ": result: sharpness not compared: the input's blur cannot be measured"}},
+        Verbose{"SharpDotsOnABlackBase", sharpDots, {"--grid", "6x5", "--psf", "table"},
+                {": measured: the highest contrast there is at the image centre, a valley of 0",
+                 "12 or more counts as sharp", ": done: left as it is"}}),
+    sorvel::test::RowName());
 
 TEST_F(DeblurTool, HelpDocumentsEveryOption)
 {
@@ -1321,7 +1572,7 @@ TEST_F(DeblurTool, HelpDocumentsEveryOption)
                                "--kernel", "--edges", "--scale",
                                "--background", "--compare", "--show-grid",
                                "--output-dir", "--jobs", "--threads", "--skip-existing",
-                               "--max-pixels", "--in-place", "SIGINT", "--quiet", "--verbose",
+                               "--max-pixels", "--in-place", "--format", "--version", "SIGINT", "--quiet", "--verbose",
                                "example"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }

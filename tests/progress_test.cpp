@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "progress.h"
+#include "test_support.h"
 
 namespace {
 
@@ -36,7 +37,8 @@ TEST(ProgressText, PlainLinesComeAtMostEveryTwentySecondsAndOnceAtTheEnd)
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0], "sorvel-deblur: 20/100 files, 1.00 files/s, 1 min 20 s left\n");
     EXPECT_EQ(lines[2], "sorvel-deblur: 60/100 files, 1.00 files/s, 40 s left, 1 failed\n");
-    EXPECT_EQ(lines[4], "sorvel-deblur: 100/100 files in 1 min 40 s, 1.00 files/s, 1 failed\n");
+    EXPECT_EQ(lines[4], "sorvel-deblur: 99 of 100 files deblurred in 1 min 40 s, 1.00 files/s; "
+                        "1 failed (named above)\n");
 }
 
 TEST(ProgressText, LiveLineIsRedrawnInPlaceWithMessagesAboveIt)
@@ -53,9 +55,40 @@ TEST(ProgressText, LiveLineIsRedrawnInPlaceWithMessagesAboveIt)
     EXPECT_NE(text.fileFinished(FileOutcome::failed, t0 + 3s), "");
     // The last file: the closing line replaces the live one.
     EXPECT_EQ(text.fileFinished(FileOutcome::deblurred, t0 + 4s), "");
-    EXPECT_EQ(text.finished(t0 + 4s), "\r\033[Ksorvel-deblur: 4/4 files in 4.0 s, 0.75 files/s, "
-                                      "1 failed, 1 already up to date\n");
+    EXPECT_EQ(text.finished(t0 + 4s), "\r\033[Ksorvel-deblur: 2 of 4 files deblurred in 4.0 s, "
+                                      "0.75 files/s; 1 already up to date; 1 failed (named above)\n");
 }
+
+// "1/1 files in 0.0 s, 1 failed" read as if the file were done.
+struct Closing {
+    const char* name;
+    std::vector<FileOutcome> outcomes;
+    const char* line;  // after "sorvel-deblur: "
+};
+
+class ClosingLine : public ::testing::TestWithParam<Closing> {};
+
+TEST_P(ClosingLine, SaysHowManyFilesWereDeblurred)
+{
+    const Closing& c = GetParam();
+    ProgressText text(c.outcomes.size(), ProgressStyle::plainLines, t0);
+    for (const FileOutcome outcome : c.outcomes)
+        text.fileFinished(outcome, t0 + 1s);
+    EXPECT_EQ(text.finished(t0 + 2s), "sorvel-deblur: " + std::string(c.line) + "\n");
+    EXPECT_EQ(text.interrupted("SIGINT", t0 + 2s),
+              "sorvel-deblur: interrupted by SIGINT: " + std::string(c.line) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ClosingLine,
+    ::testing::Values(
+        Closing{"AllDeblurred", {FileOutcome::deblurred, FileOutcome::deblurred},
+                "2 files deblurred in 2.0 s, 1.00 files/s"},
+        Closing{"TheOnlyFileFailed", {FileOutcome::failed},
+                "0 of 1 file deblurred in 2.0 s, 0.50 files/s; 1 failed (named above)"},
+        Closing{"AllUpToDate", {FileOutcome::upToDate}, "0 of 1 file deblurred in 2.0 s; "
+                                                        "1 already up to date"}),
+    sorvel::test::RowName());
 
 TEST(ProgressText, QuietShowsNothing)
 {

@@ -1,5 +1,6 @@
 """The Python module against the command-line tool (which gives exactly the
 library's result) and its refusals."""
+import inspect
 import os
 import subprocess
 import sys
@@ -85,12 +86,14 @@ def test_background_is_subtracted_first(scene, tmp_path):
 
 
 @pytest.mark.parametrize("call, error, words", [
-    (lambda im, g: sorvel.deblur(im.astype(np.float32), g), TypeError, "uint16"),
-    (lambda im, g: sorvel.deblur(im.astype(np.int32), g), TypeError, "uint16"),
+    (lambda im, g: sorvel.deblur(im.astype(np.float32), g), ValueError,
+     r"image has float samples outside \[0, 1\]"),
+    (lambda im, g: sorvel.deblur(im.astype(np.int32), g), TypeError,
+     "image must be a 2-D NumPy array of uint8, uint16, float32 or float64, not an array of int32"),
     (lambda im, g: sorvel.deblur(im[np.newaxis], g), ValueError, "2-D"),
     (lambda im, g: sorvel.deblur(im[0], g), ValueError, "2-D"),
     (lambda im, g: sorvel.deblur(im, g, background=im[:-1]), ValueError, "background"),
-    (lambda im, g: sorvel.deblur(im, g, background=im.astype(np.float64)), TypeError, "background"),
+    (lambda im, g: sorvel.deblur(im, g, background=im.astype(np.int64)), TypeError, "background"),
     (lambda im, g: sorvel.deblur(im, (0, 7)), ValueError, "grid size"),
     (lambda im, g: sorvel.deblur(im, g, noise_to_signal=-1.0), ValueError, "noise-to-signal"),
     (lambda im, g: sorvel.deblur(im, g, noise_to_signal=float("nan")), ValueError, "noise-to-signal"),
@@ -168,7 +171,7 @@ def test_the_frame_alone_is_enough(photo, tmp_path):
 @pytest.mark.parametrize("call, error, words", [
     (lambda im: sorvel.find_grid(np.full_like(im, 1000)), ValueError, "no grid found"),
     (lambda im: sorvel.deblur(np.full_like(im, 1000)), ValueError, "no grid found"),
-    (lambda im: sorvel.find_grid(im.astype(np.float32)), TypeError, "uint16"),
+    (lambda im: sorvel.find_grid(im.astype(np.int16)), TypeError, "uint8, uint16, float32 or float64"),
     (lambda im: sorvel.find_grid(im[np.newaxis]), ValueError, "2-D"),
     (lambda im: sorvel.deblur(im, corners=[(0, 0), (10, 10)]), ValueError, "corners need a grid"),
     (lambda im: sorvel.deblur(im, scale="stretched"), ValueError, "scale"),
@@ -229,7 +232,6 @@ def test_a_known_psf_needs_no_grid():
     ({"kernel": np.ones((200, 10))}, "larger than the image: 10x200 against 160x120"),
     ({"disc": 100.0}, "larger than the image"),
     ({"psf": "given"}, "needs a sigma, disc or kernel"),
-    ({"noise_to_signal": "guess"}, "noise_to_signal"),
     ({"noise_to_signal": float("-inf")}, "noise_to_signal"),
 ])
 def test_a_bad_known_psf_is_a_value_error(scene, known, words):
@@ -284,10 +286,129 @@ def test_thread_count_is_set_for_the_process_and_does_not_change_results(scene):
         sorvel.set_num_threads(default)
 
 
+def to_dtype(image, dtype):
+    """A uint16 image in another dtype's scale: uint8 / 257, floats / 65535."""
+    if dtype == ">u2":
+        return image.astype(">u2")
+    if dtype == np.uint8:
+        return np.rint(image / 257).astype(np.uint8)
+    return (image / 65535).astype(dtype)
+
+
+def from_dtype(image):
+    """The samples the library is given for an image of any accepted dtype."""
+    if image.dtype == np.uint8:
+        return image.astype(np.uint16) * 257
+    if image.dtype.kind == "f":
+        return np.rint(image.astype(np.float64) * 65535).astype(np.uint16)
+    return image.astype(np.uint16)
+
+
+def expect_in_the_scale_of(result, expected, dtype):
+    """`result` is the uint16 `expected` in the dtype and scale of `dtype`."""
+    assert result.dtype == np.dtype(dtype).newbyteorder("=")
+    if result.dtype.kind == "f":
+        np.testing.assert_allclose(result, expected / 65535, rtol=1e-6, atol=0)
+    elif result.dtype == np.uint8:
+        np.testing.assert_array_equal(result, np.rint(expected / 257).astype(np.uint8))
+    else:
+        np.testing.assert_array_equal(result, expected)
+
+
+# Only uint16 was taken: 8-bit frames (which the tool widens), floats in
+# [0, 1] (scikit-image's convention) and big-endian arrays raised.
+@pytest.mark.parametrize("dtype", [np.uint8, ">u2", np.float32, np.float64])
+def test_other_dtypes_are_converted_at_the_door_and_back(scene, dtype):
+    image, grid, _ = scene
+    given = to_dtype(image, dtype)
+    result, report = sorvel.deblur(given, grid, report=True)
+    expected, expected_report = sorvel.deblur(from_dtype(given), grid, report=True)
+    assert report == expected_report and result.shape == image.shape
+    expect_in_the_scale_of(result, expected, dtype)
+    # A background of the same dtype is converted alike.
+    background = to_dtype(np.full_like(image, 257 * 40), dtype)
+    expect_in_the_scale_of(
+        sorvel.deblur(given, grid, background=background),
+        sorvel.deblur(from_dtype(given), grid, background=from_dtype(background)), dtype)
+
+
+@pytest.mark.parametrize("bad", [1.5, -0.25, float("nan")])
+def test_float_samples_outside_the_unit_range_are_refused(scene, bad):
+    image, grid, _ = scene
+    floats = image / 65535
+    floats[3, 5] = bad
+    with pytest.raises(ValueError, match=r"image has float samples outside \[0, 1\]: .* at \(3, 5\)"):
+        sorvel.deblur(floats, grid)
+
+
+# A float32 array of corners was truncated (244.7 became 244), and the
+# (N, 1, 2) array cv2.findChessboardCorners returns was refused.
+@pytest.mark.parametrize("corners", [
+    [(0.4, 0.2), (159.6, 0), (160, 119.5), (0, 120.49)],
+    np.array([[0.4, 0.2], [159.6, 0], [160, 119.5], [0, 120.49]], dtype=np.float32),
+    np.array([[[0.4, 0.2]], [[159.6, 0]], [[160, 119.5]], [[0, 120.49]]], dtype=np.float32),
+    np.array([[0, 0], [160, 0], [160, 120], [0, 120]], dtype=np.int64),
+    ((0, 0), (160, 0), (160, 120), (0, 120)),
+], ids=["float-list", "float32-pairs", "float32-as-from-opencv", "int64", "tuple"])
+def test_corners_are_any_array_like_of_points_rounded_to_the_nearest_pixel(scene, corners):
+    image, grid, _ = scene
+    report = sorvel.measure(image, grid, corners=corners, psf="table")
+    assert report["grid"]["corners"] == [(0, 0), (160, 0), (160, 120), (0, 120)]
+
+
+def test_a_corner_of_seven_tenths_rounds_up():
+    image = np.tile(np.arange(16, dtype=np.uint16) * 900, (64, 16))
+    corners = np.array([[0, 0], [244.7, 0], [244.7, 60.2], [0, 60.2]], dtype=np.float32)
+    assert sorvel.measure(image, (8, 2), corners=corners, psf="table")["grid"]["corners"][1] == \
+        (245, 0)
+
+
+# A wrong type was pybind11's message, whose "Invoked with:" printed every
+# argument: some 2 MB for a list as the image.
+@pytest.mark.parametrize("call, name", [
+    (lambda im, g: sorvel.deblur(im.tolist(), g), "image"),
+    (lambda im, g: sorvel.deblur(im, g, background=im.tolist()), "background"),
+    (lambda im, g: sorvel.deblur(im, "40x30"), "grid"),
+    (lambda im, g: sorvel.deblur(im, (4.5, 3)), "grid"),
+    (lambda im, g: sorvel.deblur(im, g, corners="corners"), "corners"),
+    (lambda im, g: sorvel.deblur(im, g, corners=[[(0, 0)], [None]]), "corners"),
+    (lambda im, g: sorvel.deblur(im, g, noise_to_signal="0.01"), "noise_to_signal"),
+    (lambda im, g: sorvel.deblur(im, g, psf=3), "psf"),
+    (lambda im, g: sorvel.deblur(im, g, edges=None), "edges"),
+    (lambda im, g: sorvel.deblur(im, g, scale=b"input"), "scale"),
+    (lambda im, g: sorvel.deblur(im, g, report="yes"), "report"),
+    (lambda im, g: sorvel.measure(im.tolist(), g), "image"),
+    (lambda im, g: sorvel.find_grid(im.tolist()), "image"),
+    (lambda im, g: sorvel.set_num_threads("3"), "n"),
+])
+def test_a_wrong_type_is_a_type_error_of_one_short_line_naming_the_argument(scene, call, name):
+    image, grid, _ = scene
+    with pytest.raises(TypeError) as raised:
+        call(np.tile(image, (4, 4)), grid)
+    message = str(raised.value)
+    assert message.startswith(name + " must be ") and "\n" not in message and len(message) < 120, \
+        message
+
+
+def test_the_version_is_the_projects():
+    assert sorvel.__version__ == os.environ["SORVEL_VERSION"]
+
+
+def test_signatures_and_types_are_those_of_python_functions():
+    parameters = inspect.signature(sorvel.deblur).parameters
+    assert list(parameters) == ["image", "grid", "corners", "noise_to_signal", "background",
+                                "psf", "edges", "scale", "report", "sigma", "disc", "kernel"]
+    assert parameters["noise_to_signal"].default == 0.01
+    for function in (sorvel.deblur, sorvel.measure, sorvel.find_grid, sorvel.set_num_threads,
+                     sorvel.get_num_threads):
+        assert inspect.signature(function).return_annotation is not inspect.Signature.empty
+
+
 def test_help_explains_every_argument():
     text = sorvel.deblur.__doc__
-    for name in ("image", "grid", "corners", "noise_to_signal", "background", "uint16", "psf",
-                 "edges", "report", "sigma", "disc", "kernel", '"auto"'):
+    for name in ("image", "grid", "corners", "noise_to_signal", "background", "uint8", "uint16",
+                 "float32", "(N, 1, 2)", "psf", "edges", "report", "sigma", "disc", "kernel",
+                 '"auto"'):
         assert name in text
     for word in ('"measured"', '"tapered"', "photograph"):
         assert word in text

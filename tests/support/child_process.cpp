@@ -76,14 +76,15 @@ HANDLE inheritable(const wchar_t* file, bool write)
 }  // namespace
 
 int runProgram(const std::string& program, const std::vector<std::string>& args,
-               const std::filesystem::path& stdoutFile, const std::filesystem::path& stderrFile)
+               const std::filesystem::path& stdoutFile, const std::filesystem::path& stderrFile,
+               const std::filesystem::path& stdinFile)
 {
     const std::wstring application = widened(program);
     std::wstring commandLine = L"\"" + application + L"\"";
     for (const std::string& a : args)
         commandLine += L" " + quoted(widened(a));
 
-    Handle in{inheritable(L"NUL", false)}, out{inheritable(stdoutFile.c_str(), true)},
+    Handle in{inheritable(stdinFile.empty() ? L"NUL" : stdinFile.c_str(), false)}, out{inheritable(stdoutFile.c_str(), true)},
         err{inheritable(stderrFile.c_str(), true)};
     if (in.h == INVALID_HANDLE_VALUE || out.h == INVALID_HANDLE_VALUE ||
         err.h == INVALID_HANDLE_VALUE)
@@ -124,12 +125,14 @@ std::vector<char*> argvOf(const std::string& program, const std::vector<std::str
 }  // namespace
 
 int startProgram(const std::string& program, const std::vector<std::string>& args,
-                 const std::filesystem::path& stdoutFile, const std::filesystem::path& stderrFile)
+                 const std::filesystem::path& stdoutFile, const std::filesystem::path& stderrFile,
+                 const std::filesystem::path& stdinFile)
 {
     std::vector<char*> argv = argvOf(program, args);
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 0, stdinFile.empty() ? "/dev/null" : stdinFile.c_str(),
+                                     O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&files, 1, stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&files, 2, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t child = 0;
@@ -148,9 +151,10 @@ int waitForProgram(int pid)
 }
 
 int runProgram(const std::string& program, const std::vector<std::string>& args,
-               const std::filesystem::path& stdoutFile, const std::filesystem::path& stderrFile)
+               const std::filesystem::path& stdoutFile, const std::filesystem::path& stderrFile,
+               const std::filesystem::path& stdinFile)
 {
-    const int child = startProgram(program, args, stdoutFile, stderrFile);
+    const int child = startProgram(program, args, stdoutFile, stderrFile, stdinFile);
     return child < 0 ? -1 : waitForProgram(child);
 }
 

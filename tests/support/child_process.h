@@ -8,17 +8,20 @@
 namespace sorvel::test {
 
 // Runs `program` with `args` directly, without a shell, so no argument is
-// quoted for one. Its stdin is empty; its stdout and stderr go to the two
-// files, which are replaced. Returns the exit code, or -1 when the program
-// could not be started or did not exit by itself (a signal, say).
+// quoted for one. Its stdin is the file `stdinFile`, or empty when that is
+// not given; its stdout and stderr go to the two files, which are replaced.
+// Returns the exit code, or -1 when the program could not be started or
+// did not exit by itself (a signal, say).
 int runProgram(const std::string& program, const std::vector<std::string>& args,
-               const std::filesystem::path& stdoutFile, const std::filesystem::path& stderrFile);
+               const std::filesystem::path& stdoutFile, const std::filesystem::path& stderrFile,
+               const std::filesystem::path& stdinFile = {});
 
 #ifndef _WIN32
 // Starts `program` as runProgram does, without waiting; returns its process
 // id, or -1.
 int startProgram(const std::string& program, const std::vector<std::string>& args,
-                 const std::filesystem::path& stdoutFile, const std::filesystem::path& stderrFile);
+                 const std::filesystem::path& stdoutFile, const std::filesystem::path& stderrFile,
+                 const std::filesystem::path& stdinFile = {});
 
 // Waits for a started program: its exit code, or -1 when a signal ended it.
 int waitForProgram(int pid);

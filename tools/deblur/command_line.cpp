@@ -7,6 +7,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
+#include <optional>
+#include <utility>
+
+#include "standard_streams.h"
 
 namespace sorvel::tool {
 
@@ -145,6 +150,45 @@ Edges parseEdges(const std::string& text)
     throw UsageError("--edges: expected periodic or tapered, got '" + text + "'");
 }
 
+// The formats an output is written in, by extension.
+const char* const kOutputFormats[] = {".png", ".tif", ".tiff", ".pgm"};
+
+std::string parseFormat(const std::string& text)
+{
+    const std::string extension = "." + text;
+    if (!isOutputFormat(extension))
+        throw UsageError("--format: expected png, tif, tiff or pgm, got '" + text + "'");
+    return extension;
+}
+
+// "--name=value" as the option and its value; any other argument as itself.
+struct Argument {
+    std::string option;
+    std::optional<std::string> value;
+};
+
+Argument splitAttachedValue(const std::string& arg)
+{
+    const std::size_t equals = arg.find('=');
+    if (arg.size() < 3 || arg.compare(0, 2, "--") != 0 || equals == std::string::npos)
+        return {arg, std::nullopt};
+    return {arg.substr(0, equals), arg.substr(equals + 1)};
+}
+
+// After an option is taken: a value given with "=" that it did not use.
+void refuseValue(const std::string& option, const std::optional<std::string>& unused)
+{
+    if (unused)
+        throw UsageError(option + " takes no value, got '" + option + "=" + *unused + "'");
+}
+
+// A picture's name: a .png file, or standard output, where it goes as PNG.
+void requirePng(const char* option, const std::string& name)
+{
+    if (!name.empty() && !isStandardStream(name) && lowerExtension(name) != ".png")
+        throw UsageError(std::string(option) + ": the picture must be a .png file (or -)");
+}
+
 // An empty name names no file, and a problem line about it would name
 // none either.
 void refuseEmptyNames(const std::vector<std::string>& positional)
@@ -164,33 +208,54 @@ std::string lowerExtension(const std::string& path)
     return ext;
 }
 
+bool isOutputFormat(const std::string& extension)
+{
+    return std::find(std::begin(kOutputFormats), std::end(kOutputFormats), extension) !=
+           std::end(kOutputFormats);
+}
+
 bool isSupportedOutput(const std::string& path)
 {
-    const std::string ext = lowerExtension(path);
-    return ext == ".png" || ext == ".tif" || ext == ".tiff" || ext == ".pgm";
+    return isStandardStream(path) || isOutputFormat(lowerExtension(path));
+}
+
+std::string outputFormat(const std::string& name, const std::string& format)
+{
+    return isStandardStream(name) ? format : lowerExtension(name);
+}
+
+std::string versionText()
+{
+    return std::string("sorvel-deblur ") + SORVEL_VERSION;
 }
 
 Options parseCommandLine(const std::vector<std::string>& args)
 {
     Options o;
-    bool haveGrid = false;
+    bool haveGrid = false, haveFormat = false;
     std::vector<std::string> positional;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&]() -> const std::string& {
+        const Argument argument = splitAttachedValue(args[i]);
+        const std::string& a = argument.option;
+        std::optional<std::string> attached = argument.value;
+        // The option's value: the one after "=", else the next argument.
+        auto value = [&]() -> std::string {
+            if (attached)
+                return *std::exchange(attached, std::nullopt);
             if (i + 1 >= args.size())
                 throw UsageError(a + " needs a value");
             return args[++i];
         };
         // Where an empty value would mean the option is not given.
-        auto fileName = [&]() -> const std::string& {
-            const std::string& name = value();
+        auto fileName = [&]() -> std::string {
+            std::string name = value();
             if (name.empty())
                 throw UsageError(a + ": an empty file name");
             return name;
         };
-        if (a == "-h" || a == "--help") {
-            o.help = true;
+        if (a == "-h" || a == "--help" || a == "--version") {
+            refuseValue(a, attached);
+            (a == "--version" ? o.version : o.help) = true;
             return o;
         } else if (a == "-v" || a == "--verbose") {
             o.verbose = true;
@@ -221,6 +286,9 @@ Options parseCommandLine(const std::vector<std::string>& args)
             o.compare = fileName();
         } else if (a == "--output-dir") {
             o.outputDir = fileName();
+        } else if (a == "--format") {
+            o.format = parseFormat(value());
+            haveFormat = true;
         } else if (a == "--jobs") {
             o.jobs = parseCount(value(), "--jobs");
         } else if (a == "--threads") {
@@ -241,6 +309,7 @@ Options parseCommandLine(const std::vector<std::string>& args)
         } else {
             positional.push_back(a);
         }
+        refuseValue(a, attached);
     }
     refuseEmptyNames(positional);
     if (o.sigma.has_value() + o.disc.has_value() + !o.kernelFile.empty() > 1)
@@ -248,10 +317,8 @@ Options parseCommandLine(const std::vector<std::string>& args)
     o.findGrid = !haveGrid;
     if (o.findGrid && !o.corners.empty())
         throw UsageError("--corners needs --grid (without both, the grid is found in the image)");
-    if (!o.compare.empty() && lowerExtension(o.compare) != ".png")
-        throw UsageError("--compare: the picture must be a .png file");
-    if (!o.showGrid.empty() && lowerExtension(o.showGrid) != ".png")
-        throw UsageError("--show-grid: the picture must be a .png file");
+    requirePng("--compare", o.compare);
+    requirePng("--show-grid", o.showGrid);
 
     if (o.outputDir.empty()) {
         if (positional.size() != 2)
@@ -259,10 +326,21 @@ Options parseCommandLine(const std::vector<std::string>& args)
         o.inputs = {positional[0]};
         o.output = positional[1];
         if (!isSupportedOutput(o.output))
-            throw UsageError(o.output + ": output must end in .png, .tif, .tiff or .pgm");
+            throw UsageError(o.output + ": output must end in .png, .tif, .tiff or .pgm, or be - "
+                                        "(standard output)");
+        if (haveFormat && !isStandardStream(o.output))
+            throw UsageError("--format: for an OUTPUT of - (standard output) only; " + o.output +
+                             " is written as its extension says");
     } else {
+        if (isStandardStream(o.outputDir))
+            throw UsageError("--output-dir: - (standard output) cannot hold a batch's files");
+        if (haveFormat)
+            throw UsageError("--format: for an OUTPUT of - (standard output) only, not a batch");
         if (positional.empty())
             throw UsageError("--output-dir: no INPUT given");
+        if (std::any_of(positional.begin(), positional.end(), isStandardStream))
+            throw UsageError("--output-dir: - (standard input) has no name to write a batch's "
+                             "output under");
         if (!o.compare.empty() && positional.size() > 1)
             throw UsageError("--compare takes a single INPUT");
         if (!o.showGrid.empty() && positional.size() > 1)
@@ -279,12 +357,19 @@ const char* helpText()
 
 Removes out-of-focus blur from a grayscale image of a regular grid scene (a
 chessboard, squares, dots, lines, a mesh). INPUT is a single-channel PNG,
-TIFF or PGM, 16-bit (8-bit files are widened to 16 bits). OUTPUT is written
-as 16-bit, in the format of its extension (.png, .tif, .tiff, .pgm), through
-a temporary file in the same folder, so a failed run leaves no partial file
-and an existing OUTPUT intact. With no options the grid is found in the
-image, the blur is measured on its edges and the borders are tapered:
+TIFF, PGM, BMP or JPEG file, 8- or 16-bit (8-bit samples are widened to 16
+bits). OUTPUT is written as 16-bit, in the format of its extension (.png,
+.tif, .tiff, .pgm), through a temporary file in the same folder, so a failed
+run leaves no partial file and an existing OUTPUT intact. With no options
+the grid is found in the image, the blur is measured on its edges and the
+borders are tapered:
   sorvel-deblur photo.png sharp.png
+
+A file name of - is standard input (INPUT, --background) or standard
+output (OUTPUT, as PNG or --format; --compare and --show-grid, as PNG):
+  sorvel-deblur - - < photo.png > sharp.png
+Every option that takes a value takes it as --option VALUE or
+--option=VALUE.
 
 options:
   --grid COLSxROWS   the number of grid cells the corner region spans across
@@ -347,7 +432,11 @@ options:
                      write the input with the grid's region outlined and its
                      cells drawn, to check by eye what was found
   --output-dir DIR   batch mode: deblur every INPUT into DIR under its own
-                     name, e.g. --output-dir sharp/ frames/*.tif
+                     name (as .png where its extension is no output
+                     format), e.g. --output-dir sharp/ frames/*.tif
+  --format png|tif|tiff|pgm
+                     the format of an OUTPUT of - (standard output); default
+                     png
   --jobs N           batch mode: deblur up to N files at once, so at most N
                      images are in memory (default: one per core); a file
                      waits to be decoded while those in flight would leave
@@ -367,11 +456,14 @@ options:
                      count it as done, so an interrupted batch can be run
                      again (only the times are compared, not the options)
   -q, --quiet        batch mode: no progress display (problems still show)
-  -v, --verbose      explain the decision (the grid found: cells, pitch,
-                     angle and corners; the PSF model used and why; pitch,
-                     search radius, peak, valley and ratio; the PSF; the
-                     measured sigma) and the time taken
+  -v, --verbose      tell, for each file, the grid found (cells, pitch,
+                     angle, corners), what was measured (the blur, or the
+                     contrast the blur table reads), what was done and in
+                     what time, and whether the result is sharper: its blur
+                     measured on the grid's edges against the input's. On
+                     stdout, or on stderr where stdout carries an image
   -h, --help         show this help
+  --version          show the version
 
 In batch mode, progress goes to stderr: on a terminal one line that updates
 itself (files done, files per second, time left), otherwise a plain line

@@ -43,9 +43,11 @@ struct Options {
     std::string showGrid;    // empty: no picture of the grid
     bool verbose = false;
     bool help = false;
+    bool version = false;
     std::string outputDir;   // batch mode when set
     std::vector<std::string> inputs;
-    std::string output;      // single-file mode
+    std::string output;      // single-file mode; "-": standard output
+    std::string format = ".png";  // of an OUTPUT on standard output (--format)
     int jobs = 0;            // files at once in a batch; 0: one per core
     int threads = 0;         // OpenCV's thread count; 0: its own default
     bool quiet = false;      // no progress display
@@ -59,13 +61,28 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The options of a command line. "--name=value" and "--name value" are
+// the same for every option that takes a value, and "-" is a name like any
+// other: standard input or output, wherever a file is read or written.
 Options parseCommandLine(const std::vector<std::string>& args);
 
 // The extension of `path`, lower-cased, with its dot: ".png".
 std::string lowerExtension(const std::string& path);
 
-// True for the output extensions the tool writes: .png, .tif, .tiff, .pgm.
+// True for the formats the tool writes, as extensions with their dot:
+// .png, .tif, .tiff, .pgm.
+bool isOutputFormat(const std::string& extension);
+
+// True for a name with one of those extensions, and for "-", standard
+// output, written as --format says.
 bool isSupportedOutput(const std::string& path);
+
+// The format `name` is written in, as an extension with its dot: its own
+// extension, or for standard output `format` (--format).
+std::string outputFormat(const std::string& name, const std::string& format);
+
+// The version line of --version: "sorvel-deblur 1.1.0".
+std::string versionText();
 
 const char* helpText();
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -12,8 +13,8 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "command_line.h"
 #include "quiet_stderr.h"
+#include "standard_streams.h"
 #include "tool_error.h"
 
 namespace fs = std::filesystem;
@@ -45,7 +46,8 @@ const char* depthName(int depth)
 ToolError unreadableImage()
 {
     return ToolError(kExitFailure,
-                     "cannot read the image (unreadable, truncated or not a PNG, TIFF or PGM file)");
+                     "cannot read the image (unreadable, truncated or not a PNG, TIFF, PGM, BMP or "
+                     "JPEG file)");
 }
 
 enum class Entry { missing, folder, file };
@@ -93,9 +95,19 @@ struct OpenFile {
     ~OpenFile() { std::fclose(file); }
 };
 
-}  // namespace
+// The header read through `read`, as a failed decode says it: the same
+// file gives the same line whichever finds it wanting (and the Dask
+// example, which has no header reader, gives it too).
+ImageHeader headerOf(const ReadBytes& read)
+{
+    try {
+        return readImageHeader(read);
+    } catch (const HeaderError&) {
+        throw unreadableImage();
+    }
+}
 
-ImageHeader readHeader(const std::string& path)
+ImageHeader fileHeader(const std::string& path)
 {
     const Entry entry = entryAt(path);
     if (entry == Entry::missing)
@@ -106,25 +118,40 @@ ImageHeader readHeader(const std::string& path)
     if (!file)
         throw ToolError(kExitFailure, "cannot open: " + std::generic_category().message(errno));
     const OpenFile open{file};
-    ImageHeader header{};
-    try {
-        header = readImageHeader([file](std::uint64_t offset, void* into, std::size_t size) {
-            return seekTo(file, offset) == 0 && std::fread(into, 1, size, file) == size;
-        });
-    } catch (const HeaderError&) {
-        // As a failed decode says it: the same file gives the same line
-        // whichever finds it wanting (and the Dask example, which has no
-        // header reader, gives it too).
-        throw unreadableImage();
-    }
-    return header;
+    return headerOf([file](std::uint64_t offset, void* into, std::size_t size) {
+        return seekTo(file, offset) == 0 && std::fread(into, 1, size, file) == size;
+    });
 }
 
-ImageHeader readCheckedHeader(const std::string& path, long long maxPixels)
+ImageHeader bytesHeader(const std::vector<unsigned char>& bytes)
 {
-    const ImageHeader header = readHeader(path);
-    checkHeader(header, maxPixels);
-    return header;
+    return headerOf([&bytes](std::uint64_t offset, void* into, std::size_t size) {
+        if (offset > bytes.size() || size > bytes.size() - offset)
+            return false;
+        std::memcpy(into, bytes.data() + offset, size);
+        return true;
+    });
+}
+
+}  // namespace
+
+ImageInput openUncheckedImage(const std::string& name)
+{
+    ImageInput input{name, {}, {}};
+    if (isStandardStream(name)) {
+        input.bytes = readStandardInput();
+        input.header = bytesHeader(input.bytes);
+    } else {
+        input.header = fileHeader(name);
+    }
+    return input;
+}
+
+ImageInput openImage(const std::string& name, long long maxPixels)
+{
+    ImageInput input = openUncheckedImage(name);
+    checkHeader(input.header, maxPixels);
+    return input;
 }
 
 void checkHeader(const ImageHeader& header, long long maxPixels)
@@ -143,24 +170,25 @@ void checkHeader(const ImageHeader& header, long long maxPixels)
         unsupportedSamples(std::to_string(header.bitsPerSample) + "-bit unsigned");
 }
 
-cv::Mat decodeImage(const std::string& path)
+cv::Mat decodeImage(const ImageInput& input)
 {
     try {
         const QuietStderr quiet;
-        return cv::imread(path, cv::IMREAD_UNCHANGED);
+        return isStandardStream(input.name) ? cv::imdecode(input.bytes, cv::IMREAD_UNCHANGED)
+                                            : cv::imread(input.name, cv::IMREAD_UNCHANGED);
     } catch (const cv::Exception& e) {
         throw ToolError(kExitFailure, "cannot decode the image: " + e.err);
     }
 }
 
-cv::Mat readGray16(const std::string& path, const ImageHeader& header)
+cv::Mat decodeGray16(const ImageInput& input)
 {
-    return gray16Of(decodeImage(path), header);
+    return gray16Of(decodeImage(input), input.header);
 }
 
-cv::Mat readGray16(const std::string& path, long long maxPixels)
+cv::Mat readGray16(const std::string& name, long long maxPixels)
 {
-    return readGray16(path, readCheckedHeader(path, maxPixels));
+    return decodeGray16(openImage(name, maxPixels));
 }
 
 cv::Mat gray16Of(const cv::Mat& image, const ImageHeader& header)
@@ -188,19 +216,19 @@ cv::Mat gray16Of(const cv::Mat& image, const ImageHeader& header)
     return image;
 }
 
-std::vector<unsigned char> encodeImage(const std::string& path, const cv::Mat& image,
+std::vector<unsigned char> encodeImage(const std::string& format, const cv::Mat& image,
                                        const std::vector<int>& params)
 {
     std::vector<unsigned char> bytes;
     bool encoded = false;
     try {
         const QuietStderr quiet;
-        encoded = cv::imencode(lowerExtension(path), image, bytes, params);
+        encoded = cv::imencode(format, image, bytes, params);
     } catch (const cv::Exception& e) {
         throw ToolError(kExitFailure, "cannot encode the image: " + e.err);
     }
     if (!encoded)
-        throw ToolError(kExitFailure, "cannot encode the image as " + lowerExtension(path));
+        throw ToolError(kExitFailure, "cannot encode the image as " + format);
     return bytes;
 }
 

@@ -11,30 +11,39 @@
 
 namespace sorvel::tool {
 
-// The header of the file at `path`, read before anything is decoded.
-// Throws ToolError (exit 1) saying why it cannot be taken: missing, a
-// folder, not to be opened (the system's reason), not a PNG, TIFF, PNM or
-// BMP file, or cut short.
-ImageHeader readHeader(const std::string& path);
+// An image to be decoded: its header, read and checked before anything
+// is decoded, and for standard input ("-") its bytes, as a stream cannot
+// be read a second time.
+struct ImageInput {
+    std::string name;
+    ImageHeader header;
+    std::vector<unsigned char> bytes;  // standard input's; empty for a file
+};
 
-// The same, checked by checkHeader, which may refuse it too.
-ImageHeader readCheckedHeader(const std::string& path, long long maxPixels);
+// The input `name`, a file or "-", with its header read and checked by
+// checkHeader. Throws ToolError (exit 1) saying why it cannot be taken:
+// missing, a folder, not to be opened or read (the system's reason), not a
+// PNG, TIFF, PNM, BMP or JPEG file, cut short, or what checkHeader refuses.
+ImageInput openImage(const std::string& name, long long maxPixels);
+
+// The same with the header read but not checked, for files whose samples
+// need not be an image's (a kernel's floats).
+ImageInput openUncheckedImage(const std::string& name);
 
 // Throws ToolError (exit 1) for an image of more than `maxPixels` pixels,
 // or with samples that no decoder here turns into 8 or 16 bits unsigned
 // (a 32-bit or floating-point TIFF).
 void checkHeader(const ImageHeader& header, long long maxPixels);
 
-// The file at `path` as the codecs decode it (empty where they cannot).
+// The opened input as the codecs decode it (empty where they cannot).
 // Throws ToolError (exit 1) for a decoder's exception.
-cv::Mat decodeImage(const std::string& path);
+cv::Mat decodeImage(const ImageInput& input);
 
-// The file at `path`, whose checked header is `header`, decoded as
-// gray16Of makes it.
-cv::Mat readGray16(const std::string& path, const ImageHeader& header);
+// The opened input decoded as gray16Of makes it.
+cv::Mat decodeGray16(const ImageInput& input);
 
 // Both of the above.
-cv::Mat readGray16(const std::string& path, long long maxPixels);
+cv::Mat readGray16(const std::string& name, long long maxPixels);
 
 // A decoded image as a single-channel CV_16UC1 one; 8-bit samples are
 // widened (v * 257). Throws ToolError (exit 1) for an empty result of the
@@ -42,9 +51,9 @@ cv::Mat readGray16(const std::string& path, long long maxPixels);
 // samples than 8- or 16-bit unsigned, with a message that says which.
 cv::Mat gray16Of(const cv::Mat& decoded, const ImageHeader& header);
 
-// `image` encoded in the format of `path`'s extension. Throws ToolError
-// (exit 1).
-std::vector<unsigned char> encodeImage(const std::string& path, const cv::Mat& image,
+// `image` encoded in `format`, an extension with its dot (".png"). Throws
+// ToolError (exit 1).
+std::vector<unsigned char> encodeImage(const std::string& format, const cv::Mat& image,
                                        const std::vector<int>& params = {});
 
 }  // namespace sorvel::tool

@@ -11,6 +11,8 @@ namespace sorvel::tool {
 
 namespace {
 
+constexpr const char* kNotAnImage = "not a PNG, TIFF, PGM, BMP or JPEG file";
+
 [[noreturn]] void unreadable(const std::string& reason)
 {
     throw HeaderError{reason};
@@ -246,6 +248,52 @@ ImageHeader bmpHeader(const ReadBytes& read)
     return h;
 }
 
+// JPEG: the segments after the start-of-image marker, each a marker (0xFF,
+// any number of fill bytes 0xFF, a code) and, except for the standalone
+// ones, a big-endian length that counts itself, up to the first
+// start-of-frame segment: its precision, height and width.
+bool isStartOfFrame(unsigned code)
+{
+    // 0xC0 to 0xCF, but for 0xC4 (Huffman tables), 0xC8 (reserved) and
+    // 0xCC (arithmetic coding conditioning).
+    return code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
+}
+
+bool isStandalone(unsigned code)
+{
+    return code == 0x01 || (code >= 0xD0 && code <= 0xD8);
+}
+
+ImageHeader jpegHeader(const ReadBytes& read)
+{
+    std::uint64_t at = 2;
+    for (;;) {
+        if (bytesAt<1>(read, at)[0] != 0xFF)
+            unreadable("the JPEG file has data where a segment should start");
+        unsigned code = 0xFF;
+        while (code == 0xFF)
+            code = bytesAt<1>(read, ++at)[0];
+        ++at;
+        if (isStandalone(code))
+            continue;
+        if (code == 0xD9 || code == 0xDA)
+            unreadable("the JPEG file has no frame header before its image data");
+        const std::uint64_t length = number(bytesAt<2>(read, at).data(), 2, true);
+        if (length < 2)
+            unreadable("a JPEG segment is shorter than its own length field");
+        if (isStartOfFrame(code)) {
+            const auto frame = bytesAt<5>(read, at + 2);
+            ImageHeader h{ImageFormat::jpeg};
+            h.bitsPerSample = frame[0];
+            h.height = static_cast<long long>(number(frame.data() + 1, 2, true));
+            h.width = static_cast<long long>(number(frame.data() + 3, 2, true));
+            requireSize(h);
+            return h;
+        }
+        at += length;
+    }
+}
+
 }  // namespace
 
 ImageHeader readImageHeader(const ReadBytes& read)
@@ -253,7 +301,7 @@ ImageHeader readImageHeader(const ReadBytes& read)
     unsigned char magic[8] = {};
     const bool eight = read(0, magic, 8);
     if (!eight && !read(0, magic, 4) && !read(0, magic, 2))
-        unreadable("not a PNG, TIFF, PGM or BMP file");
+        unreadable(kNotAnImage);
     static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     if (eight && std::memcmp(magic, kPng, 8) == 0)
         return pngHeader(read);
@@ -269,7 +317,9 @@ ImageHeader readImageHeader(const ReadBytes& read)
         return pnmHeader(read);
     if (magic[0] == 'B' && magic[1] == 'M')
         return bmpHeader(read);
-    unreadable("not a PNG, TIFF, PGM or BMP file");
+    if (magic[0] == 0xFF && magic[1] == 0xD8)
+        return jpegHeader(read);
+    unreadable(kNotAnImage);
 }
 
 }  // namespace sorvel::tool

@@ -12,7 +12,7 @@
 
 namespace sorvel::tool {
 
-enum class ImageFormat { png, tiff, pnm, bmp };
+enum class ImageFormat { png, tiff, pnm, bmp, jpeg };
 
 struct ImageHeader {
     ImageFormat format;
@@ -44,8 +44,9 @@ struct HeaderError {
 };
 
 // The header of a PNG, TIFF (classic or BigTIFF, its first image), PNM
-// (PBM, PGM, PPM) or BMP file, from its first bytes. Throws HeaderError for
-// any other content, or a header cut short or out of range.
+// (PBM, PGM, PPM), BMP or JPEG file, from its first bytes (for a JPEG, its
+// segments up to the frame header). Throws HeaderError for any other
+// content, or a header cut short or out of range.
 ImageHeader readImageHeader(const ReadBytes& read);
 
 }  // namespace sorvel::tool

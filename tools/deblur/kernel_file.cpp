@@ -7,12 +7,13 @@ namespace sorvel::tool {
 
 cv::Mat readKernel(const std::string& path, long long maxPixels)
 {
-    const ImageHeader header = readHeader(path);
+    const ImageInput input = openUncheckedImage(path);
+    const ImageHeader& header = input.header;
     if (header.pixels() > maxPixels)
         throw ToolError(kExitFailure, "is " + std::to_string(header.width) + "x" +
                                           std::to_string(header.height) + " pixels, more than " +
                                           "--max-pixels " + std::to_string(maxPixels));
-    const cv::Mat decoded = decodeImage(path);
+    const cv::Mat decoded = decodeImage(input);
     if (decoded.empty())
         throw ToolError(kExitFailure, "cannot read the kernel (unreadable or truncated)");
     if (decoded.channels() != 1)

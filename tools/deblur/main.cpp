@@ -93,8 +93,10 @@ int run(const Options& given)
     if (options.outputDir.empty()) {
         if (options.skipExisting && isUpToDate(options.output, options.inputs[0]))
             return kExitOk;
+        // Where standard output carries an image, -v goes with the problems.
+        std::ostream& log = writesStandardOutput(options) ? std::cerr : std::cout;
         try {
-            deblurFile(options, background, options.inputs[0], options.output, std::cout);
+            deblurFile(options, background, options.inputs[0], options.output, log);
             return kExitOk;
         } catch (const ToolError& e) {
             report(options.inputs[0], e.what());
@@ -142,8 +144,8 @@ int main(int argc, char** argv)
         report("", std::string(e.what()) + " (see --help)");
         return kExitUsage;
     }
-    if (options.help) {
-        std::cout << helpText();
+    if (options.help || options.version) {
+        std::cout << (options.help ? std::string(helpText()) : versionText() + "\n");
         return kExitOk;
     }
     if (options.threads > 0)

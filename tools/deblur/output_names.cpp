@@ -1,5 +1,6 @@
 #include "output_names.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <system_error>
@@ -9,6 +10,7 @@
 #endif
 
 #include "code_page_path.h"
+#include "standard_streams.h"
 
 namespace fs = std::filesystem;
 
@@ -36,6 +38,11 @@ fs::path realPath(const fs::path& path)
     const fs::path real = fs::weakly_canonical(path, ec);
     return ec ? fs::absolute(path, ec).lexically_normal() : real;
 }
+
+// Keys no path has: "-" is no folder entry but a stream, read from where
+// the run reads and written to where it writes.
+const std::string kStandardInputKey("\0standard input", 15);
+const std::string kStandardOutputKey("\0standard output", 16);
 
 // The folder entry that `name` stands for: the real path of its folder and
 // its own name. An output is moved into place there, replacing the entry
@@ -95,19 +102,35 @@ std::vector<std::string> outputsOf(const Options& options)
 {
     std::vector<std::string> names;
     for (const Write& w : writesOf(options))
-        names.push_back(w.name);
+        if (!isStandardStream(w.name))
+            names.push_back(w.name);
     return names;
+}
+
+bool writesStandardOutput(const Options& options)
+{
+    const std::vector<Write> writes = writesOf(options);
+    return std::any_of(writes.begin(), writes.end(),
+                       [](const Write& w) { return isStandardStream(w.name); });
 }
 
 std::vector<NameClash> nameClashesOf(const Options& options)
 {
+    std::vector<NameClash> clashes;
     // What the run reads, by both keys: the input's index, or one past the
-    // inputs for the background and two past for the kernel.
+    // inputs for the background and two past for the kernel. Standard input
+    // can be read once only.
     const std::size_t background = options.inputs.size(), kernel = background + 1;
     std::map<std::string, std::size_t> reads;
-    auto read = [&](const std::string& name, std::size_t index) {
-        reads.emplace(entryKey(name), index);
-        reads.emplace(contentKey(name), index);
+    const auto read = [&](const std::string& name, std::size_t index) {
+        if (!isStandardStream(name)) {
+            reads.emplace(entryKey(name), index);
+            reads.emplace(contentKey(name), index);
+        } else if (!reads.emplace(kStandardInputKey, index).second) {
+            clashes.push_back({name, index == kernel
+                                         ? "the kernel cannot be - (standard input) where another file is"
+                                         : "the background and INPUT cannot both be - (standard input)"});
+        }
     };
     for (std::size_t i = 0; i < options.inputs.size(); ++i)
         read(options.inputs[i], i);
@@ -116,11 +139,10 @@ std::vector<NameClash> nameClashesOf(const Options& options)
     if (!options.kernelFile.empty())
         read(options.kernelFile, kernel);
 
-    std::vector<NameClash> clashes;
     std::map<std::string, const Write*> written;
     const std::vector<Write> writes = writesOf(options);
     for (const Write& w : writes) {
-        const std::string key = entryKey(w.name);
+        const std::string key = isStandardStream(w.name) ? kStandardOutputKey : entryKey(w.name);
         const std::string& file = w.forInput;
         if (const auto [at, first] = written.emplace(key, &w); !first) {
             const Write& other = *at->second;

@@ -15,9 +15,13 @@ namespace sorvel::tool {
 // the ANSI code page on Windows.
 std::string batchOutput(const std::string& dir, const std::string& input);
 
-// Every file the run writes: the output of each input and the comparison
-// picture.
+// Every file the run writes: the output of each input and the pictures
+// (--compare, --show-grid); standard output ("-") is none.
 std::vector<std::string> outputsOf(const Options& options);
+
+// Whether the run writes an image to standard output, which then carries
+// nothing else.
+bool writesStandardOutput(const Options& options);
 
 struct NameClash {
     std::string file;     // the input (or picture) whose output clashes
@@ -29,7 +33,8 @@ struct NameClash {
 // background, the kernel or the other output. Names are compared as the folder entries
 // they stand for (the real path of the folder, links resolved, and the
 // name; case-insensitively on Windows), and an input also by where its
-// links lead.
+// links lead. "-" is standard input where it is read, which can be read
+// once, and standard output where it is written, which can hold one file.
 std::vector<NameClash> nameClashesOf(const Options& options);
 
 }  // namespace sorvel::tool

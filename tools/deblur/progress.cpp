@@ -120,19 +120,33 @@ std::string ProgressText::finished(Clock::time_point now) const
 {
     if (style_ == ProgressStyle::none)
         return {};
-    std::string text = kMessagePrefix + counts() + " in " + durationText(secondsBetween(start_, now));
-    if (const double rate = filesPerSecond(now); rate > 0)
-        text += ", " + rateText(rate);
-    text += outcomes() + "\n";
+    const std::string text = kMessagePrefix + summary(now) + "\n";
     return live_.empty() ? text : kEraseLine + text;
 }
 
 std::string ProgressText::interrupted(const std::string& signalName, Clock::time_point now) const
 {
-    const std::string text = kMessagePrefix + ("interrupted by " + signalName) + " after " +
-                             counts() + " in " + durationText(secondsBetween(start_, now)) +
-                             outcomes() + "\n";
+    const std::string text =
+        kMessagePrefix + ("interrupted by " + signalName) + ": " + summary(now) + "\n";
     return live_.empty() ? text : kEraseLine + text;
+}
+
+// "12 files deblurred in 1.4 s, 8.57 files/s", or where not all were,
+// "10 of 12 files deblurred in ...; 1 already up to date; 1 failed (named
+// above)": what became of the files, not a count that reads as success.
+std::string ProgressText::summary(Clock::time_point now) const
+{
+    const std::size_t deblurred = done_ - failed_ - upToDate_;
+    std::string text = deblurred == total_ ? filesText(total_)
+                                           : std::to_string(deblurred) + " of " + filesText(total_);
+    text += " deblurred in " + durationText(secondsBetween(start_, now));
+    if (const double rate = filesPerSecond(now); rate > 0)
+        text += ", " + rateText(rate);
+    if (upToDate_ > 0)
+        text += "; " + std::to_string(upToDate_) + " already up to date";
+    if (failed_ > 0)
+        text += "; " + std::to_string(failed_) + " failed (named above)";
+    return text;
 }
 
 std::string ProgressText::status(Clock::time_point now) const
@@ -143,6 +157,11 @@ std::string ProgressText::status(Clock::time_point now) const
         text += ", " + rateText(rate) + ", " + durationText(left) + " left";
     }
     return text + outcomes();
+}
+
+std::string ProgressText::filesText(std::size_t count)
+{
+    return std::to_string(count) + (count == 1 ? " file" : " files");
 }
 
 std::string ProgressText::counts() const

@@ -36,7 +36,8 @@ public:
     // What puts `line` (one whole line with its newline) on stderr without
     // breaking a live line: the live line is erased and drawn again below.
     std::string around(const std::string& line) const;
-    // The closing line, replacing a live one.
+    // The closing line, replacing a live one: how many files were
+    // deblurred, and how many failed or were already up to date.
     std::string finished(Clock::time_point now) const;
     // The closing line of a run stopped by `signalName`, replacing a live
     // one, shown even with --quiet.
@@ -44,6 +45,8 @@ public:
 
 private:
     std::string status(Clock::time_point now) const;
+    std::string summary(Clock::time_point now) const;
+    static std::string filesText(std::size_t count);
     std::string counts() const;
     std::string outcomes() const;
     double filesPerSecond(Clock::time_point now) const;

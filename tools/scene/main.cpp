@@ -29,7 +29,8 @@ const char* kUsage =
     "              --angle do not apply)\n"
     "--sharp FILE also writes the scene without the blur and the noise.\n"
     "Defaults: dots, 960 x 720, pitch 24, blur 4, noise 30, seed 1 (noise 100\n"
-    "for the other patterns).\n";
+    "for the other patterns). Each option takes its value as --option VALUE\n"
+    "or --option=VALUE. -h, --help shows this help, --version the version.\n";
 
 int fail(const std::string& message)
 {
@@ -136,15 +137,26 @@ int main(int argc, char** argv)
 {
     Request r;
     for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
+        std::string a = argv[i];
         if (a == "-h" || a == "--help") {
             std::cout << kUsage;
             return 0;
         }
+        if (a == "--version") {
+            std::cout << "sorvel-scene " << SORVEL_VERSION << "\n";
+            return 0;
+        }
         if (a.rfind("--", 0) == 0) {
-            if (i + 1 >= argc)
+            // --option=value is --option value.
+            const std::size_t equals = a.find('=');
+            std::string attached;
+            if (equals != std::string::npos) {
+                attached = a.substr(equals + 1);
+                a.erase(equals);
+            } else if (i + 1 >= argc) {
                 return fail(a + " needs a value");
-            const char* v = argv[++i];
+            }
+            const char* v = equals != std::string::npos ? attached.c_str() : argv[++i];
             if (a == "--pattern") r.pattern = v;
             else if (a == "--width") r.width = std::atoi(v);
             else if (a == "--height") r.height = std::atoi(v);

@@ -1,0 +1,292 @@
+"""Wiener deblurring of grayscale images of a regular grid scene.
+
+    import sorvel
+    sharp = sorvel.deblur(frame)   # a 2-D uint8, uint16, float32 or float64 array
+
+finds the grid in the frame, measures the blur on the grid's edges and
+removes it. The C++ header sorvel/deblur.hpp is the reference for what the
+calls do; these functions take NumPy arrays and give NumPy arrays back.
+"""
+from __future__ import annotations
+
+from typing import Any, Literal, TypedDict, TypeVar, Union, overload
+
+import numpy as np
+import numpy.typing as npt
+
+from . import _sorvel
+
+__version__: str = _sorvel.__version__
+
+__all__ = ["Grid", "Report", "deblur", "find_grid", "get_num_threads", "measure",
+           "set_num_threads", "__version__"]
+
+# The sample types an image may have; a result has its image's.
+Sample = TypeVar("Sample", np.uint8, np.uint16, np.float32, np.float64)
+
+PsfModel = Literal["automatic", "table", "measured", "given"]
+NoiseToSignal = Union[float, Literal["auto"]]
+Edges = Literal["tapered", "periodic"]
+Scale = Literal["input", "full"]
+
+
+class Grid(TypedDict):
+    """A regular pattern's grid as find_grid finds it."""
+
+    corners: list[tuple[int, int]]
+    cells: tuple[int, int]
+    pitch: tuple[float, float]
+    angle: float
+
+
+class Report(TypedDict):
+    """What a call measured and decided (see measure)."""
+
+    pitch: tuple[int, int]
+    radius: int
+    peak: float
+    valley: float
+    ratio: float
+    deconvolved: bool
+    psf_size: int
+    psf_shape: Literal["gaussian", "disc", "kernel"]
+    psf_sigma: float
+    psf_radius: float
+    gaussian_residual: float
+    disc_residual: float
+    psf_model: Literal["table", "measured", "given"]
+    psf_reason: str
+    noise_to_signal: float
+    noise_sigma: float
+    grid: Grid
+    grid_found: bool
+
+
+@overload
+def deblur(image: npt.NDArray[Sample], grid: tuple[int, int] | None = None,
+           corners: npt.ArrayLike | None = None, noise_to_signal: NoiseToSignal = 0.01,
+           background: npt.NDArray[Any] | None = None, psf: PsfModel = "automatic",
+           edges: Edges = "tapered", scale: Scale = "input",
+           report: Literal[False] = False,
+           sigma: float | None = None, disc: float | None = None,
+           kernel: npt.ArrayLike | None = None) -> npt.NDArray[Sample]: ...
+
+
+@overload
+def deblur(image: npt.NDArray[Sample], grid: tuple[int, int] | None = None,
+           corners: npt.ArrayLike | None = None, noise_to_signal: NoiseToSignal = 0.01,
+           background: npt.NDArray[Any] | None = None, psf: PsfModel = "automatic",
+           edges: Edges = "tapered", scale: Scale = "input", *,
+           report: Literal[True],
+           sigma: float | None = None, disc: float | None = None,
+           kernel: npt.ArrayLike | None = None) -> tuple[npt.NDArray[Sample], Report]: ...
+
+
+@overload
+def deblur(image: npt.NDArray[Sample], grid: tuple[int, int] | None = None,
+           corners: npt.ArrayLike | None = None, noise_to_signal: NoiseToSignal = 0.01,
+           background: npt.NDArray[Any] | None = None, psf: PsfModel = "automatic",
+           edges: Edges = "tapered", scale: Scale = "input", report: bool = False,
+           sigma: float | None = None, disc: float | None = None,
+           kernel: npt.ArrayLike | None = None
+           ) -> Union[npt.NDArray[Sample], tuple[npt.NDArray[Sample], Report]]: ...
+
+
+def deblur(image: npt.NDArray[Sample], grid: tuple[int, int] | None = None,
+           corners: npt.ArrayLike | None = None, noise_to_signal: NoiseToSignal = 0.01,
+           background: npt.NDArray[Any] | None = None, psf: PsfModel = "automatic",
+           edges: Edges = "tapered", scale: Scale = "input", report: bool = False,
+           sigma: float | None = None, disc: float | None = None,
+           kernel: npt.ArrayLike | None = None
+           ) -> Union[npt.NDArray[Sample], tuple[npt.NDArray[Sample], Report]]:
+    """Deblur a grayscale image of a regular grid scene.
+
+    With the image alone, finds its grid (see find_grid), measures the blur
+    on the grid's edges (or, for a lattice too fine for edge fits, from its
+    harmonics) and deconvolves the image with a PSF (the point-spread
+    function: the image of one point) of that blur, a uniform disc (the blur
+    of a defocus) where the scene shows one, else a Gaussian, its borders
+    tapered, at the input's own levels. A sharp image only has the background
+    subtracted. The input array is never modified. Same as sorvel::deblur in
+    C++.
+
+    Args:
+        image: 2-D array (rows, columns) of uint8, uint16 (either byte order),
+            float32 or float64, C-contiguous or not. uint8 samples are taken
+            times 257, floats as [0, 1] (times 65535, rounded); values outside
+            [0, 1] or NaN raise ValueError.
+        grid: (cols, rows), the number of grid cells the corner region spans;
+            default (None): the grid is found in the image.
+        corners: with grid, the corner region's points in pixels: any
+            array-like of (x, y) points, ints or floats (rounded to the nearest
+            pixel), of shape (N, 2) or (N, 1, 2) as cv2.findChessboardCorners
+            returns them; normally four. Default (None or empty): the whole
+            image.
+        noise_to_signal: the Wiener constant K, finite and >= 0: the noise's
+            power over the signal's; 0.01 suits moderately noisy frames,
+            larger values smooth more. "auto": K from the image's own noise,
+            estimated in it (the report gives the noise and the K used).
+        background: optional frame of the image's shape, of any of the image
+            dtypes (scaled the same way), subtracted first (saturating at 0).
+        psf: how the blur is found. "automatic" (the default): measured where
+            the scene shows its blur, else the table; the report says which and
+            why. "measured": a unit-sum Gaussian of the blur measured on the
+            grid's straight edges (a chessboard, squares, lines or dots); a
+            scene whose blur cannot be measured (flat, too few straight edges,
+            edges too close for their blur) raises ValueError with the reason,
+            one without blur is returned with only the background subtracted.
+            "table": the blur table of the exported C++ class, from the grid
+            pitch and the centre's peak-to-valley ratio (its brightest sample
+            over the valley next to it). "given": insists on one of sigma,
+            disc and kernel.
+        edges: how the borders are treated. "tapered" (the default): blended
+            toward the blurred image first and handed back to the input after,
+            so the transform's wrap does not ring along the frame; right for
+            any frame that cuts the scene (a photograph). "periodic": the image
+            wraps around, as in the exported class; right for a pattern that
+            repeats across the frame.
+        scale: "input" (the default): the result at the input's own levels,
+            clipped to the type's range, so the frames of a batch keep one
+            gain. "full": stretched so that its brightest sample is the top
+            of the type's range, as the exported class does. psf="table",
+            edges="periodic", scale="full" give the class's result to the bit.
+        report: also return what was measured and chosen (see measure).
+        sigma, disc, kernel: a PSF known beforehand, at most one, which
+            replaces the measurement and the table: a unit-sum Gaussian of
+            standard deviation sigma pixels; a uniform disc of radius disc
+            pixels; or any 2-D array of the PSF's values (normalised to unit
+            sum, its centre at [rows // 2, cols // 2]). With one, an image in
+            which no grid is found is deblurred all the same.
+
+    Returns:
+        A new array of the image's shape and dtype (native byte order), in its
+        scale (uint8 0..255, uint16 0..65535, floats 0..1), or (array, report)
+        with report=True.
+
+    Raises:
+        TypeError: an argument of the wrong type, named in the message (an
+            image or background that is no array of the four dtypes, corners
+            that are no numbers, a grid of no whole numbers, a psf, edges or
+            scale that is no string).
+        ValueError: wrong number of dimensions, floats outside [0, 1], a
+            background of another shape, corners of another shape or without a
+            grid, an unknown psf, edges or scale, a parameter the library
+            refuses (two of sigma, disc and kernel, a sigma or radius not > 0,
+            a kernel that is empty, holds NaN, sums to 0 or less or is larger
+            than the image), no grid found in the image or, with psf="measured", a blur
+            that cannot be measured (the reason is in the message).
+        MemoryError: an allocation failed: a converted or contiguous copy of
+            an input, the result or the call's own work.
+        RuntimeError: the image library's error, for instance a corner region
+            whose measurement window does not fit the image.
+
+    The GIL is released during the work, so threads can deblur in parallel.
+    """
+    result: Union[npt.NDArray[Sample], tuple[npt.NDArray[Sample], Report]] = _sorvel.deblur(
+        image, grid, corners, noise_to_signal, background, psf, edges, scale, report, sigma, disc,
+        kernel)
+    return result
+
+
+def measure(image: npt.NDArray[Any], grid: tuple[int, int] | None = None,
+            corners: npt.ArrayLike | None = None, background: npt.NDArray[Any] | None = None,
+            psf: PsfModel = "automatic", noise_to_signal: NoiseToSignal = 0.01,
+            sigma: float | None = None, disc: float | None = None,
+            kernel: npt.ArrayLike | None = None) -> Report:
+    """Measure a grid scene as deblur would, without deblurring it.
+
+    Validates like deblur and raises the same errors. Same as sorvel::measure
+    in C++: reads only the measurement window and, for the measured PSF,
+    sparse pixels of the corner region (a bounded number of scanlines and
+    small bands across edges), and, without a grid, the few tiles find_grid
+    looks at, so it is cheap and allocates nothing of the image's size but
+    the conversion of an image that is not uint16.
+
+    Args:
+        image, grid, corners, background, psf, noise_to_signal, sigma, disc,
+        kernel: as for deblur.
+
+    Returns:
+        A dict: pitch (across, down) in pixels; radius, half the side of the
+        measurement window at the centre; peak and valley there; ratio,
+        peak / valley (inf for a zero valley, 0 when no valley was found), on
+        16-bit levels; deconvolved, whether deblur would deconvolve; psf_size,
+        the larger side of the PSF it would use (0 if none); psf_shape,
+        "gaussian", "disc" or "kernel" (one given); psf_sigma, that PSF's
+        standard deviation along an axis in pixels (a Gaussian's sigma, r / 2
+        for a disc of radius r); psf_radius, a disc's radius (0 for other
+        shapes); gaussian_residual and disc_residual, the RMS residuals in
+        counts of either model's fit of the edges where the blur was measured
+        on them (0 otherwise); psf_model, "measured", "table" or "given", the
+        one that chose the PSF, and psf_reason, why (for psf="automatic");
+        noise_to_signal, the K used, and noise_sigma, the noise's standard
+        deviation in counts it came from with noise_to_signal="auto" (0
+        otherwise); grid, the grid used (as find_grid returns it; a given grid
+        has its pitch from the corners' extent and angle 0; empty where a
+        given PSF went without one), and grid_found, whether it was found.
+    """
+    report: Report = _sorvel.measure(image, grid, corners, background, psf, noise_to_signal, sigma,
+                                     disc, kernel)
+    return report
+
+
+def find_grid(image: npt.NDArray[Any]) -> Grid:
+    """Find the grid of a regular pattern in an image.
+
+    Finds a chessboard, squares, dots, lines or a mesh of two or more levels,
+    at any rotation and under a mild perspective, with a pitch of 6 to 200
+    pixels, blurred and noisy, covering at least a quarter of the frame. Same
+    as sorvel::findGrid in C++; the result does not depend on the thread
+    count.
+
+    Args:
+        image: 2-D array (rows, columns) of uint8, uint16, float32 or float64,
+            as deblur takes it.
+
+    Returns:
+        A dict: corners, the four (x, y) corners of the largest region of whole
+        cells that the pattern fills, clockwise on screen from the top left (as
+        deblur's corners take them); cells, (across, down), how many cells it
+        spans along the lattice direction nearest the image's x axis and the
+        other; pitch, (x, y), the cell pitch (the size of one cell) along those
+        two directions in pixels; angle, the first direction in degrees from
+        the image's x axis toward its y axis (clockwise on screen), in
+        (-45, 45]. A cell is one square of a chessboard and one period of the
+        other patterns.
+
+    Raises:
+        TypeError: image is no array of the four dtypes.
+        ValueError: not 2-D, floats outside [0, 1], or no grid can be found
+            (no regular pattern, two competing periods, too small a pattern),
+            with the reason.
+    """
+    grid: Grid = _sorvel.find_grid(image)
+    return grid
+
+
+def set_num_threads(n: int) -> None:
+    """Set the number of threads the image library uses in this process.
+
+    Applies to every later deblur call, from every Python thread, and to cv2
+    in the same process, which shares the library. Call it before deblurring,
+    not while other threads are inside deblur. Debian's OpenCV ignores the
+    OPENCV_FOR_THREADS_NUM environment variable, so this is the way to choose.
+    Results do not depend on it.
+
+    Args:
+        n: the number of threads, from 1 to 1024; 1 runs every call on its
+            caller's thread. More than the machine's processors count as one
+            per processor: the thread pool runs no more.
+
+    Raises:
+        TypeError: n is no whole number.
+        ValueError: n is below 1 or above 1024.
+    """
+    _sorvel.set_num_threads(n)
+
+
+def get_num_threads() -> int:
+    """The number of threads the image library uses in this process (see
+    set_num_threads); by default one per core."""
+    count: int = _sorvel.get_num_threads()
+    return count

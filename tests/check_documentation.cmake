@@ -1,0 +1,50 @@
+# The README starts with the quick start: its first sorvel-deblur command is
+# within its first 60 lines and gives no geometry. Every relative link of
+# the README and of docs/ names a file that is there. Run with
+# -DROOT=<source tree>.
+file(STRINGS ${ROOT}/README.md lines)
+set(number 0)
+set(found OFF)
+foreach(line IN LISTS lines)
+  math(EXPR number "${number} + 1")
+  if(line MATCHES "^    (.*/)?sorvel-deblur ")
+    if(number GREATER 60)
+      message(FATAL_ERROR "README.md: the first sorvel-deblur command is on line ${number}, "
+                          "past the first 60")
+    endif()
+    if(line MATCHES "--grid|--corners")
+      message(FATAL_ERROR "README.md:${number}: the first command gives a geometry: ${line}")
+    endif()
+    message(STATUS "README.md:${number}: ${line}")
+    set(found ON)
+    break()
+  endif()
+endforeach()
+if(NOT found)
+  message(FATAL_ERROR "README.md shows no sorvel-deblur command")
+endif()
+
+file(GLOB pages ${ROOT}/README.md ${ROOT}/CHANGELOG.md ${ROOT}/docs/*.md)
+set(broken "")
+foreach(page IN LISTS pages)
+  file(READ ${page} text)
+  get_filename_component(folder ${page} DIRECTORY)
+  # Brackets would bind CMake's list items: each link's "](" becomes a
+  # mark the matches start with.
+  string(REPLACE "](" " link-to:" text "${text}")
+  string(REGEX MATCHALL "link-to:[^]()#; ]+" links "${text}")
+  foreach(link IN LISTS links)
+    string(REPLACE "link-to:" "" target "${link}")
+    if(target MATCHES "^[a-z]+:")
+      continue()  # a web address
+    endif()
+    if(NOT EXISTS ${folder}/${target})
+      file(RELATIVE_PATH shown ${ROOT} ${page})
+      list(APPEND broken "${shown}: ${target}")
+    endif()
+  endforeach()
+endforeach()
+if(broken)
+  list(JOIN broken "\n  " broken)
+  message(FATAL_ERROR "links to files that are not there:\n  ${broken}")
+endif()
