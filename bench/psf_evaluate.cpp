@@ -5,6 +5,11 @@
 //   sorvel_psf_evaluate photo [N] [NOISE] photo-like boards: table against measured, K sweep
 //   sorvel_psf_evaluate defaults [N] [NOISE] [K]
 //                                         photo-like boards, the image alone, the defaults
+//   sorvel_psf_evaluate generated [SEEDS] generated lattices, Gaussian and disc blurs, the
+//                                         image alone: width within 5 %, shape, refusals
+//   sorvel_psf_evaluate shape [N]         photo-like boards, Gaussian and disc blurs, three
+//                                         noise levels: the shape chosen, K fixed and from
+//                                         the noise, against the true PSF
 //   sorvel_psf_evaluate picture FILE      the README's picture
 #include <algorithm>
 #include <cmath>
@@ -17,6 +22,7 @@
 #include <opencv2/imgproc.hpp>
 #include <sorvel/deblur.hpp>
 
+#include "lattice_scene.h"
 #include "pattern_scene.h"
 #include "photo_scene.h"
 #include "restoration_error.h"
@@ -333,6 +339,163 @@ void defaults(int count, double noise, double k)
     }
 }
 
+// Generated lattices of every kind, blurred by Gaussians and discs at
+// pitches from well inside to well beyond what their blur allows, found
+// and measured from the image alone: the width within 5 %, the shape, or
+// the refusal. Scenes whose pitch is at least 5 sigma (2.5 radii for a disc)
+// are counted apart from finer ones.
+void generated(int seeds)
+{
+    using sorvel::scene::LatticePattern;
+    const LatticePattern patterns[] = {LatticePattern::chessboard, LatticePattern::squares,
+                                       LatticePattern::dots, LatticePattern::lines};
+    struct Tally {
+        int scenes = 0, within = 0, wrong = 0, refused = 0, shapeRight = 0, measured = 0;
+        double worst = 0.0;
+    };
+    std::printf("\nGenerated 400x400 lattices, noise 100, rotated 0 and 17 deg, the image alone: the "
+                "width measured within 5 %% / more than 5 %% off / refused, and the shape right\n"
+                "| pattern | blur | pitch over width | scenes | within 5 %% | off | refused | shape "
+                "right | largest error |\n|---|---|---|---|---|---|---|---|---|\n");
+    Tally coarse[2], fine[2];
+    for (const LatticePattern pattern : patterns)
+        for (const bool disc : {false, true}) {
+            Tally rows[2];
+            for (const double width : disc ? std::vector<double>{1.5, 2, 3, 4, 6}
+                                           : std::vector<double>{1, 1.5, 2, 3, 4})
+                for (const double times : disc ? std::vector<double>{1.5, 2, 2.5, 3, 4, 6}
+                                               : std::vector<double>{3, 4, 5, 6, 8, 12})
+                    for (const double angle : {0.0, 17.0})
+                        for (int seed = 1; seed <= seeds; ++seed) {
+                            sorvel::scene::LatticeScene sc;
+                            sc.pattern = pattern;
+                            sc.size = {400, 400};
+                            sc.clutter = false;
+                            sc.pitch = times * width;
+                            sc.angleDeg = angle;
+                            sc.blurSigma = disc ? 0.0 : width;
+                            sc.discRadius = disc ? width : 0.0;
+                            sc.seed = static_cast<std::uint64_t>(seed);
+                            const cv::Mat image = sorvel::scene::renderLatticeScene(sc).image;
+                            const bool enough = times >= (disc ? 2.5 : 5.0);
+                            Tally& t = rows[enough ? 1 : 0];
+                            ++t.scenes;
+                            sorvel::Options o;
+                            o.psf = sorvel::PsfModel::measured;
+                            sorvel::Report r;
+                            try {
+                                r = sorvel::measure(image, o);
+                            } catch (const cv::Exception&) {
+                                ++t.refused;
+                                continue;
+                            }
+                            if (!r.deconvolved) {
+                                ++t.refused;  // no blur seen
+                                continue;
+                            }
+                            ++t.measured;
+                            const bool discFound = r.psfShape == sorvel::PsfShape::disc;
+                            t.shapeRight += discFound == disc ? 1 : 0;
+                            // A disc's sigma is r / 2: either shape's width compares.
+                            const double err = std::abs(r.psfSigma / (disc ? width / 2 : width) - 1.0);
+                            t.worst = std::max(t.worst, err);
+                            (err <= 0.05 ? t.within : t.wrong) += 1;
+                        }
+            for (int k = 0; k < 2; ++k) {
+                const Tally& t = rows[k];
+                std::printf("| %s | %s | %s | %d | %d | %d | %d | %d of %d | %.1f %% |\n",
+                            sorvel::scene::latticePatternName(pattern), disc ? "disc 1.5-6" : "Gaussian 1-4",
+                            k ? (disc ? ">= 2.5" : ">= 5") : (disc ? "< 2.5" : "< 5"), t.scenes, t.within,
+                            t.wrong, t.refused, t.shapeRight, t.measured, 100.0 * t.worst);
+                Tally& sum = (k ? coarse : fine)[disc ? 1 : 0];
+                sum.scenes += t.scenes;
+                sum.within += t.within;
+                sum.wrong += t.wrong;
+                sum.refused += t.refused;
+                sum.shapeRight += t.shapeRight;
+                sum.measured += t.measured;
+                sum.worst = std::max(sum.worst, t.worst);
+            }
+        }
+    for (int d = 0; d < 2; ++d)
+        std::printf("%s: pitch enough: %d scenes, %d within 5 %%, %d off, %d refused, shape right %d of "
+                    "%d; finer: %d scenes, %d within, %d off, %d refused\n",
+                    d ? "discs" : "Gaussians", coarse[d].scenes, coarse[d].within, coarse[d].wrong,
+                    coarse[d].refused, coarse[d].shapeRight, coarse[d].measured, fine[d].scenes,
+                    fine[d].within, fine[d].wrong, fine[d].refused);
+}
+
+// A blur of the photo-like boards: a Gaussian of `size` px, or a disc of
+// that radius.
+struct Blur {
+    bool disc;
+    double size;
+};
+
+// Photo-like boards blurred by Gaussians and discs, at three noise levels,
+// given whole to the defaults (K fixed and K from the noise), against the
+// true PSF given: the shape chosen and the board's error over the blurred
+// input's.
+void shape(int count)
+{
+    std::printf("\nPhoto-like boards, the image alone: the shape chosen, the width measured and "
+                "the board error over the blurred input's (median), K 0.01 / K auto / the true PSF "
+                "given with K 0.01 / K auto\n| blur | noise | found | shape right | width median "
+                "(p10..p90) | K 0.01 | K auto | true PSF, K 0.01 | true PSF, K auto | K auto median "
+                "|\n|---|---|---|---|---|---|---|---|---|---|\n");
+    for (const Blur blur : {Blur{false, 1.5}, Blur{false, 2.5}, Blur{true, 2.0}, Blur{true, 3.5}})
+        for (const double noise : {30.0, 100.0, 300.0}) {
+            std::vector<double> width, fixed, automatic, trueFixed, trueAuto, ks;
+            std::vector<bool> right;
+            int found = 0;
+            for (int seed = 1; seed <= count; ++seed) {
+                const std::uint64_t drawn = static_cast<std::uint64_t>(seed) * 7919u + (blur.disc ? 2 : 0) +
+                                            (blur.size > 2 ? 1 : 0);
+                const sorvel::scene::PhotoScene s = sorvel::scene::renderPhotoScene(
+                    blur.disc ? 0.0 : blur.size, drawn, noise, blur.disc ? blur.size : 0.0);
+                const double blurred = fittedRmsError(s.blurred, s.sharp, s.board);
+                auto boardRatio = [&](const sorvel::Options& o, sorvel::Report* report) {
+                    cv::Mat out;
+                    const sorvel::Report r = sorvel::deblur(s.blurred, out, o);
+                    if (report)
+                        *report = r;
+                    return fittedRmsError(out, s.sharp, s.board) / blurred;
+                };
+                sorvel::Options o;
+                sorvel::Report r, a;
+                try {
+                    fixed.push_back(boardRatio(o, &r));
+                    o.noiseToSignal = sorvel::kAutoNoiseToSignal;
+                    automatic.push_back(boardRatio(o, &a));
+                } catch (const cv::Exception& e) {
+                    std::printf("refused: %s %.1f noise %.0f seed %d: %s\n", blur.disc ? "disc" : "gaussian",
+                                blur.size, noise, seed, e.err.c_str());
+                    continue;
+                }
+                ++found;
+                ks.push_back(a.noiseToSignal);
+                const bool disc = r.psfShape == sorvel::PsfShape::disc;
+                right.push_back(r.psfModel == sorvel::PsfModel::measured && disc == blur.disc);
+                if (r.psfModel == sorvel::PsfModel::measured)
+                    width.push_back(disc ? r.psfRadius : r.psfSigma);
+                sorvel::Options given;
+                if (blur.disc)
+                    given.disc = blur.size;
+                else
+                    given.sigma = blur.size;
+                trueFixed.push_back(boardRatio(given, nullptr));
+                given.noiseToSignal = sorvel::kAutoNoiseToSignal;
+                trueAuto.push_back(boardRatio(given, nullptr));
+            }
+            std::printf("| %s %.1f | %.0f | %d / %d | %.0f %% | %.2f (%.2f..%.2f) | %.3f | %.3f | %.3f | "
+                        "%.3f | %.3g |\n",
+                        blur.disc ? "disc" : "gaussian", blur.size, noise, found, count, share(right),
+                        quantile(width, 0.5), quantile(width, 0.1), quantile(width, 0.9),
+                        quantile(fixed, 0.5), quantile(automatic, 0.5), quantile(trueFixed, 0.5),
+                        quantile(trueAuto, 0.5), quantile(ks, 0.5));
+        }
+}
+
 // The image mapped onto the sharp scene's levels by its best gain and
 // offset, then to 8 bits with the sharp scene's range: every panel on the
 // same scale, whatever stretch the call applied.
@@ -403,6 +566,10 @@ void picture(const std::string& file)
 int main(int argc, char** argv)
 {
     const std::string what = argc > 1 ? argv[1] : "all";
+    if (what == "shape")
+        shape(argc > 2 ? std::atoi(argv[2]) : 30);
+    if (what == "generated")
+        generated(argc > 2 ? std::atoi(argv[2]) : 1);
     if (what == "accuracy" || what == "all") {
         accuracy(320, 0.0, false);
         accuracy(320, 0.0, true);

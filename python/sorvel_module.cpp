@@ -339,7 +339,8 @@ sorvel::PsfModel psfModelOf(const py::handle& obj)
 {
     return choiceOf<sorvel::PsfModel>(obj, "psf", {{"automatic", sorvel::PsfModel::automatic},
                                                    {"table", sorvel::PsfModel::table},
-                                                   {"measured", sorvel::PsfModel::measured}});
+                                                   {"measured", sorvel::PsfModel::measured},
+                                                   {"given", sorvel::PsfModel::given}});
 }
 
 sorvel::Edges edgesOf(const py::handle& obj)
@@ -356,7 +357,43 @@ sorvel::Scale scaleOf(const py::handle& obj)
 
 const char* psfModelName(sorvel::PsfModel m)
 {
-    return m == sorvel::PsfModel::measured ? "measured" : "table";
+    switch (m) {
+    case sorvel::PsfModel::measured: return "measured";
+    case sorvel::PsfModel::given: return "given";
+    default: return "table";
+    }
+}
+
+const char* psfShapeName(sorvel::PsfShape s)
+{
+    switch (s) {
+    case sorvel::PsfShape::disc: return "disc";
+    case sorvel::PsfShape::kernel: return "kernel";
+    default: return "gaussian";
+    }
+}
+
+// K, or "auto" for K from the image's noise.
+double noiseToSignalOf(const py::handle& obj)
+{
+    if (py::isinstance<py::str>(obj)) {
+        const std::string text = obj.cast<std::string>();
+        if (text == "auto")
+            return sorvel::kAutoNoiseToSignal;
+        throw py::type_error("noise_to_signal must be a number or \"auto\", not the string \"" + text + "\"");
+    }
+    const double k = numberOf(obj, "noise_to_signal");
+    // The library's own word for "auto" is not a number to be given.
+    if (k == sorvel::kAutoNoiseToSignal)
+        throw py::value_error("noise_to_signal must be finite and >= 0, or \"auto\"");
+    return k;
+}
+
+std::optional<double> optionalNumberOf(const py::handle& obj, const char* name)
+{
+    if (obj.is_none())
+        return std::nullopt;
+    return numberOf(obj, name);
 }
 
 // ---------------------------------------------------------------------------
@@ -385,9 +422,15 @@ py::dict dictOf(const sorvel::Report& r)
     d["ratio"] = r.ratio;
     d["deconvolved"] = r.deconvolved;
     d["psf_size"] = r.psfSize;
+    d["psf_shape"] = psfShapeName(r.psfShape);
     d["psf_sigma"] = r.psfSigma;
+    d["psf_radius"] = r.psfRadius;
+    d["gaussian_residual"] = r.gaussianResidual;
+    d["disc_residual"] = r.discResidual;
     d["psf_model"] = psfModelName(r.psfModel);
     d["psf_reason"] = r.psfReason;
+    d["noise_to_signal"] = r.noiseToSignal;
+    d["noise_sigma"] = r.noiseSigma;
     d["grid"] = gridDict(r.grid);
     d["grid_found"] = r.gridFound;
     return d;
@@ -401,6 +444,7 @@ py::dict dictOf(const sorvel::Report& r)
 struct Call {
     Samples image;
     std::optional<Samples> background;
+    std::optional<Doubles> kernel;
     std::optional<cv::Size> cells;  // none: the grid is found in the image
     std::vector<cv::Point> corners;
     sorvel::Options options;
@@ -417,11 +461,34 @@ struct Call {
     }
 };
 
+// A PSF known beforehand, as the caller gave it (None where not).
+struct KnownPsf {
+    py::handle sigma, disc, kernel;
+};
+
+// The kernel as a C-contiguous float64 array, copied only where needed.
+Doubles kernelOf(const py::handle& obj)
+{
+    const std::string mustBe = "a 2-D array of numbers";
+    const py::array array = asArray(obj, "kernel", mustBe);
+    const char kind = array.dtype().kind();
+    if (kind != 'f' && kind != 'i' && kind != 'u')
+        throw py::type_error("kernel must be " + mustBe + ", not " + described(obj, array));
+    if (array.ndim() != 2)
+        throw py::value_error("kernel must be 2-D (rows, columns), not of shape " + shapeText(array));
+    if (array.shape(0) > INT32_MAX || array.shape(1) > INT32_MAX)
+        throw py::value_error("kernel is too large for the library's int sizes");
+    // An empty matrix means no kernel to the library.
+    if (array.size() == 0)
+        throw py::value_error("the PSF kernel is empty");
+    return contiguous<Doubles>(array);
+}
+
 Call callOf(const py::handle& image, const py::handle& grid, const py::handle& corners,
             const py::handle& noiseToSignal, const py::handle& background, const py::handle& psf,
-            const py::handle& edges, const py::handle& scale)
+            const py::handle& edges, const py::handle& scale, const KnownPsf& known)
 {
-    Call call{samplesOf(image, "image"), std::nullopt, gridOf(grid), cornersOf(corners), {}};
+    Call call{samplesOf(image, "image"), std::nullopt, std::nullopt, gridOf(grid), cornersOf(corners), {}};
     if (!call.cells && !call.corners.empty())
         throw py::value_error("corners need a grid (without both, the grid is found in the image)");
     if (!background.is_none()) {
@@ -434,8 +501,14 @@ Call callOf(const py::handle& image, const py::handle& grid, const py::handle& c
                                   ")");
         call.options.background = call.background->mat;
     }
-    call.options.noiseToSignal = numberOf(noiseToSignal, "noise_to_signal");
+    call.options.noiseToSignal = noiseToSignalOf(noiseToSignal);
     call.options.psf = psfModelOf(psf);
+    call.options.sigma = optionalNumberOf(known.sigma, "sigma");
+    call.options.disc = optionalNumberOf(known.disc, "disc");
+    if (!known.kernel.is_none()) {
+        call.kernel = kernelOf(known.kernel);
+        call.options.kernel = matOver(*call.kernel, CV_64FC1);
+    }
     call.options.edges = edgesOf(edges);
     call.options.scale = scaleOf(scale);
     return call;
@@ -462,10 +535,12 @@ auto run(Work work)
 py::object deblur(const py::handle& image, const py::handle& grid, const py::handle& corners,
                   const py::handle& noiseToSignal, const py::handle& background,
                   const py::handle& psf, const py::handle& edges, const py::handle& scale,
-                  const py::handle& report)
+                  const py::handle& report, const py::handle& sigma, const py::handle& disc,
+                  const py::handle& kernel)
 {
     const bool withReport = flagOf(report, "report");
-    const Call call = callOf(image, grid, corners, noiseToSignal, background, psf, edges, scale);
+    const Call call =
+        callOf(image, grid, corners, noiseToSignal, background, psf, edges, scale, {sigma, disc, kernel});
     auto [result, out] = newImage16(call.image.mat.rows, call.image.mat.cols);
     const sorvel::Report r = run([&, &out = out] { return call.deblur(out); });
     py::array converted = resultIn(result, out, call.image.kind);
@@ -475,10 +550,11 @@ py::object deblur(const py::handle& image, const py::handle& grid, const py::han
 }
 
 py::dict measure(const py::handle& image, const py::handle& grid, const py::handle& corners,
-                 const py::handle& background, const py::handle& psf)
+                 const py::handle& background, const py::handle& psf, const py::handle& noiseToSignal,
+                 const py::handle& sigma, const py::handle& disc, const py::handle& kernel)
 {
-    const Call call = callOf(image, grid, corners, py::float_(0.01), background, psf,
-                             py::str("tapered"), py::str("input"));
+    const Call call = callOf(image, grid, corners, noiseToSignal, background, psf, py::str("tapered"),
+                             py::str("input"), {sigma, disc, kernel});
     return dictOf(run([&] { return call.measure(); }));
 }
 
@@ -516,10 +592,12 @@ PYBIND11_MODULE(_sorvel, m)
           py::arg("corners") = py::none(), py::arg("noise_to_signal") = 0.01,
           py::arg("background") = py::none(), py::arg("psf") = "automatic",
           py::arg("edges") = "tapered", py::arg("scale") = "input", py::arg("report") = false,
+          py::arg("sigma") = py::none(), py::arg("disc") = py::none(), py::arg("kernel") = py::none(),
           "See sorvel.deblur.");
     m.def("measure", &measure, py::arg("image"), py::arg("grid") = py::none(),
           py::arg("corners") = py::none(), py::arg("background") = py::none(),
-          py::arg("psf") = "automatic", "See sorvel.measure.");
+          py::arg("psf") = "automatic", py::arg("noise_to_signal") = 0.01, py::arg("sigma") = py::none(),
+          py::arg("disc") = py::none(), py::arg("kernel") = py::none(), "See sorvel.measure.");
     m.def("find_grid", &findGrid, py::arg("image"), "See sorvel.find_grid.");
     m.def("set_num_threads", &setNumThreads, py::arg("n"), "See sorvel.set_num_threads.");
     m.def("get_num_threads", &cv::getNumThreads, "See sorvel.get_num_threads.");

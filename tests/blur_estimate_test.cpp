@@ -1,6 +1,6 @@
 // Cell pitch, search window, valley walk and the PSF decision table.
 #include <climits>
-
+#include <cmath>
 #include <ostream>
 
 #include <gtest/gtest.h>
@@ -212,8 +212,8 @@ TEST_P(PsfDecision, FollowsRadiusAndContrast)
     const p::PsfChoice got = p::tableChoice(grid, contrast);
     EXPECT_EQ(got.deconvolve, c.deconvolve);
     if (c.deconvolve) {
-        EXPECT_EQ(got.gaussian.side, c.side);
-        EXPECT_EQ(got.gaussian.width, c.width);
+        EXPECT_EQ(got.side, c.side);
+        EXPECT_EQ(got.sigma, std::sqrt(c.width / 2.0));
     }
 }
 

@@ -20,6 +20,7 @@
 #include <functional>
 #include <iomanip>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -360,6 +361,8 @@ TEST_P(Refused, ExitsWithItsCodeAndLeavesNoOutput)
     ASSERT_TRUE(cv::imwrite(path("colour.ppm"), colour));
     ASSERT_TRUE(cv::imwrite(path("bg-small.png"), cv::Mat(40, 40, CV_16UC1, cv::Scalar(1))));
     ASSERT_TRUE(cv::imwrite(path("flat.png"), cv::Mat(80, 96, CV_16UC1, cv::Scalar(900))));
+    ASSERT_TRUE(cv::imwrite(path("zero-kernel.png"), cv::Mat(5, 5, CV_16UC1, cv::Scalar(0))));
+    ASSERT_TRUE(cv::imwrite(path("big-kernel.png"), cv::Mat(81, 97, CV_16UC1, cv::Scalar(1))));
     std::vector<std::string> args;
     for (const std::string& a : c.args)
         args.push_back(!a.empty() && a[0] == '@' ? path(a.substr(1)) : a);
@@ -367,7 +370,9 @@ TEST_P(Refused, ExitsWithItsCodeAndLeavesNoOutput)
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
     expectOneLineMessage(r, inThisBuild(c.mentions));
     EXPECT_FALSE(fs::exists(path("out.png")));
-    EXPECT_TRUE(filesExcept({"in.png", "colour.ppm", "bg-small.png", "flat.png"}).empty());
+    EXPECT_TRUE(filesExcept({"in.png", "colour.ppm", "bg-small.png", "flat.png", "zero-kernel.png",
+                             "big-kernel.png"})
+                    .empty());
 }
 
 std::ostream& operator<<(std::ostream& os, const Refusal& c)
@@ -401,6 +406,23 @@ INSTANTIATE_TEST_SUITE_P(
                 "--edges: expected periodic or tapered"},
         Refusal{"NoBlurToMeasure", {"--grid", "6x5", "--psf", "measured", "@flat.png", "@out.png"},
                 2, "no blur can be measured in the corner region: the region is flat"},
+        Refusal{"ZeroSigma", {"--sigma", "0", "@in.png", "@out.png"}, 2,
+                "--sigma: expected a width in pixels > 0, got '0'"},
+        Refusal{"NegativeDisc", {"--disc", "-1", "@in.png", "@out.png"}, 2,
+                "--disc: expected a width in pixels > 0, got '-1'"},
+        Refusal{"SigmaAndKernel",
+                {"--sigma", "2", "--kernel", "@zero-kernel.png", "@in.png", "@out.png"}, 2,
+                "give only one of --sigma, --disc and --kernel"},
+        Refusal{"ZeroKernel", {"--kernel", "@zero-kernel.png", "@in.png", "@out.png"}, 2,
+                "the PSF kernel must have a positive sum, not 0"},
+        Refusal{"KernelLargerThanTheImage", {"--kernel", "@big-kernel.png", "@in.png", "@out.png"},
+                2, "the PSF given is larger than the image: 97x81 against 96x80"},
+        Refusal{"DiscLargerThanTheImage", {"--disc", "1e300", "@in.png", "@out.png"}, 2,
+                "(a disc of radius 1e+300) against 96x80"},
+        Refusal{"MissingKernel", {"--kernel", "@missing.png", "@in.png", "@out.png"}, 1,
+                "missing.png: no such file"},
+        Refusal{"TheLibrarysAutoIsNoNumber", {"--nsr", "-inf", "@in.png", "@out.png"}, 2,
+                "--nsr: expected a number >= 0 or auto, got '-inf'"},
         Refusal{"NegativeThreads", {"--grid", "6x5", "--threads", "-2", "@in.png", "@out.png"}, 2,
                 "--threads"},
         Refusal{"ThreadsAboveTheMaximum",
@@ -1253,6 +1275,85 @@ TEST_F(DeblurTool, TheFileAloneIsEnoughAndTheGridCanBeShown)
     EXPECT_GT(cv::countNonZero(planes[2] > planes[1] + 100), 100);
 }
 
+// A PSF known beforehand, and K from the noise: the library's result with
+// the same options, and -v says what was used. The kernel is read from a
+// 16-bit file as its samples; a given PSF needs no grid in the image.
+struct KnownPsf {
+    const char* name;
+    std::vector<std::string> args;  // "@name" is a file in the test's folder
+    sorvel::Options call;
+    bool flat;             // an image without any grid
+    const char* mentions;  // in -v's lines
+};
+
+std::ostream& operator<<(std::ostream& os, const KnownPsf& c)
+{
+    return os << c.name;
+}
+
+sorvel::Options knownPsf(std::optional<double> sigma, std::optional<double> disc,
+                         const cv::Mat& kernel, double k = 0.01)
+{
+    sorvel::Options o;
+    o.sigma = sigma;
+    o.disc = disc;
+    o.kernel = kernel;
+    o.noiseToSignal = k;
+    return o;
+}
+
+cv::Mat kernelSamples()
+{
+    return (cv::Mat_<unsigned short>(3, 5) << 0, 10, 20, 10, 0, 10, 40, 90, 40, 10, 0, 10, 20, 10, 0);
+}
+
+cv::Mat kernelValues()
+{
+    cv::Mat k;
+    kernelSamples().convertTo(k, CV_32F);
+    return k;
+}
+
+class GivenPsf : public DeblurTool, public ::testing::WithParamInterface<KnownPsf> {};
+
+TEST_P(GivenPsf, GivesTheLibraryResultAndTellsWhatWasUsed)
+{
+    const KnownPsf& c = GetParam();
+    cv::Mat image = sceneImage(smallScene());
+    if (c.flat) {
+        cv::Mat noise(image.size(), CV_16UC1);
+        cv::randu(noise, 20000, 20200);
+        image = noise;
+    }
+    ASSERT_TRUE(cv::imwrite(path("in.png"), image));
+    ASSERT_TRUE(cv::imwrite(path("kernel.png"), kernelSamples()));
+    std::vector<std::string> args = {"-v"};
+    for (const std::string& a : c.args)
+        args.push_back(!a.empty() && a[0] == '@' ? path(a.substr(1)) : a);
+    args.insert(args.end(), {path("in.png"), path("out.png")});
+    const ToolRun r = run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    cv::Mat expected;
+    sorvel::deblur(image, expected, c.call);
+    EXPECT_EQ(cv::norm(cv::imread(path("out.png"), cv::IMREAD_UNCHANGED), expected, cv::NORM_INF), 0.0);
+    EXPECT_NE(r.out.find(c.mentions), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GivenPsf,
+    ::testing::Values(
+        KnownPsf{"Sigma", {"--sigma", "1.5"}, knownPsf(1.5, {}, {}), false,
+                 "done: deblurred with a Gaussian PSF of sigma 1.50 px (11 x 11 px)"},
+        KnownPsf{"Disc", {"--disc", "2.5"}, knownPsf({}, 2.5, {}), false,
+                 "done: deblurred with a disc PSF of radius 2.50 px (5 x 5 px)"},
+        KnownPsf{"Kernel", {"--kernel", "@kernel.png"}, knownPsf({}, {}, kernelValues()), false,
+                 "done: deblurred with the kernel given (5 x 5 px)"},
+        KnownPsf{"KernelWithoutAGrid", {"--kernel", "@kernel.png"}, knownPsf({}, {}, kernelValues()),
+                 true, "grid: none needed, the PSF was given"},
+        KnownPsf{"NoiseToSignalFromTheNoise", {"--disc", "2", "--nsr", "auto"},
+                 knownPsf({}, 2.0, {}, sorvel::kAutoNoiseToSignal), false, "(set from the noise, "}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 
 TEST_F(DeblurTool, VersionIsTheProjectsVersion)
 {
@@ -1467,7 +1568,8 @@ TEST_F(DeblurTool, HelpDocumentsEveryOption)
 {
     const ToolRun r = run({"--help"});
     EXPECT_EQ(r.exitCode, 0);
-    for (const char* option : {"--grid", "--corners", "--nsr", "--psf", "--edges", "--scale",
+    for (const char* option : {"--grid", "--corners", "--nsr", "auto", "--psf", "--sigma", "--disc",
+                               "--kernel", "--edges", "--scale",
                                "--background", "--compare", "--show-grid",
                                "--output-dir", "--jobs", "--threads", "--skip-existing",
                                "--max-pixels", "--in-place", "--format", "--version", "SIGINT", "--quiet", "--verbose",

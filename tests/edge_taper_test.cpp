@@ -8,7 +8,9 @@
 #include <opencv2/core.hpp>
 
 #include "dft/real_dft_2d.h"
+#include "psf/disc_psf.h"
 #include "psf/measured_psf.h"
+#include "psf/separable_psf.h"
 #include "wiener/edge_taper.h"
 #include "wiener/psf_placement.h"
 #include "wiener/separable_otf.h"
@@ -61,8 +63,22 @@ cv::Mat circularBlur(const cv::Mat& image, const cv::Mat& psf)
 
 struct TaperCase {
     cv::Size size;
-    sorvel::psf::Gaussian psf;
+    cv::Mat kernel;  // CV_32FC1
+    sorvel::psf::SeparablePsf psf;
 };
+
+TaperCase gaussianCase(cv::Size size, const sorvel::psf::Gaussian& g)
+{
+    return {size, g.kernel(), sorvel::psf::separableGaussian(g)};
+}
+
+// Any kernel, split into its separable terms.
+TaperCase kernelCase(cv::Size size, const cv::Mat& kernel)
+{
+    cv::Mat k;
+    kernel.convertTo(k, CV_32F);
+    return {size, k, sorvel::psf::separableKernel(kernel)};
+}
 
 class TaperEdges : public ::testing::TestWithParam<TaperCase> {};
 
@@ -71,15 +87,15 @@ class TaperEdges : public ::testing::TestWithParam<TaperCase> {};
 TEST_P(TaperEdges, BlendsTheBordersTowardTheCircularBlur)
 {
     const cv::Size size = GetParam().size;
-    const sorvel::psf::Gaussian& psf = GetParam().psf;
+    const sorvel::psf::SeparablePsf& psf = GetParam().psf;
     cv::Mat image(size, CV_16UC1), background(size, CV_16UC1);
     cv::RNG(3).fill(image, cv::RNG::UNIFORM, 0, 60000);
     cv::RNG(4).fill(background, cv::RNG::UNIFORM, 0, 2000);
     cv::Mat input;
     cv::subtract(image, background, input);  // saturates at 0
     input.convertTo(input, CV_32FC1);
-    const w::TaperWeights weights = w::taperWeights(psf.profile(), size);
-    const cv::Mat blurred = circularBlur(input, psf.kernel());
+    const w::TaperWeights weights = w::taperWeights(psf, size);
+    const cv::Mat blurred = circularBlur(input, GetParam().kernel);
     cv::Mat expected = input.clone();
     for (int y = 0; y < size.height; ++y)
         for (int x = 0; x < size.width; ++x) {
@@ -89,9 +105,9 @@ TEST_P(TaperEdges, BlendsTheBordersTowardTheCircularBlur)
 
     const sorvel::dft::RealDft2d dft(size);
     cv::Mat work = dft.workMatrix();
-    w::taperedRowSpectra(dft, psf.profile(), psf.amplitude(), image, background, weights, work);
+    w::taperedRowSpectra(dft, psf, image, background, weights, work);
     const double scale = 1.0 / size.area();
-    const w::SeparableOtf identity = w::separableOtf({1.0}, 1.0, dft);
+    const std::vector<w::SeparableOtf> identity = {w::separableOtf({1.0}, 1.0, dft)};
     dft.filterColumns(work, [&](const sorvel::dft::ColumnBatch& batch) {
         w::applyWienerWeight(batch, identity, 0.0, scale);
     });
@@ -100,35 +116,45 @@ TEST_P(TaperEdges, BlendsTheBordersTowardTheCircularBlur)
     EXPECT_LT(cv::norm(tapered, expected, cv::NORM_INF), 0.05);
     // Beyond the PSF's reach of every border the image is as it was, up to
     // the transforms' rounding.
-    const int n = psf.side;
+    const int n = std::max(psf.size().width, psf.size().height);
     if (2 * n < std::min(size.width, size.height)) {
         const cv::Rect inner(n, n, size.width - 2 * n, size.height - 2 * n);
         EXPECT_LT(cv::norm(tapered(inner), input(inner), cv::NORM_INF), 0.05);
     }
 }
 
-sorvel::psf::Gaussian measured(double sigma, cv::Size size)
+TaperCase measured(double sigma, cv::Size size)
 {
-    return sorvel::psf::measuredGaussian(sigma, size);
+    return gaussianCase(size, sorvel::psf::measuredGaussian(sigma, size));
+}
+
+// A kernel of every shape: uneven, wider than high, of even width.
+cv::Mat lopsided()
+{
+    cv::Mat k(3, 6, CV_64FC1);
+    cv::RNG(8).fill(k, cv::RNG::UNIFORM, 0.0, 1.0);
+    return k / cv::sum(k)[0];
 }
 
 // Odd and even lengths (the packed spectra differ in their last column and
-// row), the table's Gaussian of even side, and PSFs reaching past half the
-// image, where every row is border.
+// row), the table's Gaussian of even side, PSFs reaching past half the
+// image, where every row is border, and PSFs of several separable terms: a
+// disc and a kernel of no symmetry at all.
 INSTANTIATE_TEST_SUITE_P(
     Sizes, TaperEdges,
-    ::testing::Values(TaperCase{{37, 29}, measured(1.5, {37, 29})},
-                      TaperCase{{40, 30}, measured(1.5, {40, 30})},
-                      TaperCase{{31, 64}, measured(1.5, {31, 64})},
-                      TaperCase{{48, 41}, sorvel::psf::Gaussian{8, 12.0}},
-                      TaperCase{{20, 50}, measured(2.0, {20, 50})},
-                      TaperCase{{50, 16}, sorvel::psf::Gaussian{10, 30.0}}));
+    ::testing::Values(measured(1.5, {37, 29}), measured(1.5, {40, 30}), measured(1.5, {31, 64}),
+                      gaussianCase({48, 41}, sorvel::psf::Gaussian{8, 12.0}),
+                      measured(2.0, {20, 50}),
+                      gaussianCase({50, 16}, sorvel::psf::Gaussian{10, 30.0}),
+                      kernelCase({37, 30}, sorvel::psf::discKernel(2.5)),
+                      kernelCase({12, 40}, sorvel::psf::discKernel(3.2)),
+                      kernelCase({41, 28}, lopsided())));
 
 TEST(HandOverRow, BorderFromTheInputAtTheGainMiddleFromTheRestored)
 {
     const cv::Size size(40, 30);
-    const w::TaperWeights weights =
-        w::taperWeights(sorvel::psf::measuredGaussian(1.5, size).profile(), size);
+    const w::TaperWeights weights = w::taperWeights(
+        sorvel::psf::separableGaussian(sorvel::psf::measuredGaussian(1.5, size)), size);
     const cv::Mat input(size, CV_16UC1, cv::Scalar(3));
     const cv::Mat background(size, CV_16UC1, cv::Scalar(1));
     const sorvel::psf::ScenePixels pixels(input, background);

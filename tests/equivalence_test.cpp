@@ -3,6 +3,7 @@
 // degenerate): every sample within one count of the same call done in
 // double precision, and no more samples off by one from it than the float
 // reference has.
+#include <cmath>
 #include <ostream>
 #include <vector>
 
@@ -101,6 +102,64 @@ TEST_P(Equivalence, WithinOneCountOfDoubleAndNoFurtherFromItThanTheFloatReferenc
         << "the float reference: " << baseline.samples << " differ, by at most "
         << baseline.largest;
 }
+
+// A given kernel of several separable terms: the sum of the terms' transfer
+// functions stands for the whole kernel's, within the same one count.
+struct KernelCase {
+    Scene scene;
+    cv::Mat kernel;
+};
+
+std::ostream& operator<<(std::ostream& os, const KernelCase& c)
+{
+    return os << c.scene << " kernel " << c.kernel.cols << "x" << c.kernel.rows;
+}
+
+class KernelEquivalence : public ::testing::TestWithParam<KernelCase> {};
+
+TEST_P(KernelEquivalence, WithinOneCountOfTheWholeKernelsDeconvolutionInDouble)
+{
+    const KernelCase& c = GetParam();
+    sorvel::scene::GridSceneOptions o;
+    o.width = c.scene.width;
+    o.height = c.scene.height;
+    o.pitch = c.scene.pitch;
+    std::vector<unsigned short> samples = sorvel::scene::makeGridScene(o);
+    const cv::Mat scene = cv::Mat(o.height, o.width, CV_16UC1, samples.data()).clone();
+    const cv::Size cells(o.width / o.pitch, o.height / o.pitch);
+    sorvel::Options options = sorvel::test::classOptions();
+    options.noiseToSignal = c.scene.noiseToSignal;
+    options.kernel = c.kernel;
+    cv::Mat out;
+    const sorvel::Report report = sorvel::deblur(scene, out, cells, {}, options);
+    EXPECT_EQ(report.psfModel, sorvel::PsfModel::given);
+    const Difference d =
+        compare(out, sorvel::reference::deblur(scene, cells, {}, options, CV_64F));
+    EXPECT_LE(d.largest, 1);
+}
+
+cv::Mat discKernel(double radius)
+{
+    const int half = static_cast<int>(std::ceil(radius));
+    cv::Mat k(2 * half + 1, 2 * half + 1, CV_32FC1);
+    for (int i = 0; i < k.rows; ++i)
+        for (int j = 0; j < k.cols; ++j)
+            k.at<float>(i, j) = std::hypot(i - half, j - half) <= radius ? 1.0f : 0.0f;
+    return k;
+}
+
+cv::Mat randomKernel(cv::Size size)
+{
+    cv::Mat k(size, CV_64FC1);
+    cv::RNG(2).fill(k, cv::RNG::UNIFORM, 0.0, 1.0);
+    return k;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kernels, KernelEquivalence,
+    ::testing::Values(KernelCase{{160, 120, 16, 0.01}, discKernel(3.5)},
+                      KernelCase{{521, 263, 16, 0.01}, discKernel(2.0)},
+                      KernelCase{{96, 80, 16, 0.1}, randomKernel({7, 4})}));
 
 INSTANTIATE_TEST_SUITE_P(Smooth, Equivalence,
                          ::testing::Values(Scene{96, 80, 16, 0.01}, Scene{64, 64, 16, 0.01},

@@ -27,6 +27,10 @@ struct Generated {
     Pattern pattern;
     double pitch, sigma, angle;
     const char* refusal;  // nullptr: the scene determines sigma
+    // Blurred over 4 to 5 sigma per period, the pattern's harmonics are all
+    // but gone at the borders too: neither kind of edge restores them, and
+    // which comes out closer there is no sign of the taper's worth.
+    bool fine = false;
 };
 
 std::ostream& operator<<(std::ostream& os, const Generated& g)
@@ -101,7 +105,9 @@ TEST_P(MeasuredPsf, SigmaWithinTenPercentRestoresAndTheTaperKeepsTheBorder)
     const cv::Mat all(s.blurred.size(), CV_8UC1, cv::Scalar(255));
     const cv::Mat band = sorvel::scene::borderBand(s.blurred.size(), kBand);
     EXPECT_LT(fittedRmsError(tapered, s.sharp, all), fittedRmsError(s.blurred, s.sharp, all));
-    EXPECT_LT(fittedRmsError(tapered, s.sharp, band), fittedRmsError(periodic, s.sharp, band));
+    if (!g.fine) {
+        EXPECT_LT(fittedRmsError(tapered, s.sharp, band), fittedRmsError(periodic, s.sharp, band));
+    }
 }
 
 // Sigma 1 to 4 on every pattern at pitches where the edges are far enough
@@ -119,9 +125,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Generated{Pattern::lines, 24, 1.5, 0, nullptr},
                       Generated{Pattern::lines, 32, 3.0, 0, nullptr},
                       Generated{Pattern::chessboard, 8, 4.0, 0, "too close for their blur"},
-                      Generated{Pattern::squares, 12, 3.0, 0, "no blur can be measured"},
-                      Generated{Pattern::discs, 16, 3.0, 0, "no blur can be measured"},
-                      Generated{Pattern::lines, 16, 3.0, 0, "no blur can be measured"}));
+                      // Too fine for edge fits: measured on the lattice's harmonics.
+                      Generated{Pattern::squares, 12, 3.0, 0, nullptr, true},
+                      Generated{Pattern::discs, 16, 3.0, 0, nullptr, true},
+                      Generated{Pattern::lines, 16, 3.0, 0, nullptr, true}));
 
 TEST(MeasuredPsf, MeasureReportsWhatDeblurDoesAndAllocatesNothingOfTheImageSize)
 {

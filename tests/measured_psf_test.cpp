@@ -62,12 +62,13 @@ TEST_P(MeasuresKnownBlur, WithinFivePercent)
     const BlurEstimate e = estimate(scene(c), cellsOf(c));
     ASSERT_TRUE(e.measured) << e.reason;
     EXPECT_NEAR(e.sigma, c.sigma, 0.05 * c.sigma);
-    EXPECT_GE(e.edgesUsed, 6);
+    EXPECT_TRUE(e.fromHarmonics || e.edgesUsed >= 6) << e.edgesUsed << " edges";
     EXPECT_TRUE(e.reason.empty());
 }
 
 // Each pattern, the smallest and largest pitches, both ends of the blur
-// range, rotation and 8-bit quantisation.
+// range, rotation and 8-bit quantisation; and lattices whose edges are too
+// close for edge fits (pitch 4 to 6 sigma), which their harmonics measure.
 INSTANTIATE_TEST_SUITE_P(
     Scenes, MeasuresKnownBlur,
     ::testing::Values(Case{Pattern::chessboard, 8, 1.0, 0, false}, Case{Pattern::chessboard, 8, 2.0, 0, true},
@@ -75,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{Pattern::squares, 12, 1.0, 0, false}, Case{Pattern::squares, 32, 3.5, 0, true},
                       Case{Pattern::squares, 24, 2.0, 17, false}, Case{Pattern::discs, 24, 1.5, 0, true},
                       Case{Pattern::discs, 32, 2.0, 10, false}, Case{Pattern::lines, 12, 1.0, 0, true},
-                      Case{Pattern::lines, 32, 3.0, 0, false}, Case{Pattern::lines, 24, 2.0, 40, false}));
+                      Case{Pattern::lines, 32, 3.0, 0, false}, Case{Pattern::lines, 24, 2.0, 40, false},
+                      Case{Pattern::squares, 12, 2.0, 0, false}, Case{Pattern::lines, 16, 3.0, 0, false}));
 
 struct Refusal {
     const char* name;
@@ -118,8 +120,6 @@ INSTANTIATE_TEST_SUITE_P(
         // Edges 2 sigma apart merge into a near-sinusoid.
         Refusal{"chessboard pitch 8 sigma 4", scene({Pattern::chessboard, 8, 4.0, 0, false}),
                 {32, 32}, "too close", false},
-        Refusal{"lines a quarter of pitch 16 wide, sigma 3",
-                scene({Pattern::lines, 16, 3.0, 0, false}), {16, 16}, "the edges are too", false},
         Refusal{"sharp chessboard", scene({Pattern::chessboard, 16, 0.0, 0, false}), {16, 16},
                 "sharper", true},
         // Rims of blurred 4 px squares bend too much to be steps; their

@@ -4,12 +4,15 @@
 #include <complex>
 #include <ostream>
 #include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
 #include "dft/real_dft_2d.h"
+#include "psf/disc_psf.h"
 #include "psf/gaussian_psf.h"
+#include "psf/separable_psf.h"
 #include "wiener/plain_fourier.h"
 #include "wiener/psf_placement.h"
 #include "wiener/separable_otf.h"
@@ -294,15 +297,19 @@ TEST(PsfPlacement, PsfLargerThanImageThrowsNamingSizes)
 
 // ------------------------------------------------- separable transfer function
 
-// The product of the two 1-D factors against psf2otf of the whole Gaussian
-// in double, for odd and even sides of the image and of the PSF (the
-// placement differs), sides with large prime factors (Rader and Bluestein
-// stages) and a PSF as large as the image.
-class SeparableOtf : public ::testing::TestWithParam<std::tuple<cv::Size, int>> {};
+// The sum of the terms' 1-D factors against psf2otf of the whole PSF in
+// double: a Gaussian (one term) for odd and even sides of the image and of
+// the PSF (the placement differs), sides with large prime factors (Rader
+// and Bluestein stages) and a PSF as large as the image; a disc and a
+// kernel of no symmetry, of several terms and uneven sides.
+struct OtfCase {
+    cv::Size size;
+    cv::Mat kernel;  // CV_64FC1
+    psf::SeparablePsf terms;
+};
 
-TEST_P(SeparableOtf, EqualsTheTransferFunctionOfTheWholePsf)
+OtfCase gaussianOtfCase(cv::Size size, int side)
 {
-    const auto [size, side] = GetParam();
     const psf::Gaussian gaussian{side, 3.0};
     cv::Mat kernel(side, side, CV_64FC1);
     for (int i = 0; i < side; ++i)
@@ -310,29 +317,64 @@ TEST_P(SeparableOtf, EqualsTheTransferFunctionOfTheWholePsf)
             const double d = (i - side / 2) * (i - side / 2) + (j - side / 2) * (j - side / 2);
             kernel.at<double>(i, j) = std::exp(-d / gaussian.width) / (kPi * gaussian.width);
         }
-    const cv::Mat exact = w::psf2otf(kernel, size);
-    const dft::RealDft2d plans(size);
-    const w::SeparableOtf otf = w::gaussianOtf(gaussian, plans);
-    ASSERT_EQ(otf.y.size(), static_cast<std::size_t>(size.height));
-    ASSERT_GE(otf.x.size(), static_cast<std::size_t>(size.width / 2 + 1));
-    double worst = 0.0;
-    for (int v = 0; v < size.height; ++v)
-        for (int u = 0; u <= size.width / 2; ++u) {
-            const cv::Vec2d e = exact.at<cv::Vec2d>(v, u);
-            worst = std::max(worst, std::abs(otf.x[u] * otf.y[v] - std::complex<double>(e[0], e[1])));
-        }
-    EXPECT_LT(worst, 1e-13);
+    return {size, kernel, psf::separableGaussian(gaussian)};
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Placements, SeparableOtf,
-    ::testing::Combine(::testing::Values(cv::Size(16, 12), cv::Size(15, 11), cv::Size(16, 11),
-                                         cv::Size(5, 5), cv::Size(74, 37)),
-                       ::testing::Values(1, 4, 5)));
+OtfCase kernelOtfCase(cv::Size size, const cv::Mat& kernel)
+{
+    return {size, kernel, psf::separableKernel(kernel)};
+}
 
-INSTANTIATE_TEST_SUITE_P(WholeImage, SeparableOtf,
-                         ::testing::Values(std::make_tuple(cv::Size(7, 7), 7),
-                                           std::make_tuple(cv::Size(6, 9), 6)));
+class SeparableOtf : public ::testing::TestWithParam<OtfCase> {};
+
+TEST_P(SeparableOtf, EqualsTheTransferFunctionOfTheWholePsf)
+{
+    const OtfCase& c = GetParam();
+    const cv::Mat exact = w::psf2otf(c.kernel, c.size);
+    const dft::RealDft2d plans(c.size);
+    const std::vector<w::SeparableOtf> otf = w::psfOtf(c.terms, plans);
+    ASSERT_EQ(otf.size(), c.terms.terms.size());
+    double worst = 0.0;
+    for (const w::SeparableOtf& term : otf) {
+        ASSERT_EQ(term.y.size(), static_cast<std::size_t>(c.size.height));
+        ASSERT_GE(term.x.size(), static_cast<std::size_t>(c.size.width / 2 + 1));
+    }
+    for (int v = 0; v < c.size.height; ++v)
+        for (int u = 0; u <= c.size.width / 2; ++u) {
+            const cv::Vec2d e = exact.at<cv::Vec2d>(v, u);
+            std::complex<double> h = 0.0;
+            for (const w::SeparableOtf& term : otf)
+                h += term.x[u] * term.y[v];
+            worst = std::max(worst, std::abs(h - std::complex<double>(e[0], e[1])));
+        }
+    EXPECT_LT(worst, 1e-12);
+}
+
+std::vector<OtfCase> gaussianOtfCases()
+{
+    std::vector<OtfCase> cases;
+    for (const cv::Size size : {cv::Size(16, 12), cv::Size(15, 11), cv::Size(16, 11), cv::Size(5, 5),
+                                cv::Size(74, 37)})
+        for (const int side : {1, 4, 5})
+            cases.push_back(gaussianOtfCase(size, side));
+    cases.push_back(gaussianOtfCase({7, 7}, 7));
+    cases.push_back(gaussianOtfCase({6, 9}, 6));
+    return cases;
+}
+
+cv::Mat lopsidedKernel()
+{
+    cv::Mat k(3, 6, CV_64FC1);
+    cv::RNG(8).fill(k, cv::RNG::UNIFORM, 0.0, 1.0);
+    return k;
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaussian, SeparableOtf, ::testing::ValuesIn(gaussianOtfCases()));
+INSTANTIATE_TEST_SUITE_P(Kernels, SeparableOtf,
+                         ::testing::Values(kernelOtfCase({16, 11}, psf::discKernel(2.5)),
+                                           kernelOtfCase({37, 74}, psf::discKernel(4.0)),
+                                           kernelOtfCase({15, 12}, lopsidedKernel()),
+                                           kernelOtfCase({6, 3}, lopsidedKernel())));
 
 // ------------------------------------------------------- Wiener filter
 
@@ -392,48 +434,55 @@ TEST(Deconvolve, ZeroPsfGivesZero)
 }
 
 // The weight on a column batch, lane by lane, against the closed form
-// g conj(h) scale / (|h|^2 + k) with h = Hx(u) Hy(v): Hx is zero in one
-// column and Hy in one row (those frequencies give 0), and the second batch
-// has two padding lanes.
+// g conj(h) scale / (|h|^2 + k) with h the sum of Hx(u) Hy(v) over one
+// term or three: every term's Hx is zero in one column and its Hy in one
+// row (those frequencies give 0). The second batch has two padding lanes.
 TEST(WienerWeight, MatchesTheClosedFormPerFrequency)
 {
     using complexd = std::complex<double>;
     cv::RNG rng(5);
     auto random = [&] { return complexd(rng.uniform(-2.0, 2.0), rng.uniform(-2.0, 2.0)); };
-    w::SeparableOtf otf;
-    for (int u = 0; u < 8; ++u)
-        otf.x.push_back(u == 1 || u >= 6 ? complexd(0.0) : random());
-    for (int v = 0; v < 5; ++v)
-        otf.y.push_back(v == 2 ? complexd(0.0) : random());
-    const double k = 0.3, scale = 0.125;
-    for (const int first : {0, 4}) {
-        std::vector<complexd> g(4 * otf.y.size());
-        for (complexd& value : g)
-            value = random();
-        std::vector<dft::Lanes> data(otf.y.size());
-        for (std::size_t v = 0; v < data.size(); ++v) {
-            double re[4], im[4];
-            for (int l = 0; l < 4; ++l) {
-                re[l] = g[4 * v + l].real();
-                im[l] = g[4 * v + l].imag();
-            }
-            data[v] = {{cv::v_load(re), cv::v_load(re + 2)}, {cv::v_load(im), cv::v_load(im + 2)}};
+    for (const int terms : {1, 3}) {
+        std::vector<w::SeparableOtf> otf(terms);
+        for (w::SeparableOtf& term : otf) {
+            for (int u = 0; u < 8; ++u)
+                term.x.push_back(u == 1 || u >= 6 ? complexd(0.0) : random());
+            for (int v = 0; v < 5; ++v)
+                term.y.push_back(v == 2 ? complexd(0.0) : random());
         }
-        const int columns = first == 0 ? 4 : 2;
-        w::applyWienerWeight({data.data(), static_cast<int>(data.size()), first, columns}, otf, k,
-                             scale);
-        for (std::size_t v = 0; v < data.size(); ++v) {
-            double re[4], im[4];
-            cv::v_store(re, data[v].re.lo);
-            cv::v_store(re + 2, data[v].re.hi);
-            cv::v_store(im, data[v].im.lo);
-            cv::v_store(im + 2, data[v].im.hi);
-            for (int l = 0; l < columns; ++l) {
-                const complexd h = otf.x[first + l] * otf.y[v];
-                const double p = std::norm(h);
-                const complexd expected = p == 0.0 ? 0.0 : g[4 * v + l] * std::conj(h) * scale / (p + k);
-                EXPECT_NEAR(re[l], expected.real(), 1e-14) << "u " << first + l << " v " << v;
-                EXPECT_NEAR(im[l], expected.imag(), 1e-14) << "u " << first + l << " v " << v;
+        const double k = 0.3, scale = 0.125;
+        const std::size_t rows = otf[0].y.size();
+        for (const int first : {0, 4}) {
+            std::vector<complexd> g(4 * rows);
+            for (complexd& value : g)
+                value = random();
+            std::vector<dft::Lanes> data(rows);
+            for (std::size_t v = 0; v < rows; ++v) {
+                double re[4], im[4];
+                for (int l = 0; l < 4; ++l) {
+                    re[l] = g[4 * v + l].real();
+                    im[l] = g[4 * v + l].imag();
+                }
+                data[v] = {{cv::v_load(re), cv::v_load(re + 2)}, {cv::v_load(im), cv::v_load(im + 2)}};
+            }
+            const int columns = first == 0 ? 4 : 2;
+            w::applyWienerWeight({data.data(), static_cast<int>(rows), first, columns}, otf, k, scale);
+            for (std::size_t v = 0; v < rows; ++v) {
+                double re[4], im[4];
+                cv::v_store(re, data[v].re.lo);
+                cv::v_store(re + 2, data[v].re.hi);
+                cv::v_store(im, data[v].im.lo);
+                cv::v_store(im + 2, data[v].im.hi);
+                for (int l = 0; l < columns; ++l) {
+                    complexd h = 0.0;
+                    for (const w::SeparableOtf& term : otf)
+                        h += term.x[first + l] * term.y[v];
+                    const double p = std::norm(h);
+                    const complexd expected =
+                        p == 0.0 ? 0.0 : g[4 * v + l] * std::conj(h) * scale / (p + k);
+                    EXPECT_NEAR(re[l], expected.real(), 1e-13) << "u " << first + l << " v " << v;
+                    EXPECT_NEAR(im[l], expected.imag(), 1e-13) << "u " << first + l << " v " << v;
+                }
             }
         }
     }

@@ -66,6 +66,21 @@ cv::Mat kernelAt(const psf::Gaussian& gaussian, int depth)
     return psf;
 }
 
+// A given kernel at unit sum, or the table's Gaussian, whose widths
+// s = 2 sigma^2 are whole numbers.
+cv::Mat psfOf(const Report& report, const Options& options, int depth)
+{
+    if (!options.kernel.empty()) {
+        cv::Mat k;
+        options.kernel.convertTo(k, CV_64F);
+        k /= cv::sum(k)[0];
+        k.convertTo(k, depth);
+        return k;
+    }
+    const psf::Gaussian gaussian{report.psfSize, std::round(2.0 * report.psfSigma * report.psfSigma)};
+    return kernelAt(gaussian, depth);
+}
+
 }  // namespace
 
 cv::Mat deconvolve(const cv::Mat& image, const cv::Mat& psf, double k, int depth)
@@ -95,8 +110,8 @@ cv::Mat deconvolve(const cv::Mat& image, const cv::Mat& psf, double k, int depth
 cv::Mat deblur(const cv::Mat& image, cv::Size cells, const std::vector<cv::Point>& corners,
                const Options& options, int depth)
 {
-    // The exported class's algorithm: the blur table, whatever the options
-    // say of the PSF, edges and scale.
+    // The exported class's algorithm: the blur table (or the kernel given),
+    // whatever the options say of the PSF model, edges and scale.
     Options table = options;
     table.psf = PsfModel::table;
     const Report report = measure(image, cells, corners, table);
@@ -106,10 +121,7 @@ cv::Mat deblur(const cv::Mat& image, cv::Size cells, const std::vector<cv::Point
     cv::Mat work;
     subtracted.convertTo(work, CV_32F);
     if (report.deconvolved) {
-        // The table's Gaussian widths s = 2 sigma^2 are whole numbers.
-        const psf::Gaussian gaussian{report.psfSize,
-                                     std::round(2.0 * report.psfSigma * report.psfSigma)};
-        work = deconvolve(work, kernelAt(gaussian, depth), options.noiseToSignal, depth);
+        work = deconvolve(work, psfOf(report, options, depth), options.noiseToSignal, depth);
         // Clip with a mask, find the maximum, scale by the single-precision
         // factor in place.
         work.setTo(0.0f, work < 0.0f);

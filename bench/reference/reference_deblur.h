@@ -19,8 +19,9 @@ cv::Mat deconvolve(const cv::Mat& image, const cv::Mat& psf, double k, int depth
 
 // The whole deblurring call of sorvel::deblur with that deconvolution, as a
 // new CV_16UC1 image; the measurement and the PSF come from sorvel::measure
-// (which also throws for anything the library would refuse). Table PSF only.
-// At CV_64F the PSF's samples are double too.
+// (which also throws for anything the library would refuse). The table PSF,
+// or Options::kernel where one is given; periodic edges, full range. At
+// CV_64F the PSF's samples are double too.
 cv::Mat deblur(const cv::Mat& image, cv::Size cells, const std::vector<cv::Point>& corners,
                const Options& options, int depth = CV_32F);
 

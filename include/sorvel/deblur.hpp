@@ -5,6 +5,8 @@
 // PSF, periodic edges and the full-range scale.
 #pragma once
 
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,7 +38,28 @@ enum class PsfModel {
     // no blur to measure), else the table; the report says which and why.
     // The default.
     automatic,
+    // The PSF the caller knows (Options::sigma, disc or kernel), which
+    // replaces the measurement and the table whatever Options::psf says;
+    // reports say `given` then. As an option it only insists on one: a
+    // call without any is refused.
+    given,
 };
+
+// The shape of the PSF a call deconvolved with.
+enum class PsfShape {
+    // A Gaussian: the table's, a measured one or Options::sigma.
+    gaussian,
+    // A uniform disc (pillbox), the blur of a defocus: measured, where the
+    // edges show its zero, or Options::disc.
+    disc,
+    // Options::kernel as given.
+    kernel,
+};
+
+// Options::noiseToSignal's value asking for K to be set from the image's
+// own noise (see Options::noiseToSignal): minus infinity, which no
+// computed K comes out as by accident.
+constexpr double kAutoNoiseToSignal = -std::numeric_limits<double>::infinity();
 
 // How the transform treats the image's borders.
 enum class Edges {
@@ -71,6 +94,12 @@ enum class Scale {
 struct Options {
     // The Wiener constant K, the noise-to-signal power ratio: finite and
     // >= 0. Larger values deblur more gently and amplify less noise.
+    // kAutoNoiseToSignal sets it from the image instead: the noise's
+    // standard deviation sigma is estimated (Immerkaer's Laplacian method,
+    // robust to the scene's edges, at least the 16-bit samples' rounding
+    // noise of 0.29 counts) with the image's variance var, and
+    // K = 0.37 sigma / sqrt(var - sigma^2); the report gives both. Any other
+    // negative value is refused.
     double noiseToSignal = 0.01;
     // Empty, or a CV_16UC1 frame of the image's size that is subtracted
     // first (saturating at 0).
@@ -78,6 +107,21 @@ struct Options {
     PsfModel psf = PsfModel::automatic;
     Edges edges = Edges::tapered;
     Scale scale = Scale::input;
+    // A PSF the caller knows, at most one of the three; it replaces the
+    // measurement and the table (PsfModel::given). Refused: two at once, a
+    // sigma or radius that is not finite and > 0, a disc larger than the
+    // image, a kernel that is empty, not CV_32FC1 or CV_64FC1, holds a NaN or
+    // an infinity, sums to 0 or less, or is larger than the image.
+    // sigma: a unit-sum Gaussian of this standard deviation in pixels, of
+    // side 2 ceil(3 sigma) + 1 (at most the image's).
+    std::optional<double> sigma;
+    // disc: a uniform disc of this radius in pixels, rendered by exact area
+    // coverage, unit sum.
+    std::optional<double> disc;
+    // kernel: any PSF, normalised to unit sum; its middle element
+    // (cols / 2, rows / 2) is the blur's centre. The cost of a call grows
+    // with the kernel's rank (a Gaussian's is 1, a disc's about radius + 1).
+    cv::Mat kernel;
 };
 
 // A regular pattern's grid as found in an image (see findGrid).
@@ -104,15 +148,31 @@ struct Report {
     double peak = 0, valley = 0;
     double ratio = 0;                 // peak / valley; infinity for a zero valley; 0 when no valley was found
     bool deconvolved = false;
-    int psfSize = 0;                  // side of the PSF used; 0 when not deconvolved
-    // The PSF's Gaussian standard deviation in pixels: the table's
-    // sqrt(s / 2) for exp(-d / s), or the measured sigma; 0 when not
+    int psfSize = 0;                  // larger side of the PSF used; 0 when not deconvolved
+    // The PSF's shape and its standard deviation along an axis in pixels:
+    // the table's sqrt(s / 2) for exp(-d / s), the measured or given
+    // Gaussian's sigma, r / 2 for a disc of radius r, a kernel's from its
+    // second moments; and a disc's radius (0 for other shapes). 0 when not
     // deconvolved.
+    PsfShape psfShape = PsfShape::gaussian;
     double psfSigma = 0;
-    // The model that chose the PSF: table or measured (automatic resolves
-    // to one of them), and in words why, for automatic.
+    double psfRadius = 0;
+    // Where the blur was measured on the edges: the median RMS residual, in
+    // counts, of each model's fit of the edge profiles (the measured
+    // Gaussian's, and the disc's of the measured radius, or of 2 sigma
+    // where no disc was found). 0 where nothing was measured. The shape is
+    // chosen by the edges' spectra, not by these: a small disc seen through
+    // a camera's optics fits a Gaussian as well.
+    double gaussianResidual = 0;
+    double discResidual = 0;
+    // The model that chose the PSF: table, measured (automatic resolves to
+    // one of them) or given, and in words why, for automatic.
     PsfModel psfModel = PsfModel::table;
     std::string psfReason;
+    // The K used, and with kAutoNoiseToSignal the noise's estimated
+    // standard deviation in counts it came from (0 otherwise).
+    double noiseToSignal = 0;
+    double noiseSigma = 0;
     // The grid the call used: found in the image (gridFound), or the one
     // given (its corners as given, its cells, the pitch of its extent and
     // angle 0).
@@ -145,11 +205,14 @@ struct Report {
 //   an empty image; a zero cell count; a pitch below one pixel on an axis
 //   (identical corners, more cells than pixels, a negative count); a pitch
 //   of 1 on both axes; a background of another size; a noise-to-signal
-//   constant that is negative, NaN or infinite; an unknown PSF model, edge
-//   treatment or scale; with the measured PSF, a scene whose blur cannot be measured
-//   ("no blur can be measured in the corner region: " and the estimate's
-//   reason, e.g. a flat region, too few straight edges, or edges too close
-//   for their blur);
+//   constant that is negative (but kAutoNoiseToSignal), NaN or infinite; an
+//   unknown PSF model, edge treatment or scale; a given PSF that Options
+//   refuses, or one larger than the image ("the PSF given is larger than the
+//   image: " and the sizes); PsfModel::given without a PSF; with the
+//   measured PSF, a scene whose blur cannot be measured ("no blur can be
+//   measured in the corner region: " and the estimate's reason, e.g. a flat
+//   region, too few straight edges, or edges too close for their blur);
+// - a kernel that is not CV_32FC1 or CV_64FC1: StsUnsupportedFormat;
 // - the measurement window does not fit the image, or the PSF is larger than
 //   the image (the message names the sizes);
 // - memory runs out: StsNoMem.
@@ -181,7 +244,9 @@ SORVEL_API Report measure(cv::InputArray src, cv::Size cells,
 // src): the image alone is enough. Report::grid says what was found. Throw
 // as the calls above do, and, with StsBadArg and findGrid's reason, when no
 // grid can be found; findGrid's cost is added (a small part of a
-// deblurring call's).
+// deblurring call's). With a given PSF (Options::sigma, disc or kernel) no
+// grid is needed: where none is found the image is deblurred all the same,
+// the report's grid, pitch and contrast left at 0.
 SORVEL_API Report deblur(cv::InputArray src, cv::OutputArray dst, const Options& options = {});
 SORVEL_API Report measure(cv::InputArray src, const Options& options = {});
 

@@ -24,7 +24,8 @@ __all__ = ["Grid", "Report", "deblur", "find_grid", "get_num_threads", "measure"
 # The sample types an image may have; a result has its image's.
 Sample = TypeVar("Sample", np.uint8, np.uint16, np.float32, np.float64)
 
-PsfModel = Literal["automatic", "table", "measured"]
+PsfModel = Literal["automatic", "table", "measured", "given"]
+NoiseToSignal = Union[float, Literal["auto"]]
 Edges = Literal["tapered", "periodic"]
 Scale = Literal["input", "full"]
 
@@ -48,47 +49,63 @@ class Report(TypedDict):
     ratio: float
     deconvolved: bool
     psf_size: int
+    psf_shape: Literal["gaussian", "disc", "kernel"]
     psf_sigma: float
-    psf_model: Literal["table", "measured"]
+    psf_radius: float
+    gaussian_residual: float
+    disc_residual: float
+    psf_model: Literal["table", "measured", "given"]
     psf_reason: str
+    noise_to_signal: float
+    noise_sigma: float
     grid: Grid
     grid_found: bool
 
 
 @overload
 def deblur(image: npt.NDArray[Sample], grid: tuple[int, int] | None = None,
-           corners: npt.ArrayLike | None = None, noise_to_signal: float = 0.01,
+           corners: npt.ArrayLike | None = None, noise_to_signal: NoiseToSignal = 0.01,
            background: npt.NDArray[Any] | None = None, psf: PsfModel = "automatic",
            edges: Edges = "tapered", scale: Scale = "input",
-           report: Literal[False] = False) -> npt.NDArray[Sample]: ...
+           report: Literal[False] = False,
+           sigma: float | None = None, disc: float | None = None,
+           kernel: npt.ArrayLike | None = None) -> npt.NDArray[Sample]: ...
 
 
 @overload
 def deblur(image: npt.NDArray[Sample], grid: tuple[int, int] | None = None,
-           corners: npt.ArrayLike | None = None, noise_to_signal: float = 0.01,
+           corners: npt.ArrayLike | None = None, noise_to_signal: NoiseToSignal = 0.01,
            background: npt.NDArray[Any] | None = None, psf: PsfModel = "automatic",
            edges: Edges = "tapered", scale: Scale = "input", *,
-           report: Literal[True]) -> tuple[npt.NDArray[Sample], Report]: ...
+           report: Literal[True],
+           sigma: float | None = None, disc: float | None = None,
+           kernel: npt.ArrayLike | None = None) -> tuple[npt.NDArray[Sample], Report]: ...
 
 
 @overload
 def deblur(image: npt.NDArray[Sample], grid: tuple[int, int] | None = None,
-           corners: npt.ArrayLike | None = None, noise_to_signal: float = 0.01,
+           corners: npt.ArrayLike | None = None, noise_to_signal: NoiseToSignal = 0.01,
            background: npt.NDArray[Any] | None = None, psf: PsfModel = "automatic",
-           edges: Edges = "tapered", scale: Scale = "input", report: bool = False
+           edges: Edges = "tapered", scale: Scale = "input", report: bool = False,
+           sigma: float | None = None, disc: float | None = None,
+           kernel: npt.ArrayLike | None = None
            ) -> Union[npt.NDArray[Sample], tuple[npt.NDArray[Sample], Report]]: ...
 
 
 def deblur(image: npt.NDArray[Sample], grid: tuple[int, int] | None = None,
-           corners: npt.ArrayLike | None = None, noise_to_signal: float = 0.01,
+           corners: npt.ArrayLike | None = None, noise_to_signal: NoiseToSignal = 0.01,
            background: npt.NDArray[Any] | None = None, psf: PsfModel = "automatic",
-           edges: Edges = "tapered", scale: Scale = "input", report: bool = False
+           edges: Edges = "tapered", scale: Scale = "input", report: bool = False,
+           sigma: float | None = None, disc: float | None = None,
+           kernel: npt.ArrayLike | None = None
            ) -> Union[npt.NDArray[Sample], tuple[npt.NDArray[Sample], Report]]:
     """Deblur a grayscale image of a regular grid scene.
 
     With the image alone, finds its grid (see find_grid), measures the blur
-    on the grid's edges and deconvolves the image with a Gaussian PSF (the
-    point-spread function: the image of one point) of that blur, its borders
+    on the grid's edges (or, for a lattice too fine for edge fits, from its
+    harmonics) and deconvolves the image with a PSF (the point-spread
+    function: the image of one point) of that blur, a uniform disc (the blur
+    of a defocus) where the scene shows one, else a Gaussian, its borders
     tapered, at the input's own levels. A sharp image only has the background
     subtracted. The input array is never modified. Same as sorvel::deblur in
     C++.
@@ -107,7 +124,8 @@ def deblur(image: npt.NDArray[Sample], grid: tuple[int, int] | None = None,
             image.
         noise_to_signal: the Wiener constant K, finite and >= 0: the noise's
             power over the signal's; 0.01 suits moderately noisy frames,
-            larger values smooth more.
+            larger values smooth more. "auto": K from the image's own noise,
+            estimated in it (the report gives the noise and the K used).
         background: optional frame of the image's shape, of any of the image
             dtypes (scaled the same way), subtracted first (saturating at 0).
         psf: how the blur is found. "automatic" (the default): measured where
@@ -119,7 +137,8 @@ def deblur(image: npt.NDArray[Sample], grid: tuple[int, int] | None = None,
             one without blur is returned with only the background subtracted.
             "table": the blur table of the exported C++ class, from the grid
             pitch and the centre's peak-to-valley ratio (its brightest sample
-            over the valley next to it).
+            over the valley next to it). "given": insists on one of sigma,
+            disc and kernel.
         edges: how the borders are treated. "tapered" (the default): blended
             toward the blurred image first and handed back to the input after,
             so the transform's wrap does not ring along the frame; right for
@@ -132,6 +151,12 @@ def deblur(image: npt.NDArray[Sample], grid: tuple[int, int] | None = None,
             of the type's range, as the exported class does. psf="table",
             edges="periodic", scale="full" give the class's result to the bit.
         report: also return what was measured and chosen (see measure).
+        sigma, disc, kernel: a PSF known beforehand, at most one, which
+            replaces the measurement and the table: a unit-sum Gaussian of
+            standard deviation sigma pixels; a uniform disc of radius disc
+            pixels; or any 2-D array of the PSF's values (normalised to unit
+            sum, its centre at [rows // 2, cols // 2]). With one, an image in
+            which no grid is found is deblurred all the same.
 
     Returns:
         A new array of the image's shape and dtype (native byte order), in its
@@ -146,7 +171,9 @@ def deblur(image: npt.NDArray[Sample], grid: tuple[int, int] | None = None,
         ValueError: wrong number of dimensions, floats outside [0, 1], a
             background of another shape, corners of another shape or without a
             grid, an unknown psf, edges or scale, a parameter the library
-            refuses, no grid found in the image or, with psf="measured", a blur
+            refuses (two of sigma, disc and kernel, a sigma or radius not > 0,
+            a kernel that is empty, holds NaN, sums to 0 or less or is larger
+            than the image), no grid found in the image or, with psf="measured", a blur
             that cannot be measured (the reason is in the message).
         MemoryError: an allocation failed: a converted or contiguous copy of
             an input, the result or the call's own work.
@@ -156,13 +183,16 @@ def deblur(image: npt.NDArray[Sample], grid: tuple[int, int] | None = None,
     The GIL is released during the work, so threads can deblur in parallel.
     """
     result: Union[npt.NDArray[Sample], tuple[npt.NDArray[Sample], Report]] = _sorvel.deblur(
-        image, grid, corners, noise_to_signal, background, psf, edges, scale, report)
+        image, grid, corners, noise_to_signal, background, psf, edges, scale, report, sigma, disc,
+        kernel)
     return result
 
 
 def measure(image: npt.NDArray[Any], grid: tuple[int, int] | None = None,
             corners: npt.ArrayLike | None = None, background: npt.NDArray[Any] | None = None,
-            psf: PsfModel = "automatic") -> Report:
+            psf: PsfModel = "automatic", noise_to_signal: NoiseToSignal = 0.01,
+            sigma: float | None = None, disc: float | None = None,
+            kernel: npt.ArrayLike | None = None) -> Report:
     """Measure a grid scene as deblur would, without deblurring it.
 
     Validates like deblur and raises the same errors. Same as sorvel::measure
@@ -173,21 +203,30 @@ def measure(image: npt.NDArray[Any], grid: tuple[int, int] | None = None,
     the conversion of an image that is not uint16.
 
     Args:
-        image, grid, corners, background, psf: as for deblur.
+        image, grid, corners, background, psf, noise_to_signal, sigma, disc,
+        kernel: as for deblur.
 
     Returns:
         A dict: pitch (across, down) in pixels; radius, half the side of the
         measurement window at the centre; peak and valley there; ratio,
         peak / valley (inf for a zero valley, 0 when no valley was found), on
         16-bit levels; deconvolved, whether deblur would deconvolve; psf_size,
-        the side of the PSF it would use (0 if none); psf_sigma, that PSF's
-        Gaussian standard deviation in pixels (with the measured PSF, the
-        measured blur); psf_model, "measured" or "table", the one that chose
-        the PSF, and psf_reason, why (for psf="automatic"); grid, the grid
-        used (as find_grid returns it; a given grid has its pitch from the
-        corners' extent and angle 0), and grid_found, whether it was found.
+        the larger side of the PSF it would use (0 if none); psf_shape,
+        "gaussian", "disc" or "kernel" (one given); psf_sigma, that PSF's
+        standard deviation along an axis in pixels (a Gaussian's sigma, r / 2
+        for a disc of radius r); psf_radius, a disc's radius (0 for other
+        shapes); gaussian_residual and disc_residual, the RMS residuals in
+        counts of either model's fit of the edges where the blur was measured
+        on them (0 otherwise); psf_model, "measured", "table" or "given", the
+        one that chose the PSF, and psf_reason, why (for psf="automatic");
+        noise_to_signal, the K used, and noise_sigma, the noise's standard
+        deviation in counts it came from with noise_to_signal="auto" (0
+        otherwise); grid, the grid used (as find_grid returns it; a given grid
+        has its pitch from the corners' extent and angle 0; empty where a
+        given PSF went without one), and grid_found, whether it was found.
     """
-    report: Report = _sorvel.measure(image, grid, corners, background, psf)
+    report: Report = _sorvel.measure(image, grid, corners, background, psf, noise_to_signal, sigma,
+                                     disc, kernel)
     return report
 
 

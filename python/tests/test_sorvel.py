@@ -121,8 +121,9 @@ def test_measure_reports_what_deblur_does(scene):
     image, grid, _ = scene
     report = sorvel.measure(image, grid, psf="table")
     assert set(report) == {"pitch", "radius", "peak", "valley", "ratio", "deconvolved",
-                           "psf_size", "psf_sigma", "psf_model", "psf_reason", "grid",
-                           "grid_found"}
+                           "psf_size", "psf_shape", "psf_sigma", "psf_radius",
+                           "gaussian_residual", "disc_residual", "psf_model", "psf_reason",
+                           "noise_to_signal", "noise_sigma", "grid", "grid_found"}
     assert report["pitch"] == (16, 17) and report["radius"] == 16
     assert report["ratio"] == pytest.approx(report["peak"] / report["valley"])
     assert report["psf_model"] == "table" and not report["grid_found"]
@@ -179,6 +180,65 @@ def test_finding_refusals_raise_with_a_clear_message(photo, call, error, words):
     image = photo[0]
     with pytest.raises(error, match=words):
         call(image)
+
+
+KERNEL = np.array([[0, 1, 2, 1, 0], [1, 4, 9, 4, 1], [0, 1, 2, 1, 0]], dtype=np.float32)
+
+
+@pytest.mark.parametrize("known, shape, tool_options", [
+    ({"sigma": 1.5}, "gaussian", ["--sigma", "1.5"]),
+    ({"disc": 2.5}, "disc", ["--disc", "2.5"]),
+    ({"kernel": KERNEL}, "kernel", None),
+    ({"disc": 2.0, "noise_to_signal": "auto"}, "disc", ["--disc", "2", "--nsr", "auto"]),
+])
+def test_a_known_psf_replaces_the_measurement(scene, tmp_path, known, shape, tool_options):
+    image, grid, path = scene
+    result, report = sorvel.deblur(image, grid, report=True, **known)
+    assert report["psf_model"] == "given" and report["psf_shape"] == shape
+    assert sorvel.measure(image, grid, **known) == report
+    if "disc" in known:
+        assert report["psf_radius"] == known["disc"] and report["psf_sigma"] == known["disc"] / 2
+    if known.get("noise_to_signal") == "auto":
+        assert report["noise_sigma"] > 0 and report["noise_to_signal"] > 0
+    else:
+        assert report["noise_sigma"] == 0 and report["noise_to_signal"] == 0.01
+    if tool_options:
+        np.testing.assert_array_equal(result, tool_result(path, grid, tmp_path, *tool_options))
+    # Any layout or dtype of the kernel is the same kernel.
+    if "kernel" in known:
+        np.testing.assert_array_equal(
+            sorvel.deblur(image, grid, kernel=np.asfortranarray(KERNEL.astype(np.float64))), result)
+
+
+def test_a_known_psf_needs_no_grid():
+    noise = np.random.default_rng(3).integers(20000, 20200, (90, 100)).astype(np.uint16)
+    result, report = sorvel.deblur(noise, disc=2.0, report=True)
+    assert not report["grid_found"] and report["pitch"] == (0, 0) and report["deconvolved"]
+    assert result.shape == noise.shape
+    with pytest.raises(ValueError, match="no grid found"):
+        sorvel.deblur(noise)
+
+
+@pytest.mark.parametrize("known, words", [
+    ({"sigma": 1.0, "kernel": KERNEL}, "at most one"),
+    ({"sigma": 1.0, "disc": 2.0}, "at most one"),
+    ({"sigma": 0.0}, "sigma must be finite and > 0"),
+    ({"disc": -1.0}, "radius must be finite and > 0"),
+    ({"disc": float("inf")}, "radius must be finite and > 0"),
+    ({"kernel": np.zeros((3, 3))}, "positive sum"),
+    ({"kernel": np.full((3, 3), np.nan)}, "NaN"),
+    ({"kernel": np.zeros((0, 3))}, "empty"),
+    ({"kernel": np.ones((3, 3, 1))}, "2-D"),
+    ({"kernel": np.ones((200, 10))}, "larger than the image: 10x200 against 160x120"),
+    ({"disc": 100.0}, "larger than the image"),
+    ({"psf": "given"}, "needs a sigma, disc or kernel"),
+    ({"noise_to_signal": float("-inf")}, "noise_to_signal"),
+])
+def test_a_bad_known_psf_is_a_value_error(scene, known, words):
+    image, grid, _ = scene
+    for call in (sorvel.deblur, sorvel.measure):
+        with pytest.raises(ValueError, match=words):
+            call(image, grid, **known)
 
 
 def test_a_blur_that_cannot_be_measured_is_a_value_error_with_the_reason():
@@ -337,7 +397,7 @@ def test_the_version_is_the_projects():
 def test_signatures_and_types_are_those_of_python_functions():
     parameters = inspect.signature(sorvel.deblur).parameters
     assert list(parameters) == ["image", "grid", "corners", "noise_to_signal", "background",
-                                "psf", "edges", "scale", "report"]
+                                "psf", "edges", "scale", "report", "sigma", "disc", "kernel"]
     assert parameters["noise_to_signal"].default == 0.01
     for function in (sorvel.deblur, sorvel.measure, sorvel.find_grid, sorvel.set_num_threads,
                      sorvel.get_num_threads):
@@ -347,11 +407,13 @@ def test_signatures_and_types_are_those_of_python_functions():
 def test_help_explains_every_argument():
     text = sorvel.deblur.__doc__
     for name in ("image", "grid", "corners", "noise_to_signal", "background", "uint8", "uint16",
-                 "float32", "(N, 1, 2)", "psf", "edges", "report"):
+                 "float32", "(N, 1, 2)", "psf", "edges", "report", "sigma", "disc", "kernel",
+                 '"auto"'):
         assert name in text
     for word in ('"measured"', '"tapered"', "photograph"):
         assert word in text
-    for key in ("pitch", "radius", "ratio", "psf_size", "psf_sigma", "psf", '"measured"'):
+    for key in ("pitch", "radius", "ratio", "psf_size", "psf_sigma", "psf", '"measured"',
+                "psf_shape", "psf_radius", "noise_sigma", "noise_to_signal", '"disc"'):
         assert key in sorvel.measure.__doc__
     assert "OPENCV_FOR_THREADS_NUM" in sorvel.set_num_threads.__doc__
 

@@ -4,6 +4,8 @@
 // refusals into StsBadArg with the reason, and runs the pipeline.
 #include <sorvel/deblur.hpp>
 
+#include <cmath>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -25,9 +27,53 @@ void checkSamples(const cv::Mat& m, const char* what)
                             cv::typeToString(m.type()).c_str()));
 }
 
+bool positiveAndFinite(double v)
+{
+    return v > 0.0 && std::isfinite(v);
+}
+
+void checkKernel(const cv::Mat& k)
+{
+    if (k.empty())
+        CV_Error(cv::Error::StsBadArg, "the PSF kernel is empty");
+    if (k.type() != CV_32FC1 && k.type() != CV_64FC1)
+        CV_Error(cv::Error::StsUnsupportedFormat,
+                 cv::format("the PSF kernel must be CV_32FC1 or CV_64FC1, not %s",
+                            cv::typeToString(k.type()).c_str()));
+    if (!cv::checkRange(k))
+        CV_Error(cv::Error::StsBadArg, "the PSF kernel holds a NaN or an infinity");
+    const double sum = cv::sum(k)[0];
+    if (!(sum > 0.0) || !std::isfinite(sum))
+        CV_Error(cv::Error::StsBadArg,
+                 cv::format("the PSF kernel must have a positive sum, not %g", sum));
+}
+
+// The PSF the caller gave, checked; none when the options give none.
+std::optional<pipeline::GivenPsf> givenPsf(const Options& o)
+{
+    const int given = o.sigma.has_value() + o.disc.has_value() + !o.kernel.empty();
+    if (given > 1)
+        CV_Error(cv::Error::StsBadArg, "give at most one of the PSF's sigma, disc and kernel");
+    if (given == 0) {
+        if (o.psf == PsfModel::given)
+            CV_Error(cv::Error::StsBadArg, "PsfModel::given needs a sigma, disc or kernel");
+        return std::nullopt;
+    }
+    if (o.sigma && !positiveAndFinite(*o.sigma))
+        CV_Error(cv::Error::StsBadArg,
+                 cv::format("the PSF's sigma must be finite and > 0, not %g", *o.sigma));
+    if (o.disc && !positiveAndFinite(*o.disc))
+        CV_Error(cv::Error::StsBadArg,
+                 cv::format("the disc's radius must be finite and > 0, not %g", *o.disc));
+    if (!o.kernel.empty())
+        checkKernel(o.kernel);
+    return pipeline::GivenPsf{o.sigma, o.disc, o.kernel};
+}
+
 void checkOptions(const Options& o)
 {
-    if (o.psf != PsfModel::table && o.psf != PsfModel::measured && o.psf != PsfModel::automatic)
+    if (o.psf != PsfModel::table && o.psf != PsfModel::measured && o.psf != PsfModel::automatic &&
+        o.psf != PsfModel::given)
         CV_Error(cv::Error::StsBadArg, "unknown PSF model");
     if (o.edges != Edges::periodic && o.edges != Edges::tapered)
         CV_Error(cv::Error::StsBadArg, "unknown edge treatment");
@@ -65,15 +111,18 @@ pipeline::Request requestFor(cv::InputArray src, cv::Size cells,
     r.centreOf = r.image.size();
     r.cells = cells;
     r.corners = corners.empty() ? pipeline::wholeImageCorners(r.image.size()) : corners;
-    r.noiseToSignal = options.noiseToSignal;
+    r.estimateNoise = options.noiseToSignal == kAutoNoiseToSignal;
+    r.noiseToSignal = r.estimateNoise ? 0.0 : options.noiseToSignal;
     r.psf = options.psf;
+    r.given = givenPsf(options);
     r.edges = options.edges;
     r.scale = options.scale;
     return r;
 }
 
 // The same with the grid found in the image: its type is checked first,
-// then the options, then the grid is looked for.
+// then the options, then the grid is looked for. A given PSF needs no
+// grid: where none is found, the call goes on without one.
 pipeline::Request requestFor(cv::InputArray src, const Options& options)
 {
     const cv::Mat image = src.getMat();
@@ -83,7 +132,15 @@ pipeline::Request requestFor(cv::InputArray src, const Options& options)
     if (image.empty())
         return requestFor(src, cv::Size(), {}, options);  // refused as an empty image
     pipeline::Request r = requestFor(src, cv::Size(1, 1), {}, options);
-    r.found = foundGrid(image);
+    if (!r.given) {
+        r.found = foundGrid(image);
+        return r;
+    }
+    const grid::GridSearch found = grid::findGrid(image);
+    if (found.found)
+        r.found = found.grid;
+    else
+        r.noGrid = true;
     return r;
 }
 

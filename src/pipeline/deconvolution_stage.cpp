@@ -17,6 +17,12 @@ float fullRangeFactor(double maxValue)
     return maxValue > 0.0 ? static_cast<float>(65535.0 / maxValue) : 1.0f;
 }
 
+float inputScaleFactor(const psf::SeparablePsf& psf, double k)
+{
+    const double h0 = psf.sum();
+    return static_cast<float>((h0 * h0 + k) / h0);
+}
+
 // Four passes over one work matrix: the image (minus the background) into
 // row spectra; per block of columns the column transforms with the Wiener
 // weight between them; the inverse rows, clipped, with their maximum; the
@@ -24,31 +30,12 @@ float fullRangeFactor(double maxValue)
 // the inverse transform, in double. Tapered edges take the row spectra of
 // the tapered image instead (wiener/edge_taper.h: about one more pass) and
 // hand the borders back to the input in the inverse rows.
-namespace {
-
-// The PSF's sum, from the kernel's own factors.
-double psfSum(const psf::Gaussian& psf, const std::vector<double>& profile)
-{
-    double sum = 0.0;
-    for (const double v : profile)
-        sum += v;
-    return psf.amplitude() * sum * sum;
-}
-
-}  // namespace
-
-float inputScaleFactor(const psf::Gaussian& psf, double k)
-{
-    const double h0 = psfSum(psf, psf.profile());
-    return static_cast<float>((h0 * h0 + k) / h0);
-}
-
-void deconvolveInto(const cv::Mat& image, const cv::Mat& background, const psf::Gaussian& psf,
+void deconvolveInto(const cv::Mat& image, const cv::Mat& background, const psf::SeparablePsf& psf,
                     double k, Edges edges, Scale scale, cv::Mat& dst)
 {
-    wiener::checkPsfFits(cv::Size(psf.side, psf.side), image.size());
+    wiener::checkPsfFits(psf.size(), image.size());
     const dft::RealDft2d dft(image.size());
-    const wiener::SeparableOtf otf = wiener::gaussianOtf(psf, dft);
+    const std::vector<wiener::SeparableOtf> otf = wiener::psfOtf(psf, dft);
     dft::PooledMatrix lease = dft.pooledWorkMatrix();
     cv::Mat& work = lease.mat();
     const cv::Mat samples = work.colRange(0, image.cols);
@@ -57,10 +44,9 @@ void deconvolveInto(const cv::Mat& image, const cv::Mat& background, const psf::
     wiener::TaperWeights taper;
     dft::RowFinish handOver;
     if (edges == Edges::tapered) {
-        const std::vector<double> profile = psf.profile();
-        taper = wiener::taperWeights(profile, image.size());
-        wiener::taperedRowSpectra(dft, profile, psf.amplitude(), image, background, taper, work);
-        const double h0 = psfSum(psf, profile);
+        taper = wiener::taperWeights(psf, image.size());
+        wiener::taperedRowSpectra(dft, psf, image, background, taper, work);
+        const double h0 = psf.sum();
         const float gain = static_cast<float>(h0 / (h0 * h0 + k));
         handOver = [&, gain](int y, float* row) { wiener::handOverRow(row, y, input, taper, gain); };
     } else {

@@ -6,7 +6,7 @@
 #include <opencv2/core.hpp>
 #include <sorvel/deblur.hpp>
 
-#include "psf/gaussian_psf.h"
+#include "psf/separable_psf.h"
 
 namespace sorvel::pipeline {
 
@@ -18,7 +18,7 @@ float fullRangeFactor(double maxValue);
 // The factor that undoes the Wiener filter's gain at zero frequency,
 // (H0^2 + k) / H0 for a PSF of sum H0, in single precision: flat areas keep
 // their level.
-float inputScaleFactor(const psf::Gaussian& psf, double k);
+float inputScaleFactor(const psf::SeparablePsf& psf, double k);
 
 // dst = the deconvolution of image - background (CV_16UC1, background empty
 // or of the image's size) with `psf` and noise-to-signal k, the borders
@@ -29,7 +29,7 @@ float inputScaleFactor(const psf::Gaussian& psf, double k);
 // Throws cv::Exception naming the sizes when the PSF is larger than the
 // image. Every pass is a parallel loop (parallel/stripes.h); the result is
 // the same to the bit for any thread count.
-void deconvolveInto(const cv::Mat& image, const cv::Mat& background, const psf::Gaussian& psf,
+void deconvolveInto(const cv::Mat& image, const cv::Mat& background, const psf::SeparablePsf& psf,
                     double k, Edges edges, Scale scale, cv::Mat& dst);
 
 }  // namespace sorvel::pipeline

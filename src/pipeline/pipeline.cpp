@@ -10,6 +10,7 @@
 #include "pipeline/psf_choice.h"
 #include "pipeline/samples.h"
 #include "psf/measured_psf.h"
+#include "psf/noise_estimate.h"
 #include "wiener/psf_placement.h"
 
 namespace sorvel::pipeline {
@@ -24,6 +25,9 @@ struct Measurement {
     PsfChoice choice;
     PsfModel model = PsfModel::table;  // the one that chose
     std::string why;                   // automatic's reason for it
+    double gaussianResidual = 0.0, discResidual = 0.0;  // of the edges' fits, when measured
+    double k = 0.0;                    // the K used
+    double noiseSigma = 0.0;           // estimated, for K from the noise
 };
 
 // The cell pitch the blur estimate compares with distances between edges
@@ -51,8 +55,19 @@ psf::BlurEstimate estimateBlur(const Request& r, const GridGeometry& grid)
         measured.width += 2 * reach;
         measured.height += 2 * reach;
     }
+    // The harmonics are read inside the region itself: beyond it lie the
+    // pattern's edge and whatever surrounds it.
+    psf::LatticeView lattice;
+    lattice.window = regionInside(grid, r.image.size());
+    if (r.found) {
+        lattice.pitch = r.found->pitch;
+        lattice.angleDeg = r.found->angle;
+    } else {
+        lattice.pitch = cv::Point2d(static_cast<double>(grid.width) / r.cells.width,
+                                    static_cast<double>(grid.height) / r.cells.height);
+    }
     return psf::estimateBlurSigma(psf::ScenePixels(r.image, r.background),
-                                  regionInside(measured, r.image.size()), pitch);
+                                  regionInside(measured, r.image.size()), pitch, &lattice);
 }
 
 // The checks of the grid and K, in the class's order for a given grid.
@@ -70,18 +85,34 @@ Refusal checkRequest(const Request& r, GridGeometry& grid)
 // measured one where the scene determines it and the table elsewhere.
 void choosePsf(const Request& r, Measurement& m)
 {
+    if (r.given) {
+        m.model = PsfModel::given;
+        m.reason = givenPsfTooLarge(*r.given, r.image.size());
+        if (!m.reason.empty()) {
+            m.refusal = Refusal::givenPsfTooLarge;
+            return;
+        }
+        m.choice = givenChoice(*r.given, r.image.size());
+        return;
+    }
     if (r.psf == PsfModel::table) {
         m.choice = tableChoice(m.grid, m.contrast);
         return;
     }
     const psf::BlurEstimate estimate = estimateBlur(r, m.grid);
+    m.gaussianResidual = estimate.gaussianResidual;
+    m.discResidual = estimate.discResidual;
     if (estimate.measured || estimate.sharp) {
         m.model = PsfModel::measured;
         m.choice = measuredChoice(estimate, r.image.size());
         if (r.psf == PsfModel::automatic)
-            m.why = estimate.measured
-                        ? cv::format("the blur was measured on %d edge stretches", estimate.edgesUsed)
-                        : "the edges are sharper than the pixels resolve";
+            m.why = !estimate.measured ? "the edges are sharper than the pixels resolve"
+                    : estimate.fromHarmonics
+                        ? cv::format("the blur was measured on the lattice's harmonics, %s",
+                                     estimate.disc ? "a disc" : "a Gaussian")
+                        : cv::format("the blur was measured on %d edge stretches, %s", estimate.edgesUsed,
+                                     estimate.disc ? "a disc: their spectra fall to zero"
+                                                   : "a Gaussian: their spectra show no zero");
         return;
     }
     if (r.psf == PsfModel::measured) {
@@ -100,23 +131,36 @@ Measurement measureRequest(const Request& r)
         m.refusal = Refusal::emptyImage;
         return m;
     }
-    m.refusal = checkRequest(r, m.grid);
+    if (r.noGrid) {
+        CV_Assert(r.given);
+        if (!isValidNoiseToSignal(r.noiseToSignal))
+            m.refusal = Refusal::invalidNoiseToSignal;
+    } else {
+        m.refusal = checkRequest(r, m.grid);
+    }
     if (m.refusal != Refusal::none)
         return m;
     if (!r.background.empty() && r.background.size() != r.image.size()) {
         m.refusal = Refusal::backgroundSize;
         return m;
     }
-    // Only the window is converted: the contrast needs nothing else.
-    const cv::Rect window = searchWindow(r.centreOf, m.grid.radius, r.image.size());
-    const cv::Mat background = r.background.empty() ? cv::Mat() : r.background(window);
-    m.contrast = measureContrast(toFloatImage(r.image(window), background));
+    if (!r.noGrid) {
+        // Only the window is converted: the contrast needs nothing else.
+        const cv::Rect window = searchWindow(r.centreOf, m.grid.radius, r.image.size());
+        const cv::Mat background = r.background.empty() ? cv::Mat() : r.background(window);
+        m.contrast = measureContrast(toFloatImage(r.image(window), background));
+    }
     choosePsf(r, m);
     if (m.refusal != Refusal::none)
         return m;
     if (m.choice.deconvolve)
-        wiener::checkPsfFits(cv::Size(m.choice.gaussian.side, m.choice.gaussian.side),
-                             r.image.size());
+        wiener::checkPsfFits(m.choice.psf.size(), r.image.size());
+    m.k = r.noiseToSignal;
+    if (r.estimateNoise) {
+        const psf::NoiseEstimate noise = psf::estimateNoise(psf::ScenePixels(r.image, r.background));
+        m.k = noise.noiseToSignal;
+        m.noiseSigma = noise.sigma;
+    }
     return m;
 }
 
@@ -140,13 +184,20 @@ Report reportOf(const Request& r, const Measurement& m)
     report.ratio = ratioOf(m.contrast);
     report.deconvolved = m.choice.deconvolve;
     if (m.choice.deconvolve) {
-        report.psfSize = m.choice.gaussian.side;
+        report.psfSize = m.choice.side;
+        report.psfShape = m.choice.shape;
         report.psfSigma = m.choice.sigma;
+        report.psfRadius = m.choice.radius;
     }
+    report.gaussianResidual = m.gaussianResidual;
+    report.discResidual = m.discResidual;
     report.psfModel = m.model;
     report.psfReason = m.why;
+    report.noiseToSignal = m.k;
+    report.noiseSigma = m.noiseSigma;
     report.gridFound = r.found.has_value();
-    report.grid = r.found ? *r.found : givenGrid(r.cells, r.corners, m.grid);
+    if (!r.noGrid)
+        report.grid = r.found ? *r.found : givenGrid(r.cells, r.corners, m.grid);
     return report;
 }
 
@@ -179,8 +230,8 @@ Outcome deblur(const Request& request, cv::Mat& dst)
     if (dst.empty())
         dst.create(request.image.size(), CV_16UC1);
     if (m.choice.deconvolve)
-        deconvolveInto(request.image, request.background, m.choice.gaussian,
-                       request.noiseToSignal, request.edges, request.scale, dst);
+        deconvolveInto(request.image, request.background, m.choice.psf, m.k, request.edges,
+                       request.scale, dst);
     else
         subtractBackground(request.image, request.background, dst);
     return done;

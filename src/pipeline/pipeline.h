@@ -11,6 +11,7 @@
 #include <opencv2/core.hpp>
 #include <sorvel/deblur.hpp>
 
+#include "pipeline/psf_choice.h"
 #include "pipeline/validation.h"
 
 namespace sorvel::pipeline {
@@ -27,8 +28,15 @@ struct Request {
     cv::Size cells;
     std::vector<cv::Point> corners;
     std::optional<Grid> found;
+    // No grid at all: only with a given PSF, which needs none; the centre's
+    // contrast is then not measured.
+    bool noGrid = false;
     double noiseToSignal = 0.0;
+    // K from the image's noise instead of noiseToSignal (which must then be
+    // 0, for the checks that read it).
+    bool estimateNoise = false;
     PsfModel psf = PsfModel::table;
+    std::optional<GivenPsf> given;  // replaces the model's PSF
     Edges edges = Edges::periodic;
     Scale scale = Scale::full;
 };

@@ -1,29 +1,57 @@
 // Whether to deconvolve, and with which PSF: the one place where the PSF
-// model of a call is chosen.
+// of a call is chosen, by the table, from the measured blur, or as the
+// caller gave it.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include <opencv2/core.hpp>
+#include <sorvel/deblur.hpp>
 
 #include "pipeline/blur_estimate.h"
-#include "psf/gaussian_psf.h"
 #include "psf/measured_psf.h"
+#include "psf/separable_psf.h"
 
 namespace sorvel::pipeline {
 
 struct PsfChoice {
     bool deconvolve = false;
-    psf::Gaussian gaussian;  // meaningful when deconvolve is set
-    double sigma = 0.0;      // the Gaussian's standard deviation, for the report
+    // Meaningful when deconvolve is set: the PSF, and for the report its
+    // shape, its standard deviation along an axis, a disc's radius and its
+    // larger side.
+    psf::SeparablePsf psf;
+    PsfShape shape = PsfShape::gaussian;
+    double sigma = 0.0;
+    double radius = 0.0;
+    int side = 0;
 };
 
 // The table model deconvolves unless the centre's ratio reaches 12 (a zero
 // valley counts as infinite contrast).
 PsfChoice tableChoice(const GridGeometry& grid, const Contrast& contrast);
 
-// The measured model deconvolves with the unit-sum Gaussian of the measured
-// sigma for an image of `size`, and leaves a scene whose edges show no blur
-// as it is. The ratio plays no part: a dark background makes it large
-// however blurred the scene. CAUTION: the estimate is measured or sharp.
+// The measured model deconvolves with the unit-sum disc or Gaussian the
+// estimate found for an image of `size`, and leaves a scene whose edges
+// show no blur as it is. The ratio plays no part: a dark background makes
+// it large however blurred the scene. CAUTION: the estimate is measured or
+// sharp.
 PsfChoice measuredChoice(const psf::BlurEstimate& estimate, cv::Size size);
+
+// A PSF the caller gave: a Gaussian of `sigma`, a disc of `disc`'s radius,
+// or a kernel (CV_32FC1 or CV_64FC1, finite, of positive sum), normalised to
+// unit sum. Exactly one is set.
+struct GivenPsf {
+    std::optional<double> sigma;
+    std::optional<double> disc;
+    cv::Mat kernel;
+};
+
+// The PSF's size where it does not fit an image of `size` ("97x81 against
+// 96x80"), else empty.
+std::string givenPsfTooLarge(const GivenPsf& given, cv::Size size);
+
+// CAUTION: the PSF must fit (givenPsfTooLarge empty).
+PsfChoice givenChoice(const GivenPsf& given, cv::Size size);
 
 }  // namespace sorvel::pipeline

@@ -22,6 +22,9 @@ enum class Refusal {
     backgroundSize,
     // PsfModel::measured only; the estimate's reason goes with it.
     blurNotMeasurable,
+    // A PSF given by the caller that does not fit the image; the sizes go
+    // with it.
+    givenPsfTooLarge,
 };
 
 // One line of English for a refusal, for messages.

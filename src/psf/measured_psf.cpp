@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "psf/blur_shape.h"
 #include "psf/edge_band.h"
 #include "psf/edge_profile_fit.h"
 #include "psf/edge_segments.h"
+#include "psf/harmonic_blur.h"
+#include "psf/noise_estimate.h"
 
 namespace sorvel::psf {
 
@@ -49,6 +52,14 @@ constexpr double kInlierBand = 0.1;    // relative distance from the median kept
 // Below about half a pixel a step spans one or two samples and its width is
 // not resolved: such a scene is sharp rather than unmeasurable.
 constexpr double kSharpSigma = 0.5;
+// A pixel's square, as a spread across an edge of any direction; and the
+// least variance a measured blur keeps once it is taken off.
+constexpr double kPixelVariance = 1.0 / 12.0;
+constexpr double kLeastVariance = 0.01;
+// The harmonics are read over at most this square of the lattice's window:
+// enough periods for the noise to average out, few enough that a mild
+// perspective does not smear them.
+constexpr int kMostHarmonicWindow = 512;
 
 double medianOf(std::vector<double> v)
 {
@@ -63,6 +74,9 @@ struct EdgeMeasure {
     double error = 0.0;
     double residual = 0.0;
     double step = 0.0;
+    // A usable edge's band and fit, for its line spread and the disc's fit.
+    EdgeBand band;
+    ProfileFit fit;
 };
 
 // The spacing test above, for the fitted edge nearest the band's centre. A
@@ -124,6 +138,10 @@ EdgeMeasure measureEdge(const ScenePixels& image, const EdgeSegment& segment, do
         m.outcome = Outcome::imprecise;
     else
         m.outcome = Outcome::usable;
+    if (m.outcome == Outcome::usable) {
+        m.band = std::move(band);
+        m.fit = std::move(fit);
+    }
     return m;
 }
 
@@ -284,6 +302,32 @@ bool isInlier(const EdgeMeasure& m, double median)
     return std::abs(m.sigma - median) <= std::max(3.0 * m.error, kInlierBand * median);
 }
 
+// Gaussian or disc, from the agreeing edges' line spreads; with a disc, its
+// radius and the residual of its fit beside the Gaussian's.
+void decideShape(const std::vector<EdgeMeasure>& usable, double median, BlurEstimate& result)
+{
+    std::vector<LineSpread> spreads;
+    std::vector<double> weights;
+    for (const EdgeMeasure& m : usable)
+        if (isInlier(m, median)) {
+            spreads.push_back(lineSpread(m.band, m.fit));
+            weights.push_back(m.step * m.step);
+        }
+    const BlurShape shape = blurShape(spreads, weights, result.sigma);
+    result.gaussianResidual = result.noise;
+    result.zero = shape.zero;
+    const double radius = shape.disc ? shape.radius : 2.0 * result.sigma;  // a disc's sigma is r / 2
+    std::vector<double> residuals;
+    for (const EdgeMeasure& m : usable)
+        if (isInlier(m, median))
+            residuals.push_back(discResidual(m.band, m.fit, radius));
+    result.discResidual = medianOf(residuals);
+    if (shape.disc) {
+        result.disc = true;
+        result.radius = shape.radius;
+    }
+}
+
 // Weighted mean of the measures near their weighted median, or a refusal
 // when too few of them agree.
 void combine(const std::vector<EdgeMeasure>& usable, BlurEstimate& result)
@@ -316,13 +360,56 @@ void combine(const std::vector<EdgeMeasure>& usable, BlurEstimate& result)
     result.edgesUsed = inliers;
     result.noise = medianOf(residuals);
     result.step = medianOf(steps);
+    decideShape(usable, median, result);
+    // The profiles are of pixels, each the mean over its square: they show
+    // the blur and the pixel's own spread (variance 1/12 across any edge),
+    // but the image's sharp scene is of such pixels too, so only the blur
+    // is to be undone.
+    result.sigma = std::sqrt(std::max(result.sigma * result.sigma - kPixelVariance, kLeastVariance));
+}
+
+// The blur from the lattice's harmonics over the middle of its window; the
+// harmonics' reason where they do not tell it. The noise is Immerkaer's
+// estimate: neighbour differences would count a fine pattern's own slopes.
+HarmonicBlur measureHarmonics(const ScenePixels& image, const LatticeView& lattice)
+{
+    const double noise = estimateNoise(image).sigma;
+    cv::Rect window = lattice.window & cv::Rect(0, 0, image.cols(), image.rows());
+    const int w = std::min(window.width, kMostHarmonicWindow), h = std::min(window.height, kMostHarmonicWindow);
+    window = cv::Rect(window.x + (window.width - w) / 2, window.y + (window.height - h) / 2, w, h);
+    if (window.width < 16 || window.height < 16) {
+        HarmonicBlur none;
+        none.reason = "the lattice's window is too small";
+        return none;
+    }
+    const double a = lattice.angleDeg * CV_PI / 180.0;
+    const LatticeWave first{{std::cos(a) / lattice.pitch.x, std::sin(a) / lattice.pitch.x}};
+    const LatticeWave second{{-std::sin(a) / lattice.pitch.y, std::cos(a) / lattice.pitch.y}};
+    return harmonicBlur(image, window, first, second, noise);
 }
 
 }  // namespace
 
-BlurEstimate estimateBlurSigma(const ScenePixels& image, cv::Rect region, double pitch)
+BlurEstimate estimateBlurSigma(const ScenePixels& image, cv::Rect region, double pitch,
+                               const LatticeView* lattice)
 {
     BlurEstimate result;
+    // A lattice of squares, lines or dots tells its blur (and its shape)
+    // best through its harmonics, which read the whole window; a
+    // chessboard, which shows no fundamental along its axes, and any
+    // pattern they do not describe, are left to the edges.
+    if (lattice) {
+        const HarmonicBlur found = measureHarmonics(image, *lattice);
+        if (found.measured) {
+            result.measured = true;
+            result.fromHarmonics = true;
+            result.sigma = found.sigma;
+            result.standardError = 0.5 * found.relativeError * found.sigma;
+            result.disc = found.disc;
+            result.radius = found.radius;
+            return result;
+        }
+    }
     region &= cv::Rect(0, 0, image.cols(), image.rows());
     if (region.width < 16 || region.height < 16) {
         result.reason = "the corner region is smaller than 16 x 16 pixels inside the image";
@@ -366,9 +453,10 @@ BlurEstimate estimateBlurSigma(const ScenePixels& image, cv::Size cells, cv::Rec
         result.reason = "the number of grid cells must be positive on both axes";
         return result;
     }
-    const double pitch = std::min(static_cast<double>(region.width) / cells.width,
-                                  static_cast<double>(region.height) / cells.height);
-    return estimateBlurSigma(image, region, pitch);
+    const cv::Point2d pitches(static_cast<double>(region.width) / cells.width,
+                              static_cast<double>(region.height) / cells.height);
+    const LatticeView lattice{pitches, 0.0, region};
+    return estimateBlurSigma(image, region, std::min(pitches.x, pitches.y), &lattice);
 }
 
 Gaussian measuredGaussian(double sigma, cv::Size image)

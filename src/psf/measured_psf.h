@@ -23,6 +23,30 @@ struct BlurEstimate {
     double noise = 0.0;        // median residual of the fits used, counts: about the noise
     double step = 0.0;         // median edge step of the fits used, counts
     std::string reason;        // why no sigma could be measured; empty when measured
+    // The blur's shape (blur_shape.h): a uniform disc of `radius` where the
+    // edges' spectra show its zero (at `zero` cycles per pixel), else the
+    // Gaussian of `sigma`. The median residuals of either model's fit of
+    // the edges, in counts: the Gaussian's, and the disc's (of `radius`,
+    // or of 2 sigma when no disc was found).
+    bool disc = false;
+    double radius = 0.0;
+    double zero = 0.0;
+    double gaussianResidual = 0.0;
+    double discResidual = 0.0;
+    // Measured from the lattice's harmonics (harmonic_blur.h) rather than
+    // from edge fits: a pattern too fine for them. No edges or residuals
+    // then.
+    bool fromHarmonics = false;
+};
+
+// The lattice of the scene, where it is known: the pitch along its two
+// axes, the first axis's angle (degrees from x toward y) and a window that
+// holds nothing but the pattern. A pattern too fine for edge fits is then
+// measured from its harmonics over the window.
+struct LatticeView {
+    cv::Point2d pitch;
+    double angleDeg = 0.0;
+    cv::Rect window;
 };
 
 // Measures the Gaussian blur of `scene` inside `region` (clipped to the
@@ -31,14 +55,19 @@ struct BlurEstimate {
 // combines them robustly, so the cost does not grow with the image: it
 // reads at most 32 rows and 32 columns of the region, about 65,000 pixels
 // on a lattice, and a few thousand pixels around each of at most 288 seeds.
-// Refuses (measured == false, with a reason) rather than guess: a flat
-// region, too few usable edges, or edges too close for their pitch to tell
-// the blur from the pattern. The result does not depend on the number of
-// threads.
-BlurEstimate estimateBlurSigma(const ScenePixels& scene, cv::Rect region, double pitch);
+// Where `lattice` is given, the blur is first measured from the lattice's
+// harmonics over its window (at most 512 x 512 pixels of it, read whole),
+// which tell it for squares, lines and dots down to pitches the edges are
+// far too close for; the edges measure whatever they leave (a chessboard,
+// any other pattern). Refuses (measured == false, with a reason) rather
+// than guess: a flat region, too few usable edges, or edges too close for
+// their pitch to tell the blur from the pattern. The result does not
+// depend on the number of threads.
+BlurEstimate estimateBlurSigma(const ScenePixels& scene, cv::Rect region, double pitch,
+                               const LatticeView* lattice = nullptr);
 
 // The same with the pitch taken from the region (empty: the whole image),
-// which spans `cells` grid cells across and down.
+// which spans `cells` grid cells across and down, along the image's axes.
 BlurEstimate estimateBlurSigma(const ScenePixels& scene, cv::Size cells, cv::Rect region = {});
 
 // The PSF for a measured sigma (> 0 and finite, else cv::Exception):

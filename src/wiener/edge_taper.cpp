@@ -27,48 +27,45 @@ cv::Mat taperProfile(const std::vector<double>& profile, int length)
     return w;
 }
 
-TaperWeights taperWeights(const std::vector<double>& profile, cv::Size size)
+TaperWeights taperWeights(const psf::SeparablePsf& psf, cv::Size size)
 {
-    const int n = static_cast<int>(profile.size());
-    CV_Assert(n >= 1 && n <= size.width && n <= size.height);
+    const cv::Size side = psf.size();
+    CV_Assert(side.width >= 1 && side.height >= 1 && side.width <= size.width &&
+              side.height <= size.height);
     TaperWeights w;
-    w.across = taperProfile(profile, size.width);
-    w.down = taperProfile(profile, size.height);
-    w.reach = n;
+    w.across = taperProfile(psf.acrossProjection(), size.width);
+    w.down = taperProfile(psf.downProjection(), size.height);
+    w.reach = std::max(side.width, side.height);
     return w;
 }
 
 namespace {
 
-// The circular convolution of the input with amplitude * p(i) * p(j) at
-// the pixels where the taper's weight is below 1. PSF element (i, j) sits
-// at ((i + offset.y) mod rows, (j + offset.x) mod cols), so
-//   blur(y, x) = amplitude sum_i p(i) h((y - offset.y - i) mod rows, x),
-//   h(y, x) = sum_j p(j) in(y, (x - offset.x - j) mod cols).
-// h is kept for the rows the border rows' sums reach (whole rows) and for
-// the side stripes of every row: a few PSF widths of the image.
+// The circular convolution of the input with the PSF at the pixels where
+// the taper's weight is below 1. PSF element (i, j) sits at
+// ((i + offset.y) mod rows, (j + offset.x) mod cols), so for each term
+// a down(i) across(j) of the PSF
+//   blur(y, x) = sum_terms a sum_i down(i) h((y - offset.y - i) mod rows, x),
+//   h(y, x) = sum_j across(j) in(y, (x - offset.x - j) mod cols).
+// Each term's h is kept for the rows the border rows' sums reach (whole
+// rows) and for the side stripes of every row: a few PSF widths of the
+// image.
 class BorderBlur {
 public:
-    BorderBlur(const psf::ScenePixels& input, const std::vector<double>& profile,
-               double amplitude, const TaperWeights& w)
-        : input_(input), n_(static_cast<int>(profile.size())), w_(w)
+    BorderBlur(const psf::ScenePixels& input, const psf::SeparablePsf& psf, const TaperWeights& w)
+        : input_(input), side_(psf.size()), w_(w)
     {
         const cv::Size size(input.cols(), input.rows());
-        const cv::Point offset = psfPlacement(cv::Size(n_, n_), size);
+        const cv::Point offset = psfPlacement(side_, size);
         offsetX_ = offset.x;
         offsetY_ = offset.y;
-        // Reversed, so that the row sums run forward through their samples.
-        for (int t = n_ - 1; t >= 0; --t)
-            across_.push_back(static_cast<float>(profile[t]));
-        for (const double p : profile)
-            down_.push_back(static_cast<float>(p * amplitude));
         const int rows = size.height, cols = size.width;
         slot_.assign(rows, -1);
         int used = 0;
         for (int y = 0; y < rows; ++y) {
             if (!wholeBorderRow(w, y))
                 continue;
-            for (int i = 0; i < n_; ++i) {
+            for (int i = 0; i < side_.height; ++i) {
                 int& s = slot_[sourceRow(y, i)];
                 if (s < 0)
                     s = used++;
@@ -78,23 +75,33 @@ public:
         for (int r = 0; r < rows; ++r)
             if (slot_[r] >= 0)
                 slotted[slot_[r]] = r;
-        whole_.create(used, cols, CV_32FC1);
-        parallel::forEachStripe(used, [&](const cv::Range& r) {
-            std::vector<float> line(static_cast<std::size_t>(cols) + n_);
-            for (int s = r.start; s < r.end; ++s)
-                filterRow(slotted[s], 0, cols, whole_.ptr<float>(s), line);
-        });
-        if (2 * w.reach >= cols || 2 * w.reach >= rows)
-            return;  // every row is whole
-        sides_.create(rows, 2 * w.reach, CV_32FC1);
-        parallel::forEachStripe(rows, [&](const cv::Range& r) {
-            std::vector<float> line(static_cast<std::size_t>(w.reach) + n_);
-            for (int y = r.start; y < r.end; ++y) {
-                float* out = sides_.ptr<float>(y);
-                filterRow(y, 0, w.reach, out, line);
-                filterRow(y, cols - w.reach, cols, out + w.reach, line);
+        const bool sides = 2 * w.reach < cols && 2 * w.reach < rows;  // else every row is whole
+        for (const psf::SeparableTerm& t : psf.terms) {
+            Term term;
+            // Reversed, so that the row sums run forward through their samples.
+            for (auto a = t.across.rbegin(); a != t.across.rend(); ++a)
+                term.across.push_back(static_cast<float>(*a));
+            for (const double d : t.down)
+                term.down.push_back(static_cast<float>(d * t.amplitude));
+            term.whole.create(used, cols, CV_32FC1);
+            parallel::forEachStripe(used, [&](const cv::Range& r) {
+                std::vector<float> line(static_cast<std::size_t>(cols) + side_.width);
+                for (int s = r.start; s < r.end; ++s)
+                    filterRow(term, slotted[s], 0, cols, term.whole.ptr<float>(s), line);
+            });
+            if (sides) {
+                term.sides.create(rows, 2 * w.reach, CV_32FC1);
+                parallel::forEachStripe(rows, [&](const cv::Range& r) {
+                    std::vector<float> line(static_cast<std::size_t>(w.reach) + side_.width);
+                    for (int y = r.start; y < r.end; ++y) {
+                        float* out = term.sides.ptr<float>(y);
+                        filterRow(term, y, 0, w.reach, out, line);
+                        filterRow(term, y, cols - w.reach, cols, out + w.reach, line);
+                    }
+                });
             }
-        });
+            terms_.push_back(std::move(term));
+        }
     }
 
     // blur(y, x) for x in a border stretch [x0, x1) of row y, into out[x].
@@ -104,38 +111,48 @@ public:
         const int reach = w_.reach;
         for (int x = x0; x < x1; ++x)
             out[x] = 0.0f;
-        for (int i = 0; i < n_; ++i) {
-            const int r = sourceRow(y, i);
-            const float p = down_[i];
-            if (whole) {
-                const float* h = whole_.ptr<float>(slot_[r]);
-                for (int x = x0; x < x1; ++x)
-                    out[x] += p * h[x];
-            } else {
-                // A side stripe: [0, reach) or [cols - reach, cols).
-                const float* h = sides_.ptr<float>(r) + (x0 == 0 ? 0 : reach) - x0;
-                for (int x = x0; x < x1; ++x)
-                    out[x] += p * h[x];
+        for (const Term& term : terms_)
+            for (int i = 0; i < side_.height; ++i) {
+                const int r = sourceRow(y, i);
+                const float p = term.down[i];
+                if (whole) {
+                    const float* h = term.whole.ptr<float>(slot_[r]);
+                    for (int x = x0; x < x1; ++x)
+                        out[x] += p * h[x];
+                } else {
+                    // A side stripe: [0, reach) or [cols - reach, cols).
+                    const float* h = term.sides.ptr<float>(r) + (x0 == 0 ? 0 : reach) - x0;
+                    for (int x = x0; x < x1; ++x)
+                        out[x] += p * h[x];
+                }
             }
-        }
     }
 
 private:
+    struct Term {
+        std::vector<float> across;  // reversed
+        std::vector<float> down;    // with the term's amplitude
+        cv::Mat whole;              // h of the rows the border rows' sums reach
+        cv::Mat sides;              // h of every row's two side stripes, side by side
+    };
+
     int sourceRow(int y, int i) const
     {
         const std::int64_t rows = input_.rows();
         return static_cast<int>(((y - offsetY_ - i) % rows + rows) % rows);
     }
 
-    // h(y, x) for x in [x0, x1) into out[x - x0]; `line` holds the input
-    // samples the sums read, wrapped around the row.
-    void filterRow(int y, int x0, int x1, float* out, std::vector<float>& line) const
+    // The term's h(y, x) for x in [x0, x1) into out[x - x0]; `line` holds
+    // the input samples the sums read, wrapped around the row.
+    void filterRow(const Term& term, int y, int x0, int x1, float* out,
+                   std::vector<float>& line) const
     {
         const psf::ScenePixels::Row in = input_.row(y);
         const int cols = input_.cols();
+        const int n = side_.width;
         // line[t] = in((x0 + t - offset.x - (n - 1)) mod cols).
-        const int count = x1 - x0 + n_ - 1;
-        const std::int64_t first = static_cast<std::int64_t>(x0) - offsetX_ - (n_ - 1);
+        const int count = x1 - x0 + n - 1;
+        const std::int64_t first = static_cast<std::int64_t>(x0) - offsetX_ - (n - 1);
         int c = static_cast<int>((first % cols + cols) % cols);
         for (int t = 0; t < count; ++t) {
             line[t] = in[c];
@@ -144,32 +161,30 @@ private:
         }
         for (int x = 0; x < x1 - x0; ++x) {
             float sum = 0.0f;
-            for (int j = 0; j < n_; ++j)
-                sum += across_[j] * line[x + j];
+            for (int j = 0; j < n; ++j)
+                sum += term.across[j] * line[x + j];
             out[x] = sum;
         }
     }
 
     const psf::ScenePixels& input_;
-    int n_;
+    cv::Size side_;
     const TaperWeights& w_;
     int offsetX_ = 0, offsetY_ = 0;
-    std::vector<float> across_, down_;
-    std::vector<int> slot_;  // row -> its row of whole_, or -1
-    cv::Mat whole_;          // h of the rows the border rows' sums reach
-    cv::Mat sides_;          // h of every row's two side stripes, side by side
+    std::vector<int> slot_;  // row -> its row of each term's `whole`, or -1
+    std::vector<Term> terms_;
 };
 
 }  // namespace
 
-void taperedRowSpectra(const dft::RealDft2d& dft, const std::vector<double>& profile,
-                       double amplitude, const cv::Mat& image, const cv::Mat& background,
-                       const TaperWeights& w, cv::Mat& work)
+void taperedRowSpectra(const dft::RealDft2d& dft, const psf::SeparablePsf& psf,
+                       const cv::Mat& image, const cv::Mat& background, const TaperWeights& w,
+                       cv::Mat& work)
 {
     const psf::ScenePixels input(image, background);
     CV_Assert(w.across.cols == input.cols() && w.down.cols == input.rows());
     CV_Assert(work.type() == CV_32FC1 && work.rows == input.rows() && work.cols >= input.cols());
-    const BorderBlur blur(input, profile, amplitude, w);
+    const BorderBlur blur(input, psf, w);
     const float* across = w.across.ptr<float>();
     const float* down = w.down.ptr<float>();
     parallel::forEachStripe(input.rows(), [&](const cv::Range& rows) {

@@ -12,6 +12,7 @@
 
 #include "dft/real_dft_2d.h"
 #include "psf/scene_pixels.h"
+#include "psf/separable_psf.h"
 
 namespace sorvel::wiener {
 
@@ -23,16 +24,17 @@ namespace sorvel::wiener {
 cv::Mat taperProfile(const std::vector<double>& profile, int length);
 
 // The 2-D weight w(x, y) = across(x) * down(y), kept as its two profiles;
-// it is 1 wherever both distances to the border reach `reach`.
+// it is 1 wherever both distances to the border reach `reach` (the PSF's
+// larger side).
 struct TaperWeights {
     cv::Mat across;  // 1 x cols
     cv::Mat down;    // 1 x rows
     int reach = 0;
 };
 
-// The weights for the separable PSF profile(i) profile(j) (any amplitude)
-// in an image of `size`.
-TaperWeights taperWeights(const std::vector<double>& profile, cv::Size size);
+// The weights for `psf` in an image of `size`, from its projections on the
+// two axes. CAUTION: the PSF must fit the image.
+TaperWeights taperWeights(const psf::SeparablePsf& psf, cv::Size size);
 
 // Whether the weight is below 1 all along row y: the rows near the top and
 // bottom, and every row of an image at most two PSF sides wide.
@@ -59,14 +61,14 @@ void forEachBorderStretch(const TaperWeights& w, int y, F f)
 
 // work (dft.workMatrix()) = the row spectra, as dft.forwardRows leaves
 // them, of the tapered image: max(image - background, 0) blended toward its
-// circular convolution with the PSF amplitude * profile(i) * profile(j),
-// placed as psf_placement.h places it (so the convolution is the one the
-// transfer function describes). The convolution is summed directly, in two
-// 1-D passes, and only where the weight is below 1: besides the row
-// transforms this costs about one pass over the image.
-void taperedRowSpectra(const dft::RealDft2d& dft, const std::vector<double>& profile,
-                       double amplitude, const cv::Mat& image, const cv::Mat& background,
-                       const TaperWeights& w, cv::Mat& work);
+// circular convolution with `psf`, placed as psf_placement.h places it (so
+// the convolution is the one the transfer function describes). The
+// convolution is summed directly, in two 1-D passes per term of the PSF,
+// and only where the weight is below 1: besides the row transforms this
+// costs about one pass over the image for a Gaussian.
+void taperedRowSpectra(const dft::RealDft2d& dft, const psf::SeparablePsf& psf,
+                       const cv::Mat& image, const cv::Mat& background, const TaperWeights& w,
+                       cv::Mat& work);
 
 // After the deconvolution, on row y of the restored image: restored = w *
 // restored + (1 - w) * gain * input, in the border strips only. The

@@ -35,27 +35,45 @@ std::vector<std::complex<double>> placedDft(const std::vector<double>& profile, 
 
 }  // namespace
 
+namespace {
+
+// The factors of amplitude * down(i) * across(j), PSF element (0, 0) going
+// to `offset`.
+SeparableOtf placedOtf(const std::vector<double>& down, const std::vector<double>& across,
+                       double amplitude, cv::Point offset, const dft::RealDft2d& dft)
+{
+    SeparableOtf otf;
+    otf.x = placedDft(across, offset.x, dft.rowTransform(), dft.spectrumColumns());
+    const std::size_t batches = (otf.x.size() + dft::kLanes - 1) / dft::kLanes;
+    otf.x.resize(batches * dft::kLanes, 0.0);
+    otf.y = placedDft(down, offset.y, dft.columnTransform(), dft.size().height);
+    for (std::complex<double>& v : otf.y)
+        v *= amplitude;
+    return otf;
+}
+
+}  // namespace
+
 SeparableOtf separableOtf(const std::vector<double>& profile, double amplitude,
                           const dft::RealDft2d& dft)
 {
     const int n = static_cast<int>(profile.size());
     const cv::Size size = dft.size();
     CV_Assert(n >= 1 && n <= size.width && n <= size.height);
-    const cv::Point offset = psfPlacement(cv::Size(n, n), size);
-    SeparableOtf otf;
-    otf.x = placedDft(profile, offset.x, dft.rowTransform(), dft.spectrumColumns());
-    const std::size_t batches = (otf.x.size() + dft::kLanes - 1) / dft::kLanes;
-    otf.x.resize(batches * dft::kLanes, 0.0);
-    otf.y = placedDft(profile, offset.y, dft.columnTransform(), size.height);
-    for (std::complex<double>& v : otf.y)
-        v *= amplitude;
-    return otf;
+    return placedOtf(profile, profile, amplitude, psfPlacement(cv::Size(n, n), size), dft);
 }
 
-SeparableOtf gaussianOtf(const psf::Gaussian& psf, const dft::RealDft2d& dft)
+std::vector<SeparableOtf> psfOtf(const psf::SeparablePsf& psf, const dft::RealDft2d& dft)
 {
-    CV_Assert(psf.side >= 1 && psf.width > 0);
-    return separableOtf(psf.profile(), psf.amplitude(), dft);
+    const cv::Size side = psf.size();
+    const cv::Size size = dft.size();
+    CV_Assert(side.width >= 1 && side.height >= 1 && side.width <= size.width &&
+              side.height <= size.height);
+    const cv::Point offset = psfPlacement(side, size);
+    std::vector<SeparableOtf> terms;
+    for (const psf::SeparableTerm& t : psf.terms)
+        terms.push_back(placedOtf(t.down, t.across, t.amplitude, offset, dft));
+    return terms;
 }
 
 }  // namespace sorvel::wiener

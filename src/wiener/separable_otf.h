@@ -1,15 +1,16 @@
-// Transfer function of a separable PSF, A p(i) p(j), placed in an image of
+// Transfer function of a separable PSF, A p(i) q(j), placed in an image of
 // the call's size as psf_placement.h places it: H(u, v) = A Hx(u) Hy(v),
-// each factor the 1-D DFT of the placed profile, in double. The Wiener
-// weight forms H per frequency from the two factors, so no image-sized
-// transfer function is ever made.
+// each factor the 1-D DFT of the placed profile, in double; a PSF of
+// several separable terms has the sum of theirs. The Wiener weight forms H
+// per frequency from the factors, so no image-sized transfer function is
+// ever made.
 #pragma once
 
 #include <complex>
 #include <vector>
 
 #include "dft/real_dft_2d.h"
-#include "psf/gaussian_psf.h"
+#include "psf/separable_psf.h"
 
 namespace sorvel::wiener {
 
@@ -27,8 +28,9 @@ struct SeparableOtf {
 SeparableOtf separableOtf(const std::vector<double>& profile, double amplitude,
                           const dft::RealDft2d& dft);
 
-// The factors of a Gaussian PSF: its own profile and amplitude
-// (psf/gaussian_psf.h).
-SeparableOtf gaussianOtf(const psf::Gaussian& psf, const dft::RealDft2d& dft);
+// The factors of every term of `psf`, placed as the whole PSF is (by its
+// size), in dft.size(): H is the sum of the terms' products. CAUTION: the
+// PSF must fit the size.
+std::vector<SeparableOtf> psfOtf(const psf::SeparablePsf& psf, const dft::RealDft2d& dft);
 
 }  // namespace sorvel::wiener

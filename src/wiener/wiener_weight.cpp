@@ -1,6 +1,7 @@
 #include "wiener/wiener_weight.h"
 
 #include <opencv2/core/hal/intrin.hpp>
+#include <opencv2/core/utility.hpp>
 
 namespace sorvel::wiener {
 
@@ -31,23 +32,39 @@ inline Pair weigh(const Pair& g, const Pair& h, const v_float64x2& k, const v_fl
 
 }  // namespace
 
-void applyWienerWeight(const dft::ColumnBatch& batch, const SeparableOtf& otf, double k,
-                       double scale)
+void applyWienerWeight(const dft::ColumnBatch& batch, const std::vector<SeparableOtf>& otf,
+                       double k, double scale)
 {
-    CV_DbgAssert(static_cast<std::size_t>(batch.firstColumn + dft::kLanes) <= otf.x.size());
-    const auto* hx = reinterpret_cast<const double*>(otf.x.data() + batch.firstColumn);
-    // Hx of the four lanes: lanes 0-1 and lanes 2-3, (re, im) apart.
-    Pair x[2];
-    cv::v_load_deinterleave(hx, x[0].re, x[0].im);
-    cv::v_load_deinterleave(hx + 4, x[1].re, x[1].im);
+    CV_DbgAssert(!otf.empty());
+    // Hx of each term's four lanes: lanes 0-1 and lanes 2-3, (re, im) apart.
+    cv::AutoBuffer<Pair, 16> x(2 * otf.size());
+    for (std::size_t t = 0; t < otf.size(); ++t) {
+        CV_DbgAssert(static_cast<std::size_t>(batch.firstColumn + dft::kLanes) <= otf[t].x.size());
+        const auto* hx = reinterpret_cast<const double*>(otf[t].x.data() + batch.firstColumn);
+        cv::v_load_deinterleave(hx, x[2 * t].re, x[2 * t].im);
+        cv::v_load_deinterleave(hx + 4, x[2 * t + 1].re, x[2 * t + 1].im);
+    }
     const v_float64x2 kv = cv::v_setall_f64(k);
     const v_float64x2 gain = cv::v_setall_f64(scale);
     for (int v = 0; v < batch.rows; ++v) {
-        const v_float64x2 yr = cv::v_setall_f64(otf.y[v].real());
-        const v_float64x2 yi = cv::v_setall_f64(otf.y[v].imag());
+        // H: the first term's product, then the others' added in order.
+        auto yOf = [&](std::size_t t, v_float64x2& yr, v_float64x2& yi) {
+            yr = cv::v_setall_f64(otf[t].y[v].real());
+            yi = cv::v_setall_f64(otf[t].y[v].imag());
+        };
+        v_float64x2 yr, yi;
+        yOf(0, yr, yi);
+        Pair h[2] = {product(x[0], yr, yi), product(x[1], yr, yi)};
+        for (std::size_t t = 1; t < otf.size(); ++t) {
+            yOf(t, yr, yi);
+            for (int half = 0; half < 2; ++half) {
+                const Pair p = product(x[2 * t + half], yr, yi);
+                h[half] = {h[half].re + p.re, h[half].im + p.im};
+            }
+        }
         dft::Lanes& g = batch.data[v];
-        const Pair lo = weigh({g.re.lo, g.im.lo}, product(x[0], yr, yi), kv, gain);
-        const Pair hi = weigh({g.re.hi, g.im.hi}, product(x[1], yr, yi), kv, gain);
+        const Pair lo = weigh({g.re.lo, g.im.lo}, h[0], kv, gain);
+        const Pair hi = weigh({g.re.hi, g.im.hi}, h[1], kv, gain);
         g.re = {lo.re, hi.re};
         g.im = {lo.im, hi.im};
     }

@@ -1,8 +1,10 @@
 // The per-frequency Wiener weight, applied between the engine's forward
 // and inverse column transforms: g -> g conj(h) / (|h|^2 + k) with
-// h = A Hx(u) Hy(v) from the separable transfer function, all in double
-// (the column data are double there); h exactly 0 gives 0.
+// h = sum of A Hx(u) Hy(v) over the separable transfer function's terms,
+// all in double (the column data are double there); h exactly 0 gives 0.
 #pragma once
+
+#include <vector>
 
 #include "dft/real_dft_2d.h"
 #include "wiener/separable_otf.h"
@@ -12,7 +14,7 @@ namespace sorvel::wiener {
 // Weighs one batch; every weight is also multiplied by `scale` in double,
 // which is how the inverse transform's 1 / (rows cols) is applied without
 // a rounding of its own. A NaN h stays NaN.
-void applyWienerWeight(const dft::ColumnBatch& batch, const SeparableOtf& otf, double k,
-                       double scale);
+void applyWienerWeight(const dft::ColumnBatch& batch, const std::vector<SeparableOtf>& otf,
+                       double k, double scale);
 
 }  // namespace sorvel::wiener

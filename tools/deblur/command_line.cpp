@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
@@ -91,13 +92,33 @@ long long parseMaxPixels(const std::string& text)
     return v;
 }
 
-double parseNoiseToSignal(const std::string& text)
+double parseNumber(const std::string& text, const std::string& what)
 {
     char* end = nullptr;
     const double v = std::strtod(text.c_str(), &end);
     if (text.empty() || end != text.c_str() + text.size())
-        throw UsageError("--nsr: '" + text + "' is not a number");
-    return v;  // range is the library's to judge
+        throw UsageError(what + ": '" + text + "' is not a number");
+    return v;
+}
+
+double parseNoiseToSignal(const std::string& text)
+{
+    if (text == "auto")
+        return kAutoNoiseToSignal;
+    const double v = parseNumber(text, "--nsr");
+    // The library's own word for auto is not a number to be given.
+    if (v == kAutoNoiseToSignal)
+        throw UsageError("--nsr: expected a number >= 0 or auto, got '" + text + "'");
+    return v;  // the rest of the range is the library's to judge
+}
+
+// A width in pixels, --sigma or --disc.
+double parseWidth(const std::string& text, const std::string& what)
+{
+    const double v = parseNumber(text, what);
+    if (!(v > 0.0) || !std::isfinite(v))
+        throw UsageError(what + ": expected a width in pixels > 0, got '" + text + "'");
+    return v;
 }
 
 PsfModel parsePsf(const std::string& text)
@@ -247,6 +268,12 @@ Options parseCommandLine(const std::vector<std::string>& args)
             o.noiseToSignal = parseNoiseToSignal(value());
         } else if (a == "--psf") {
             o.psf = parsePsf(value());
+        } else if (a == "--sigma") {
+            o.sigma = parseWidth(value(), a);
+        } else if (a == "--disc") {
+            o.disc = parseWidth(value(), a);
+        } else if (a == "--kernel") {
+            o.kernelFile = fileName();
         } else if (a == "--edges") {
             o.edges = parseEdges(value());
         } else if (a == "--scale") {
@@ -285,6 +312,8 @@ Options parseCommandLine(const std::vector<std::string>& args)
         refuseValue(a, attached);
     }
     refuseEmptyNames(positional);
+    if (o.sigma.has_value() + o.disc.has_value() + !o.kernelFile.empty() > 1)
+        throw UsageError("give only one of --sigma, --disc and --kernel");
     o.findGrid = !haveGrid;
     if (o.findGrid && !o.corners.empty())
         throw UsageError("--corners needs --grid (without both, the grid is found in the image)");
@@ -352,14 +381,17 @@ options:
                      (default: the whole image, 0,0,W,0,W,H,0,H), e.g.
                      --corners 12,8,1012,8,1012,758,12,758; only their extent
                      on each axis is used
-  --nsr K            Wiener noise-to-signal power ratio, K >= 0 (default 0.01:
+  --nsr K|auto       Wiener noise-to-signal power ratio, K >= 0 (default 0.01:
                      noise power about 1% of the signal's, a well-exposed
                      16-bit frame; raise it, e.g. --nsr 0.05, when the result
-                     shows amplified noise, lower it for a sharper result)
+                     shows amplified noise, lower it for a sharper result).
+                     auto: K from the image's own noise, estimated in each
+                     image (-v prints the noise and the K used)
   --psf automatic|table|measured
-                     how the blur is found (default automatic). measured: a
-                     Gaussian of the blur measured on the straight edges of
-                     the grid; a scene whose blur cannot be measured (flat,
+                     how the blur is found (default automatic). measured:
+                     the blur measured on the straight edges of the grid, a
+                     uniform disc (a defocus) where the edges show one, else
+                     a Gaussian; a scene whose blur cannot be measured (flat,
                      too few straight edges, edges too close for their blur)
                      is refused with the reason, one without blur is left as
                      it is. table: the blur table of the library's exported
@@ -367,6 +399,15 @@ options:
                      image centre; use it to get the class's results.
                      automatic: measured where the scene shows its blur,
                      else the table (-v tells which and why)
+  --sigma S          a blur known beforehand: a Gaussian of standard
+                     deviation S pixels, e.g. --sigma 2.5
+  --disc R           a defocus known beforehand: a uniform disc of radius R
+                     pixels, e.g. --disc 3.5
+  --kernel FILE      any PSF known beforehand, as an image of its values
+                     (8- or 16-bit, or a float TIFF), normalised to unit sum,
+                     its centre at its middle pixel. One of --sigma, --disc
+                     and --kernel replaces --psf; with one, an image in which
+                     no grid is found is deblurred all the same
   --edges tapered|periodic
                      how the borders are treated (default tapered). tapered:
                      the borders are blended toward the blurred image first,

@@ -1,6 +1,7 @@
 // Options of sorvel-deblur and their parsing.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,8 +28,14 @@ struct Options {
     bool findGrid = true;            // no --grid: the grid is found in each image
     cv::Size grid;                   // cells across and down
     std::vector<cv::Point> corners;  // empty: the whole image
-    double noiseToSignal = kDefaultNoiseToSignal;
+    double noiseToSignal = kDefaultNoiseToSignal;  // kAutoNoiseToSignal for --nsr auto
     PsfModel psf = PsfModel::automatic;
+    // A known PSF (at most one): --sigma, --disc, or --kernel's file, which
+    // the run reads into `kernel` before any image.
+    std::optional<double> sigma;
+    std::optional<double> disc;
+    std::string kernelFile;
+    cv::Mat kernel;
     Edges edges = Edges::tapered;
     Scale scale = Scale::input;
     std::string background;  // empty: none

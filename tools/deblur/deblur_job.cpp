@@ -44,6 +44,9 @@ void deblurFile(const Options& options, const cv::Mat& background, const std::st
     call.psf = options.psf;
     call.edges = options.edges;
     call.scale = options.scale;
+    call.sigma = options.sigma;
+    call.disc = options.disc;
+    call.kernel = options.kernel;
     cv::Mat result;
     Report report;
     const auto start = std::chrono::steady_clock::now();

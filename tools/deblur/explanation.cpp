@@ -36,6 +36,8 @@ std::string gridLine(const Report& r)
     const Grid& g = r.grid;
     const std::string cells =
         std::to_string(g.cells.width) + " x " + std::to_string(g.cells.height) + " cells";
+    if (r.pitch.area() == 0)
+        return "grid: none needed, the PSF was given";
     if (!r.gridFound)
         return "grid given: " + cells + ", pitch " + std::to_string(r.pitch.width) + " x " +
                std::to_string(r.pitch.height) + " px";
@@ -58,12 +60,32 @@ std::string contrastText(const Report& r)
     return "contrast " + fixed(r.ratio, 2) + " at the image centre" + levels;
 }
 
+// The PSF's shape and width in words.
+std::string blurText(const Report& r)
+{
+    if (r.psfShape == PsfShape::disc)
+        return "a disc blur of radius " + fixed(r.psfRadius, 2) + " px";
+    if (r.psfShape == PsfShape::kernel)
+        return "the kernel given (" + std::to_string(r.psfSize) + " x " + std::to_string(r.psfSize) +
+               " px)";
+    return "a blur of " + fixed(r.psfSigma, 2) + " px (sigma)";
+}
+
 std::string measuredLine(const Report& r)
 {
-    if (r.psfModel == PsfModel::measured)
-        return r.deconvolved ? "measured: a blur of " + fixed(r.psfSigma, 2) +
-                                   " px (sigma) on the grid's straight edges"
-                             : "measured: no blur, the edges are sharper than the pixels resolve";
+    if (r.psfModel == PsfModel::given)
+        return "measured: nothing, the PSF was given";
+    if (r.psfModel == PsfModel::measured) {
+        if (!r.deconvolved)
+            return "measured: no blur, the edges are sharper than the pixels resolve";
+        const bool harmonics = r.psfReason.find("harmonics") != std::string::npos;
+        std::string line = "measured: " + blurText(r) +
+                           (harmonics ? " from the lattice's harmonics" : " on the grid's straight edges");
+        if (r.gaussianResidual > 0 || r.discResidual > 0)
+            line += "; the edge fits' residuals " + fixed(r.gaussianResidual, 1) + " counts as a Gaussian, " +
+                    fixed(r.discResidual, 1) + " as a disc";
+        return line;
+    }
     std::string line = "measured: " + contrastText(r);
     if (r.deconvolved)
         line += "; from it and the pitch, the blur table reads a blur of " + fixed(r.psfSigma, 2) +
@@ -79,9 +101,13 @@ std::string doneLine(const Report& r, const sorvel::Options& o, double seconds)
     if (!r.deconvolved)
         return std::string("done: left as it is") +
                (o.background.empty() ? "" : ", only the background subtracted") + took;
-    return "done: deblurred with a Gaussian PSF of sigma " + fixed(r.psfSigma, 2) + " px (" +
-           std::to_string(r.psfSize) + " x " + std::to_string(r.psfSize) + " px), noise-to-signal " +
-           shortest(o.noiseToSignal) +
+    const std::string noise = r.noiseSigma > 0 ? " (set from the noise, " + fixed(r.noiseSigma, 1) + " counts)"
+                                                : std::string();
+    const std::string psf = r.psfShape == PsfShape::disc     ? "a disc PSF of radius " + fixed(r.psfRadius, 2) + " px"
+                            : r.psfShape == PsfShape::kernel ? std::string("the kernel given")
+                                                             : "a Gaussian PSF of sigma " + fixed(r.psfSigma, 2) + " px";
+    return "done: deblurred with " + psf + " (" + std::to_string(r.psfSize) + " x " +
+           std::to_string(r.psfSize) + " px), noise-to-signal " + shortest(r.noiseToSignal) + noise +
            (o.edges == Edges::tapered ? ", borders tapered" : ", borders wrapped around") +
            (o.scale == Scale::input ? ", at the input's levels" : ", stretched to the full range") +
            took;

@@ -135,7 +135,7 @@ ImageHeader bytesHeader(const std::vector<unsigned char>& bytes)
 
 }  // namespace
 
-ImageInput openImage(const std::string& name, long long maxPixels)
+ImageInput openUncheckedImage(const std::string& name)
 {
     ImageInput input{name, {}, {}};
     if (isStandardStream(name)) {
@@ -144,6 +144,12 @@ ImageInput openImage(const std::string& name, long long maxPixels)
     } else {
         input.header = fileHeader(name);
     }
+    return input;
+}
+
+ImageInput openImage(const std::string& name, long long maxPixels)
+{
+    ImageInput input = openUncheckedImage(name);
     checkHeader(input.header, maxPixels);
     return input;
 }
@@ -164,17 +170,20 @@ void checkHeader(const ImageHeader& header, long long maxPixels)
         unsupportedSamples(std::to_string(header.bitsPerSample) + "-bit unsigned");
 }
 
-cv::Mat decodeGray16(const ImageInput& input)
+cv::Mat decodeImage(const ImageInput& input)
 {
-    cv::Mat image;
     try {
         const QuietStderr quiet;
-        image = isStandardStream(input.name) ? cv::imdecode(input.bytes, cv::IMREAD_UNCHANGED)
-                                             : cv::imread(input.name, cv::IMREAD_UNCHANGED);
+        return isStandardStream(input.name) ? cv::imdecode(input.bytes, cv::IMREAD_UNCHANGED)
+                                            : cv::imread(input.name, cv::IMREAD_UNCHANGED);
     } catch (const cv::Exception& e) {
         throw ToolError(kExitFailure, "cannot decode the image: " + e.err);
     }
-    return gray16Of(image, input.header);
+}
+
+cv::Mat decodeGray16(const ImageInput& input)
+{
+    return gray16Of(decodeImage(input), input.header);
 }
 
 cv::Mat readGray16(const std::string& name, long long maxPixels)

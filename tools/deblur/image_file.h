@@ -26,10 +26,18 @@ struct ImageInput {
 // PNG, TIFF, PNM, BMP or JPEG file, cut short, or what checkHeader refuses.
 ImageInput openImage(const std::string& name, long long maxPixels);
 
+// The same with the header read but not checked, for files whose samples
+// need not be an image's (a kernel's floats).
+ImageInput openUncheckedImage(const std::string& name);
+
 // Throws ToolError (exit 1) for an image of more than `maxPixels` pixels,
 // or with samples that no decoder here turns into 8 or 16 bits unsigned
 // (a 32-bit or floating-point TIFF).
 void checkHeader(const ImageHeader& header, long long maxPixels);
+
+// The opened input as the codecs decode it (empty where they cannot).
+// Throws ToolError (exit 1) for a decoder's exception.
+cv::Mat decodeImage(const ImageInput& input);
 
 // The opened input decoded as gray16Of makes it.
 cv::Mat decodeGray16(const ImageInput& input);

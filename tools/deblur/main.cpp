@@ -22,6 +22,7 @@
 #include "deblur_job.h"
 #include "image_file.h"
 #include "interruption.h"
+#include "kernel_file.h"
 #include "output_names.h"
 #include "temporary_file.h"
 #include "tool_error.h"
@@ -66,20 +67,27 @@ bool reportNameClashes(const Options& options)
     return !clashes.empty();
 }
 
-int run(const Options& options)
+int run(const Options& given)
 {
-    if (reportNameClashes(options))
+    if (reportNameClashes(given))
         return kExitUsage;
-    removeStaleTemporaryFiles(outputsOf(options));
+    removeStaleTemporaryFiles(outputsOf(given));
 
     cv::Mat background;
-    if (!options.background.empty()) {
-        try {
+    Options options = given;
+    try {
+        if (!options.background.empty())
             background = readGray16(options.background, options.maxPixels);
-        } catch (const ToolError& e) {
-            report(options.background, e.what());
-            return e.exitCode;
-        }
+    } catch (const ToolError& e) {
+        report(options.background, e.what());
+        return e.exitCode;
+    }
+    try {
+        if (!options.kernelFile.empty())
+            options.kernel = readKernel(options.kernelFile, options.maxPixels);
+    } catch (const ToolError& e) {
+        report(options.kernelFile, e.what());
+        return e.exitCode;
     }
 
     if (options.outputDir.empty()) {

@@ -117,22 +117,27 @@ bool writesStandardOutput(const Options& options)
 std::vector<NameClash> nameClashesOf(const Options& options)
 {
     std::vector<NameClash> clashes;
-    // What the run reads, by both keys: the input's index, or npos for the
-    // background. Standard input can be read once only.
-    constexpr std::size_t kBackground = std::string::npos;
+    // What the run reads, by both keys: the input's index, or one past the
+    // inputs for the background and two past for the kernel. Standard input
+    // can be read once only.
+    const std::size_t background = options.inputs.size(), kernel = background + 1;
     std::map<std::string, std::size_t> reads;
     const auto read = [&](const std::string& name, std::size_t index) {
         if (!isStandardStream(name)) {
             reads.emplace(entryKey(name), index);
             reads.emplace(contentKey(name), index);
         } else if (!reads.emplace(kStandardInputKey, index).second) {
-            clashes.push_back({name, "the background and INPUT cannot both be - (standard input)"});
+            clashes.push_back({name, index == kernel
+                                         ? "the kernel cannot be - (standard input) where another file is"
+                                         : "the background and INPUT cannot both be - (standard input)"});
         }
     };
     for (std::size_t i = 0; i < options.inputs.size(); ++i)
         read(options.inputs[i], i);
     if (!options.background.empty())
-        read(options.background, kBackground);
+        read(options.background, background);
+    if (!options.kernelFile.empty())
+        read(options.kernelFile, kernel);
 
     std::map<std::string, const Write*> written;
     const std::vector<Write> writes = writesOf(options);
@@ -147,16 +152,17 @@ std::vector<NameClash> nameClashesOf(const Options& options)
                                               : "the output of " + other.forInput)});
             continue;
         }
-        const auto replaced = reads.find(key);
-        if (replaced == reads.end())
+        const auto found = reads.find(key);
+        if (found == reads.end())
             continue;
-        if (replaced->second == kBackground) {
-            clashes.push_back({file, describe(w) + " would replace the background"});
+        if (found->second >= background) {
+            clashes.push_back({file, describe(w) + " would replace the " +
+                                         (found->second == background ? "background" : "kernel")});
             continue;
         }
-        const std::string& input = options.inputs[replaced->second];
-        if (entryKey(input) != entryKey(file) || w.picture != nullptr)
-            clashes.push_back({file, describe(w) + " would replace the input " + input});
+        const std::string& replaced = options.inputs[found->second];
+        if (entryKey(replaced) != entryKey(file) || w.picture != nullptr)
+            clashes.push_back({file, describe(w) + " would replace the input " + replaced});
         else if (!options.inPlace)
             clashes.push_back(
                 {file, describe(w) + " would replace the input (give --in-place to allow it)"});

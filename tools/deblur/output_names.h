@@ -30,7 +30,7 @@ struct NameClash {
 
 // The run's name clashes: an output that is also another input's output,
 // that would replace an input (its own only with --in-place), the
-// background or the other output. Names are compared as the folder entries
+// background, the kernel or the other output. Names are compared as the folder entries
 // they stand for (the real path of the folder, links resolved, and the
 // name; case-insensitively on Windows), and an input also by where its
 // links lead. "-" is standard input where it is read, which can be read

@@ -5,6 +5,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "blur_kernels.h"
+
 namespace sorvel::scene {
 
 namespace {
@@ -211,22 +213,8 @@ cv::Point2d apply(const cv::Mat& h, cv::Point2d p)
 
 cv::Mat blurKernel(const LatticeScene& s)
 {
-    if (s.discRadius > 0.0) {
-        const int r = static_cast<int>(std::ceil(s.discRadius));
-        cv::Mat k(2 * r + 1, 2 * r + 1, CV_32FC1);
-        constexpr int sub = 16;
-        for (int y = -r; y <= r; ++y)
-            for (int x = -r; x <= r; ++x) {
-                int inside = 0;
-                for (int j = 0; j < sub; ++j)
-                    for (int i = 0; i < sub; ++i) {
-                        const double px = x - 0.5 + (i + 0.5) / sub, py = y - 0.5 + (j + 0.5) / sub;
-                        inside += px * px + py * py <= s.discRadius * s.discRadius;
-                    }
-                k.at<float>(y + r, x + r) = static_cast<float>(inside);
-            }
-        return k / cv::sum(k)[0];
-    }
+    if (s.discRadius > 0.0)
+        return discBlurKernel(s.discRadius);
     if (s.blurSigma <= 0.0)
         return cv::Mat();
     const int r = static_cast<int>(std::ceil(4.0 * s.blurSigma));

@@ -6,6 +6,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "blur_kernels.h"
+
 namespace sorvel::scene {
 
 namespace {
@@ -144,14 +146,17 @@ cv::Mat renderSharp(const Layout& l, cv::RNG& rng, double opticalSigma)
 
 }  // namespace
 
-PhotoScene renderPhotoScene(double blurSigma, std::uint64_t seed, double noise)
+PhotoScene renderPhotoScene(double blurSigma, std::uint64_t seed, double noise, double discRadius)
 {
     cv::RNG rng(seed);
     const Layout layout = placeBoard(rng);
     const double optical = rng.uniform(0.4, 0.75);
     const cv::Mat sharpCanvas = renderSharp(layout, rng, optical);
     cv::Mat blurredCanvas;
-    if (blurSigma > 0.0)
+    if (discRadius > 0.0)
+        cv::filter2D(sharpCanvas, blurredCanvas, CV_32F, discBlurKernel(discRadius), cv::Point(-1, -1), 0.0,
+                     cv::BORDER_REFLECT);
+    else if (blurSigma > 0.0)
         cv::GaussianBlur(sharpCanvas, blurredCanvas, cv::Size(), blurSigma, blurSigma, cv::BORDER_REFLECT);
     else
         blurredCanvas = sharpCanvas.clone();

@@ -23,7 +23,9 @@ struct PhotoScene {
 };
 
 // 640 x 480. Everything but `blurSigma` is drawn from `seed`; the noise has a
-// standard deviation of `noise` counts.
-PhotoScene renderPhotoScene(double blurSigma, std::uint64_t seed, double noise = 100.0);
+// standard deviation of `noise` counts. A `discRadius` above 0 blurs by a
+// uniform disc of that radius instead of the Gaussian.
+PhotoScene renderPhotoScene(double blurSigma, std::uint64_t seed, double noise = 100.0,
+                            double discRadius = 0.0);
 
 }  // namespace sorvel::scene

@@ -1,0 +1,55 @@
+// The blur's shape from the edges: a Gaussian, or the uniform disc of a
+// defocus. A disc's line spread function has its spectrum's first zero at
+// 0.61 / r cycles per pixel, whatever the optics add (their blur multiplies
+// the spectrum and moves no zero), where a Gaussian's spectrum only falls:
+// the spectra of the edges, averaged, show a zero far below what the
+// fitted Gaussian predicts for a disc, and none for a Gaussian. The shapes
+// of the edge profiles themselves do not tell them apart: a small disc
+// seen through a camera's optics looks Gaussian.
+#pragma once
+
+#include <vector>
+
+#include "psf/edge_band.h"
+#include "psf/edge_profile_fit.h"
+
+namespace sorvel::psf {
+
+// Frequencies of the spectra, cycles per pixel: k * kSpectrumStep for
+// k in [0, kSpectrumBins).
+constexpr int kSpectrumBins = 160;
+constexpr double kSpectrumStep = 0.5 / (kSpectrumBins - 1);
+
+// One edge's line spread function, taken across its central edge within
+// a window that follows the blur (about 4 sigma each side, fewer where the
+// next edge comes closer) and centred on the fitted edge, as its spectrum's
+// real part normalised to 1 at zero frequency (a blur's line spread is
+// even, so its spectrum is real: a disc's changes sign at its zero, where a
+// power spectrum averaged over edges would only show a shallow dip). Its
+// noise's variance (from the fit's residual) beside it: that at frequency
+// f is `noise` sin^2(2 pi f / 4). Empty when the window holds too little
+// of the edge.
+struct LineSpread {
+    std::vector<double> spectrum;
+    double noise = 0.0;
+};
+
+LineSpread lineSpread(const EdgeBand& band, const ProfileFit& fit);
+
+// The RMS residual of a disc of `radius` at the fit's edge positions, its
+// level, step and slope re-fitted: the disc model's fit of the profile,
+// beside the Gaussian's fit.residualRms.
+double discResidual(const EdgeBand& band, const ProfileFit& fit, double radius);
+
+struct BlurShape {
+    bool disc = false;
+    double radius = 0.0;         // of the disc, pixels, when `disc`
+    double zero = 0.0;           // the first zero found, cycles per pixel (0: none)
+};
+
+// The shape the edges' spectra show, weighed by `weights`, for the
+// Gaussian of standard deviation `sigma` they were fitted with.
+BlurShape blurShape(const std::vector<LineSpread>& spreads, const std::vector<double>& weights,
+                    double sigma);
+
+}  // namespace sorvel::psf
