@@ -127,8 +127,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // Empty corners mean the whole image there, and the class's nominal size
-    // must be the real one for both to measure the same window.
-    if (p.countMatches && !corners.empty()) {
+    // must be the real one for both to measure the same window. Minus
+    // infinity, which the class refuses as a negative K, is the modern
+    // interface's word for K from the noise: no call of the class's.
+    if (p.countMatches && !corners.empty() && k != sorvel::kAutoNoiseToSignal) {
         Samples modern;
         const int other = modernResult(imageBefore, background, width, height, gridCols, gridRows,
                                        corners, k, modern);

@@ -12,6 +12,7 @@
 #include <opencv2/core.hpp>
 #include <sorvel/deblur.hpp>
 
+#include "lattice_scene.h"
 #include "pattern_scene.h"
 #include "photo_scene.h"
 #include "restoration_error.h"
@@ -240,5 +241,53 @@ TEST_P(PhotoLikeBoard, MeasuresTheTotalBlurAndCutsTheError)
 INSTANTIATE_TEST_SUITE_P(Boards, PhotoLikeBoard,
                          ::testing::Values(Photo{1.5, 11}, Photo{1.5, 12}, Photo{2.5, 13},
                                            Photo{2.5, 14}));
+
+// The blur's shape and width from the image alone: on the edges where they
+// stand apart, on the lattice's harmonics where they do not (a chessboard
+// read on its diagonals), rotated or not.
+struct Shape {
+    const char* name;
+    sorvel::scene::LatticePattern pattern;
+    double pitch, angle;
+    bool disc;
+    double width;  // the disc's radius or the Gaussian's sigma
+};
+
+std::ostream& operator<<(std::ostream& os, const Shape& c)
+{
+    return os << c.name;
+}
+
+class BlurShape : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(BlurShape, IsMeasuredFromTheImageAlone)
+{
+    const Shape& c = GetParam();
+    sorvel::scene::LatticeScene l;
+    l.pattern = c.pattern;
+    l.size = {400, 400};
+    l.clutter = false;
+    l.pitch = c.pitch;
+    l.angleDeg = c.angle;
+    l.blurSigma = c.disc ? 0.0 : c.width;
+    l.discRadius = c.disc ? c.width : 0.0;
+    sorvel::Options o;
+    o.psf = sorvel::PsfModel::measured;
+    const sorvel::Report r = sorvel::measure(sorvel::scene::renderLatticeScene(l).image, o);
+    EXPECT_EQ(r.psfShape, c.disc ? sorvel::PsfShape::disc : sorvel::PsfShape::gaussian) << r.psfReason;
+    EXPECT_NEAR(c.disc ? r.psfRadius : r.psfSigma, c.width, 0.05 * c.width);
+}
+
+using sorvel::scene::LatticePattern;
+INSTANTIATE_TEST_SUITE_P(
+    Lattices, BlurShape,
+    ::testing::Values(Shape{"ChessboardEdgesDisc", LatticePattern::chessboard, 18, 0, true, 3.0},
+                      Shape{"ChessboardDiagonalsDisc", LatticePattern::chessboard, 9, 17, true, 3.0},
+                      Shape{"ChessboardGaussian", LatticePattern::chessboard, 10, 0, false, 2.0},
+                      Shape{"FineSquaresDisc", LatticePattern::squares, 9, 17, true, 3.0},
+                      Shape{"FineSquaresGaussian", LatticePattern::squares, 12, 0, false, 2.0},
+                      Shape{"DotsGaussian", LatticePattern::dots, 16, 0, false, 3.0},
+                      Shape{"LinesGaussian", LatticePattern::lines, 15, 17, false, 3.0}),
+    sorvel::test::RowName());
 
 }  // namespace

@@ -13,6 +13,12 @@ namespace {
 
 constexpr int kMostIndex = 6;             // |k1|, |k2| at most
 constexpr double kLeastPeriods = 4.0;     // of the lattice across the window, on each axis
+// A chessboard's harmonics fall far apart on its diagonals only: below
+// this cell pitch (pixels) the pixels' aliases of its many strong
+// harmonics land on the few that are read.
+constexpr double kLeastChessboardCell = 5.0;
+// Dots' radius and a disc blur's within this share of each other are one.
+constexpr double kDotSwapTolerance = 0.05;
 constexpr double kHighestFrequency = 0.45;  // cycles per pixel: nearer Nyquist the pixels alias
 // Both fundamentals must stand this far above the noise: their phases set
 // the lattice's origin.
@@ -88,18 +94,31 @@ double wave(double d, int k)
     return std::sin(CV_PI * m * d) / (CV_PI * m);
 }
 
-// A candidate pattern: a product of two waves of duties d1 and d2 with
-// or dots of radius rho (over the pitch); and the sign of A.
+// A candidate pattern: a product of two waves of duties d1 and d2, dots of
+// radius rho (over the pitch), or a chessboard; and the sign of A.
+enum class Kind { waves, dots, chessboard };
+
 struct Pattern {
-    bool dots = false;
+    Kind kind = Kind::waves;
     double sign = 1.0, d1 = 0.5, d2 = 0.5, rho = 0.25;
 };
 
+// A chessboard is the product of two square waves about their mean, of
+// twice its cells' pitch along its axes. Read on its diagonals, whose
+// waves (e1, e2) are its strongest, harmonic (m1, m2) is the axes' (m1 +
+// m2, m1 - m2): only those of odd sums are there.
+double chessboardWave(int k)
+{
+    return k % 2 == 0 ? 0.0 : std::sin(CV_PI * k / 2.0) / (CV_PI * k);
+}
+
 double coefficient(const Pattern& p, int k1, int k2, double f, double pitch)
 {
-    if (p.dots)
-        return p.sign * besselJ1(2.0 * CV_PI * p.rho * pitch * f) / f;
-    return p.sign * wave(p.d1, k1) * wave(p.d2, k2);
+    switch (p.kind) {
+    case Kind::dots: return p.sign * besselJ1(2.0 * CV_PI * p.rho * pitch * f) / f;
+    case Kind::chessboard: return p.sign * chessboardWave(k1 + k2) * chessboardWave(k1 - k2);
+    default: return p.sign * wave(p.d1, k1) * wave(p.d2, k2);
+    }
 }
 
 // The pattern's coefficients at the readings, into `c`. One whose
@@ -114,14 +133,15 @@ void coefficientsOf(const Pattern& p, const std::vector<Reading>& readings, doub
     if (c10 == 0.0 || c01 == 0.0)
         return;
     double along1[kMostIndex + 1], along2[kMostIndex + 1];
-    if (!p.dots)
+    const bool waves = p.kind == Kind::waves;
+    if (waves)
         for (int k = 0; k <= kMostIndex; ++k) {
             along1[k] = p.sign * wave(p.d1, k);
             along2[k] = wave(p.d2, k);
         }
     for (const Reading& r : readings) {
-        double v = p.dots ? coefficient(p, r.k1, r.k2, r.f, pitch)
-                          : along1[std::abs(r.k1)] * along2[std::abs(r.k2)];
+        double v = waves ? along1[std::abs(r.k1)] * along2[std::abs(r.k2)]
+                         : coefficient(p, r.k1, r.k2, r.f, pitch);
         if (c10 < 0.0 && r.k1 % 2 != 0)
             v = -v;
         if (c01 < 0.0 && std::abs(r.k2) % 2 != 0)
@@ -138,10 +158,10 @@ std::vector<Pattern> patternGrid()
     for (double d1 = kDutyStep; d1 < 1.0 - 0.5 * kDutyStep; d1 += kDutyStep)
         for (double d2 = kDutyStep; d2 < 1.0 - 0.5 * kDutyStep; d2 += kDutyStep)
             for (const double sign : {1.0, -1.0})
-                all.push_back({false, sign, d1, d2, 0.0});
+                all.push_back({Kind::waves, sign, d1, d2, 0.0});
     for (double rho = 2.0 * kRadiusStep; rho < 0.5; rho += kRadiusStep)
         for (const double sign : {1.0, -1.0})
-            all.push_back({true, sign, 0.0, 0.0, rho});
+            all.push_back({Kind::dots, sign, 0.0, 0.0, rho});
     return all;
 }
 
@@ -262,9 +282,12 @@ double refine(Pattern& p, const std::vector<Reading>& readings, Workspace& ws, d
     Coefficients& c = ws.c;
     coefficientsOf(p, readings, pitch, c);
     double best = chiSquare(terms, c);
-    double* const parameters[2] = {p.dots ? &p.rho : &p.d1, p.dots ? nullptr : &p.d2};
-    const double top = p.dots ? 0.5 : 1.0;
-    for (double step = p.dots ? kRadiusStep : kDutyStep; step > 1e-4; step *= 0.5)
+    if (p.kind == Kind::chessboard)
+        return best;  // nothing to refine
+    const bool dots = p.kind == Kind::dots;
+    double* const parameters[2] = {dots ? &p.rho : &p.d1, dots ? nullptr : &p.d2};
+    const double top = dots ? 0.5 : 1.0;
+    for (double step = dots ? kRadiusStep : kDutyStep; step > 1e-4; step *= 0.5)
         for (bool moved = true; moved;) {
             moved = false;
             for (double* q : parameters)
@@ -293,6 +316,7 @@ struct Fit {
     double width = 0.0;
     double chi = HUGE_VAL;
     double relativeError = HUGE_VAL;
+    Pattern pattern;  // the one that fits best there
 };
 
 std::vector<double> widthGrid(double from, double to, double ratio)
@@ -351,6 +375,7 @@ Coarse coarseCurve(const std::vector<Reading>& readings, const CoefficientTable&
 // width the refined best of the candidates that won near it.
 struct Valley {
     std::vector<double> widths, chi;
+    std::vector<Pattern> patterns;  // the best at each width, refined
     std::size_t best = 0;
 };
 
@@ -365,13 +390,18 @@ Valley valleyAt(const std::vector<Reading>& readings, const std::vector<Pattern>
     Valley v;
     v.widths = widthGrid(c.widths[from], c.widths[to], kFineStep);
     v.chi.assign(v.widths.size(), HUGE_VAL);
+    v.patterns.resize(v.widths.size());
     parallel::forEachStripe(static_cast<int>(v.widths.size()), [&](const cv::Range& r) {
         Workspace ws(readings.size());
         for (int j = r.start; j < r.end; ++j) {
             termsAt(readings, s, v.widths[j], ws);
             for (const std::size_t m : near) {
                 Pattern p = patterns[m];
-                v.chi[j] = std::min(v.chi[j], refine(p, readings, ws, pitch));
+                const double chi = refine(p, readings, ws, pitch);
+                if (chi < v.chi[j]) {
+                    v.chi[j] = chi;
+                    v.patterns[j] = p;
+                }
             }
         }
     });
@@ -415,6 +445,7 @@ Fit fitWidth(const std::vector<Reading>& readings, const std::vector<Pattern>& p
     const std::size_t best = v.best;
     fit.chi = chi[best];
     fit.width = widths[best];
+    fit.pattern = v.patterns[best];
     const double scale = std::max(1.0, fit.chi / std::max(1, dof));
     for (std::size_t k = 0; k < valleys.size(); ++k) {
         const Valley& other = valleys[k];
@@ -448,11 +479,20 @@ Fit fitWidth(const std::vector<Reading>& readings, const std::vector<Pattern>& p
 }  // namespace
 
 HarmonicBlur harmonicBlur(const ScenePixels& scene, cv::Rect window, const LatticeWave& first,
-                          const LatticeWave& second, double noise)
+                          const LatticeWave& second, double noise, LatticeReading reading)
 {
     HarmonicBlur result;
     noise = std::max(noise, 0.29);  // the samples' rounding
-    const RefinedWave ru = refineWave(scene, window, first), rv = refineWave(scene, window, second);
+    const bool chessboard = reading == LatticeReading::chessboard;
+    if (chessboard && !(std::min(first.pitch(), second.pitch()) >= kLeastChessboardCell)) {
+        result.reason = "the chessboard's cells are too small for its harmonics";
+        return result;
+    }
+    // A chessboard's cells are half its period along its axes: its
+    // diagonals' waves are (f1 + f2) / 2 and (f1 - f2) / 2.
+    const LatticeWave a = chessboard ? LatticeWave{0.5 * (first.frequency + second.frequency)} : first;
+    const LatticeWave b = chessboard ? LatticeWave{0.5 * (first.frequency - second.frequency)} : second;
+    const RefinedWave ru = refineWave(scene, window, a), rv = refineWave(scene, window, b);
     // A first look on every second row: a chessboard, say, has no
     // fundamental along its axes, and is no pattern for this.
     for (const RefinedWave& r : {ru, rv})
@@ -499,7 +539,8 @@ HarmonicBlur harmonicBlur(const ScenePixels& scene, cv::Rect window, const Latti
     }
     const double pitch = std::min(u.pitch(), v.pitch());
     const double mean = std::sqrt(u.pitch() * v.pitch());
-    const std::vector<Pattern> patterns = patternGrid();
+    const std::vector<Pattern> patterns =
+        chessboard ? std::vector<Pattern>{{Kind::chessboard, 1.0, 0.5, 0.5, 0.0}} : patternGrid();
     const CoefficientTable table = coefficientTable(patterns, readings, mean);
     const Fit gaussian = fitWidth(readings, patterns, table, Spread::gaussian, pitch, mean, dof);
     const Fit disc = fitWidth(readings, patterns, table, Spread::disc, pitch, mean, dof);
@@ -517,6 +558,17 @@ HarmonicBlur harmonicBlur(const ScenePixels& scene, cv::Rect window, const Latti
     if (!(chosen.relativeError <= kMaxRelativeError)) {
         result.reason = "the pattern's harmonics do not pin its blur down";
         return result;
+    }
+    // Dots of radius a blurred by a disc of radius r are the same as dots
+    // of radius r blurred by a disc of radius a: only where the two are one
+    // (or the other dots would overlap) is the blur told.
+    if (isDisc && chosen.pattern.kind == Kind::dots) {
+        const double dot = chosen.pattern.rho * mean;
+        if (chosen.width < 0.5 * mean && std::abs(chosen.width - dot) > kDotSwapTolerance * chosen.width) {
+            result.reason = "the dots' radius and the disc blur's cannot be told apart";
+            result.undecidable = true;
+            return result;
+        }
     }
     result.measured = true;
     result.disc = isDisc;

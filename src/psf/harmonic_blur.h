@@ -12,7 +12,9 @@
 //   and P(0) = d. Grid lines, (1 - x(u)) (1 - y(v)), are such a product
 //   too: 1 - x is a wave of duty 1 - d, half a period on, and the
 //   harmonics are read with the origin where the fundamentals are real;
-//   discs of radius rho in every cell (dots), C = rho J1(2 pi rho |q|) / |q|.
+//   discs of radius rho in every cell (dots), C = rho J1(2 pi rho |q|) / |q|;
+//   a chessboard, the product of two square waves about their mean, read
+//   on its diagonals, where it shows its fundamentals.
 // The harmonics along one axis alone only tell the blur from the pattern
 // through the few that survive it; the mixed ones ((1, 1) first) tell it
 // through how the axes' waves multiply, far below the blur's cut-off. The
@@ -35,12 +37,20 @@ struct HarmonicBlur {
     double radius = 0.0;    // a disc's
     double relativeError = 0.0;  // of the width, about two standard errors
     std::string reason;
+    // Not measured because the scene itself cannot tell, whatever reads
+    // it: dots blurred by a disc, whose radii swap.
+    bool undecidable = false;
 };
+
+// How the lattice is read: as squares, lines or dots of the waves given,
+// or as a chessboard whose cells they span.
+enum class LatticeReading { waves, chessboard };
 
 // Measures the blur over `window` (inside the image) from the lattice of
 // `first` and `second` (as found; refined here), with white noise of
 // `noise` counts.
 HarmonicBlur harmonicBlur(const ScenePixels& scene, cv::Rect window, const LatticeWave& first,
-                          const LatticeWave& second, double noise);
+                          const LatticeWave& second, double noise,
+                          LatticeReading reading = LatticeReading::waves);
 
 }  // namespace sorvel::psf

@@ -314,6 +314,8 @@ void decideShape(const std::vector<EdgeMeasure>& usable, double median, BlurEsti
             weights.push_back(m.step * m.step);
         }
     const BlurShape shape = blurShape(spreads, weights, result.sigma);
+    result.shapeTold = std::any_of(spreads.begin(), spreads.end(),
+                                   [](const LineSpread& l) { return !l.spectrum.empty(); });
     result.gaussianResidual = result.noise;
     result.zero = shape.zero;
     const double radius = shape.disc ? shape.radius : 2.0 * result.sigma;  // a disc's sigma is r / 2
@@ -371,7 +373,7 @@ void combine(const std::vector<EdgeMeasure>& usable, BlurEstimate& result)
 // The blur from the lattice's harmonics over the middle of its window; the
 // harmonics' reason where they do not tell it. The noise is Immerkaer's
 // estimate: neighbour differences would count a fine pattern's own slopes.
-HarmonicBlur measureHarmonics(const ScenePixels& image, const LatticeView& lattice)
+HarmonicBlur measureHarmonics(const ScenePixels& image, const LatticeView& lattice, LatticeReading reading)
 {
     const double noise = estimateNoise(image).sigma;
     cv::Rect window = lattice.window & cv::Rect(0, 0, image.cols(), image.rows());
@@ -385,31 +387,25 @@ HarmonicBlur measureHarmonics(const ScenePixels& image, const LatticeView& latti
     const double a = lattice.angleDeg * CV_PI / 180.0;
     const LatticeWave first{{std::cos(a) / lattice.pitch.x, std::sin(a) / lattice.pitch.x}};
     const LatticeWave second{{-std::sin(a) / lattice.pitch.y, std::cos(a) / lattice.pitch.y}};
-    return harmonicBlur(image, window, first, second, noise);
+    return harmonicBlur(image, window, first, second, noise, reading);
 }
 
-}  // namespace
 
-BlurEstimate estimateBlurSigma(const ScenePixels& image, cv::Rect region, double pitch,
-                               const LatticeView* lattice)
+BlurEstimate fromHarmonics(const HarmonicBlur& found)
 {
     BlurEstimate result;
-    // A lattice of squares, lines or dots tells its blur (and its shape)
-    // best through its harmonics, which read the whole window; a
-    // chessboard, which shows no fundamental along its axes, and any
-    // pattern they do not describe, are left to the edges.
-    if (lattice) {
-        const HarmonicBlur found = measureHarmonics(image, *lattice);
-        if (found.measured) {
-            result.measured = true;
-            result.fromHarmonics = true;
-            result.sigma = found.sigma;
-            result.standardError = 0.5 * found.relativeError * found.sigma;
-            result.disc = found.disc;
-            result.radius = found.radius;
-            return result;
-        }
-    }
+    result.measured = true;
+    result.fromHarmonics = true;
+    result.sigma = found.sigma;
+    result.standardError = 0.5 * found.relativeError * found.sigma;
+    result.disc = found.disc;
+    result.radius = found.radius;
+    return result;
+}
+
+BlurEstimate edgeEstimate(const ScenePixels& image, cv::Rect region, double pitch)
+{
+    BlurEstimate result;
     region &= cv::Rect(0, 0, image.cols(), image.rows());
     if (region.width < 16 || region.height < 16) {
         result.reason = "the corner region is smaller than 16 x 16 pixels inside the image";
@@ -442,6 +438,37 @@ BlurEstimate estimateBlurSigma(const ScenePixels& image, cv::Rect region, double
     }
     combine(usable, result);
     return result;
+}
+
+}  // namespace
+
+BlurEstimate estimateBlurSigma(const ScenePixels& image, cv::Rect region, double pitch,
+                               const LatticeView* lattice)
+{
+    // A lattice of squares, lines or dots tells its blur (and its shape)
+    // best through its harmonics, which read the whole window; a
+    // chessboard, which shows no fundamental along its axes, and any
+    // pattern they do not describe, are left to the edges.
+    if (lattice) {
+        const HarmonicBlur found = measureHarmonics(image, *lattice, LatticeReading::waves);
+        if (found.measured)
+            return fromHarmonics(found);
+        if (found.undecidable) {
+            BlurEstimate refused;
+            refused.reason = found.reason;
+            return refused;
+        }
+    }
+    const BlurEstimate edges = edgeEstimate(image, region, pitch);
+    // Where a chessboard's edges are too close to be measured, or to tell a
+    // disc from a Gaussian (a window across them too short to hold the
+    // disc's zero), its harmonics, read on its diagonals, may still tell.
+    if (lattice && ((!edges.measured && !edges.sharp) || (edges.measured && !edges.shapeTold))) {
+        const HarmonicBlur found = measureHarmonics(image, *lattice, LatticeReading::chessboard);
+        if (found.measured)
+            return fromHarmonics(found);
+    }
+    return edges;
 }
 
 BlurEstimate estimateBlurSigma(const ScenePixels& image, cv::Size cells, cv::Rect region)

@@ -37,6 +37,9 @@ struct BlurEstimate {
     // from edge fits: a pattern too fine for them. No edges or residuals
     // then.
     bool fromHarmonics = false;
+    // Whether the edges' line spreads could show a disc's zero: false where
+    // the edges are too close for a window that holds it.
+    bool shapeTold = false;
 };
 
 // The lattice of the scene, where it is known: the pitch along its two
@@ -59,7 +62,9 @@ struct LatticeView {
 // harmonics over its window (at most 512 x 512 pixels of it, read whole),
 // which tell it for squares, lines and dots down to pitches the edges are
 // far too close for; the edges measure whatever they leave (a chessboard,
-// any other pattern). Refuses (measured == false, with a reason) rather
+// any other pattern), and where a chessboard's edges are too close to be
+// measured or to tell a disc from a Gaussian, its harmonics read on its
+// diagonals do. Refuses (measured == false, with a reason) rather
 // than guess: a flat region, too few usable edges, or edges too close for
 // their pitch to tell the blur from the pattern. The result does not
 // depend on the number of threads.
