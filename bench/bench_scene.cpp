@@ -69,6 +69,24 @@ const BenchScene& chessboardScene(int width, int height)
     return it->second;
 }
 
+const BenchScene& fineSquaresScene(int width, int height)
+{
+    static std::mutex mutex;
+    static std::map<std::tuple<int, int>, BenchScene> scenes;
+    const std::lock_guard<std::mutex> lock(mutex);
+    const auto key = std::make_tuple(width, height);
+    auto it = scenes.find(key);
+    if (it == scenes.end()) {
+        scene::PatternScene p;
+        p.pattern = scene::Pattern::squares;
+        p.size = {width, height};
+        p.pitch = 12;
+        p.sigma = 2.0;
+        it = scenes.emplace(key, sceneOf(scene::renderPatternScene(p), 12)).first;
+    }
+    return it->second;
+}
+
 const BenchScene& benchScene(int width, int height, int seed)
 {
     static std::mutex mutex;

@@ -133,9 +133,9 @@ void BM_Model(benchmark::State& state, int w, int h, int model, int threads)
     }
 }
 
-void BM_MeasureBlur(benchmark::State& state, int w, int h, int threads)
+void BM_MeasureBlur(benchmark::State& state, int w, int h, int threads, bool fine)
 {
-    const BenchScene& s = sorvel::bench::chessboardScene(w, h);
+    const BenchScene& s = fine ? sorvel::bench::fineSquaresScene(w, h) : sorvel::bench::chessboardScene(w, h);
     const sorvel::Options o = modelOptions(kMeasured);
     const ThreadCount count(threads);
     for (auto _ : state)
@@ -224,11 +224,13 @@ void registerTimings()
                 ->MinTime(2.0)
                 ->UseRealTime()
                 ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("measure_blur/4096/4096/" + threadsName(t)).c_str(),
-                                     BM_MeasureBlur, 4096, 4096, t)
-            ->MinTime(1.0)
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond);
+        for (const bool fine : {false, true})
+            benchmark::RegisterBenchmark(
+                ((fine ? "measure_blur_fine/4096/4096/" : "measure_blur/4096/4096/") + threadsName(t)).c_str(),
+                BM_MeasureBlur, 4096, 4096, t, fine)
+                ->MinTime(1.0)
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("find_grid/4096/4096/" + threadsName(t)).c_str(), BM_FindGrid,
                                      4096, 4096, t)
             ->MinTime(1.0)
@@ -384,14 +386,19 @@ void printSummary(const RecordingReporter& r, int rounds)
         const double table = model("table"), measured = model("measured");
         const double tapered = model("measured_tapered");
         const double measuring = s.seconds("measure_blur/4096/4096/" + threadsName(t));
+        const double fine = s.seconds("measure_blur_fine/4096/4096/" + threadsName(t));
         std::printf("chessboard 4096x4096, %2d thr: table %s ms, measured %s ms, measured + "
                     "tapered %s ms, measuring alone %s ms\n        measuring / table call %s "
-                    "(<= 0.2, %s); measured + tapered / table call %s\n",
+                    "(<= 0.15, %s); measured + tapered / table call %s\n",
                     t, figure(table, 1e3, 1, 1).c_str(), figure(measured, 1e3, 1, 1).c_str(),
                     figure(tapered, 1e3, 1, 1).c_str(), figure(measuring, 1e3, 1, 2).c_str(),
                     figure(ratio(measuring, table), 1, 1, 3).c_str(),
-                    verdict(ratio(measuring, table), 0.2, true),
+                    verdict(ratio(measuring, table), 0.15, true),
                     figure(ratio(tapered, table), 1, 1, 2).c_str());
+        std::printf("squares of pitch 12, sigma 2, 4096x4096, %2d thr: measuring on the harmonics %s ms, "
+                    "/ table call %s (<= 0.15, %s)\n",
+                    t, figure(fine, 1e3, 1, 2).c_str(), figure(ratio(fine, table), 1, 1, 3).c_str(),
+                    verdict(ratio(fine, table), 0.15, true));
     }
     std::printf("call on all threads / measure at 4096x4096: %s x\n",
                 figure(ratio(s.call(4096, 4096, all), s.seconds("measure/" + sizeName(4096, 4096))),

@@ -110,12 +110,27 @@ LineSpread lineSpread(const EdgeBand& band, const ProfileFit& fit)
         e[g] = e[last];
     // The line spread by central differences, and its spectrum, taken
     // without any taper (one would move the zero).
+    // The line spread is summed in pairs about the middle, d(n) + d(-n),
+    // against cos(n theta) made by Chebyshev's recurrence: one cosine per
+    // frequency rather than one per sample.
+    std::vector<double> pairs(static_cast<std::size_t>(mid), 0.0);  // n = 0 .. mid - 1
+    for (int n = 0; n < mid; ++n) {
+        const double right = 0.5 * (e[mid + n + 1] - e[mid + n - 1]);
+        const double left = n == 0 ? 0.0 : 0.5 * (e[mid - n + 1] - e[mid - n - 1]);
+        pairs[n] = right + left;
+    }
     out.spectrum.assign(kSpectrumBins, 0.0);
     for (int k = 0; k < kSpectrumBins; ++k) {
-        const double w = 2.0 * CV_PI * k * kSpectrumStep;
+        const double theta = 2.0 * CV_PI * k * kSpectrumStep * kBin;
+        const double twice = 2.0 * std::cos(theta);
+        double previous = std::cos(theta), current = 1.0;  // cos(-theta), cos(0)
         double re = 0.0;
-        for (int j = 1; j + 1 < bins; ++j)
-            re += (e[j + 1] - e[j - 1]) * 0.5 * std::cos(w * (j - mid) * kBin);  // times kBin / kBin
+        for (int n = 0; n < mid; ++n) {
+            re += pairs[n] * current;  // times kBin / kBin
+            const double next = twice * current - previous;
+            previous = current;
+            current = next;
+        }
         out.spectrum[k] = re;
     }
     const double dc = out.spectrum[0];

@@ -54,9 +54,30 @@ double sinc(double x)
     return x == 0.0 ? 1.0 : std::sin(CV_PI * x) / (CV_PI * x);
 }
 
+// J1, to some 5e-8: the fits want it for every dot radius tried at every
+// harmonic, where the standard library's takes some 600 ns a call. Its
+// power series below 16 (whose terms stay below 1e6, so few digits are
+// lost), Hankel's expansion to its third terms beyond.
 double besselJ1(double x)
 {
-    return std::cyl_bessel_j(1.0, x);
+    const double a = std::abs(x);
+    double j;
+    if (a < 16.0) {
+        const double h = 0.5 * a, h2 = h * h;
+        double term = h;
+        j = h;
+        for (int k = 1; k < 64 && std::abs(term) > 1e-17 * std::abs(j); ++k) {
+            term *= -h2 / (k * (k + 1.0));
+            j += term;
+        }
+    } else {
+        const double z = 1.0 / a, z2 = z * z;
+        const double p = 1.0 + z2 * (15.0 / 128.0 - z2 * 14175.0 / 98304.0);
+        const double q = z * (3.0 / 8.0 - z2 * 315.0 / 3072.0);
+        const double w = a - 0.75 * CV_PI;
+        j = std::sqrt(2.0 / (CV_PI * a)) * (p * std::cos(w) - q * std::sin(w));
+    }
+    return x < 0.0 ? -j : j;
 }
 
 enum class Spread { gaussian, disc };
@@ -492,14 +513,17 @@ HarmonicBlur harmonicBlur(const ScenePixels& scene, cv::Rect window, const Latti
     // diagonals' waves are (f1 + f2) / 2 and (f1 - f2) / 2.
     const LatticeWave a = chessboard ? LatticeWave{0.5 * (first.frequency + second.frequency)} : first;
     const LatticeWave b = chessboard ? LatticeWave{0.5 * (first.frequency - second.frequency)} : second;
-    const RefinedWave ru = refineWave(scene, window, a), rv = refineWave(scene, window, b);
     // A first look on every second row: a chessboard, say, has no
-    // fundamental along its axes, and is no pattern for this.
-    for (const RefinedWave& r : {ru, rv})
-        if (!(r.fundamental > kMinFundamentalOverNoise * noise * r.unitDeviation)) {
-            result.reason = "the lattice's fundamentals do not stand out";
-            return result;
-        }
+    // fundamental along its axes, and is no pattern for this; the second
+    // wave is not looked at once the first fails.
+    const double least = kMinFundamentalOverNoise * noise;
+    auto standsOut = [least](const RefinedWave& r) { return r.fundamental > least * r.unitDeviation; };
+    const RefinedWave ru = refineWave(scene, window, a, least);
+    const RefinedWave rv = standsOut(ru) ? refineWave(scene, window, b, least) : ru;
+    if (!standsOut(ru) || !standsOut(rv)) {
+        result.reason = "the lattice's fundamentals do not stand out";
+        return result;
+    }
     const LatticeWave u = ru.wave, v = rv.wave;
     const double most = std::min(window.width, window.height) / kLeastPeriods;
     if (!(u.pitch() <= most) || !(v.pitch() <= most)) {

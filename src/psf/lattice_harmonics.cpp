@@ -99,7 +99,7 @@ double taperVariance(int n)
 
 }  // namespace
 
-RefinedWave refineWave(const ScenePixels& scene, cv::Rect window, LatticeWave wave)
+RefinedWave refineWave(const ScenePixels& scene, cv::Rect window, LatticeWave wave, double least)
 {
     const double varX = taperVariance(window.width), varY = taperVariance(window.height);
     RefinedWave refined{wave, 0.0, 0.0};
@@ -108,7 +108,7 @@ RefinedWave refineWave(const ScenePixels& scene, cv::Rect window, LatticeWave wa
         const complexd h = s.h[1];
         refined.fundamental = std::abs(h) / s.weight;
         refined.unitDeviation = std::sqrt(s.squares / 2.0) / s.weight;
-        if (!(refined.fundamental > 0.0))
+        if (!(refined.fundamental > least * refined.unitDeviation))
             break;
         // With the true wave off by delta, the sums' phase runs as
         // 2 pi delta . r across the window: the slopes over the sum are

@@ -53,8 +53,10 @@ struct RefinedWave {
 // phase is made to hold still across the window (three Newton steps on the
 // phase's slope along x and y), which a lattice's pitch and angle, as
 // found, do not quite do over dozens of periods. The wave stays as it was
-// where the fundamental is too weak to follow.
-RefinedWave refineWave(const ScenePixels& scene, cv::Rect window, LatticeWave wave);
+// where the fundamental is too weak to follow: at most `least` times the
+// deviation that white noise of 1 count gives it (the caller's noise
+// times its margin; 0 to follow any).
+RefinedWave refineWave(const ScenePixels& scene, cv::Rect window, LatticeWave wave, double least = 0.0);
 
 // Every harmonic with k1 >= 0 (k2 > 0 where k1 = 0), |k1|, |k2| <= most,
 // whose wave vector stays below `highest` cycles per pixel along x and y,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "parallel/stripes.h"
 #include "psf/blur_shape.h"
 #include "psf/edge_band.h"
 #include "psf/edge_profile_fit.h"
@@ -306,23 +307,31 @@ bool isInlier(const EdgeMeasure& m, double median)
 // radius and the residual of its fit beside the Gaussian's.
 void decideShape(const std::vector<EdgeMeasure>& usable, double median, BlurEstimate& result)
 {
-    std::vector<LineSpread> spreads;
-    std::vector<double> weights;
+    std::vector<const EdgeMeasure*> inliers;
     for (const EdgeMeasure& m : usable)
-        if (isInlier(m, median)) {
-            spreads.push_back(lineSpread(m.band, m.fit));
-            weights.push_back(m.step * m.step);
+        if (isInlier(m, median))
+            inliers.push_back(&m);
+    const int n = static_cast<int>(inliers.size());
+    // Each edge's line spread into its own slot, in the edges' order.
+    std::vector<LineSpread> spreads(inliers.size());
+    std::vector<double> weights(inliers.size());
+    parallel::forEachStripe(n, [&](const cv::Range& r) {
+        for (int i = r.start; i < r.end; ++i) {
+            spreads[i] = lineSpread(inliers[i]->band, inliers[i]->fit);
+            weights[i] = inliers[i]->step * inliers[i]->step;
         }
+    });
     const BlurShape shape = blurShape(spreads, weights, result.sigma);
     result.shapeTold = std::any_of(spreads.begin(), spreads.end(),
                                    [](const LineSpread& l) { return !l.spectrum.empty(); });
     result.gaussianResidual = result.noise;
     result.zero = shape.zero;
     const double radius = shape.disc ? shape.radius : 2.0 * result.sigma;  // a disc's sigma is r / 2
-    std::vector<double> residuals;
-    for (const EdgeMeasure& m : usable)
-        if (isInlier(m, median))
-            residuals.push_back(discResidual(m.band, m.fit, radius));
+    std::vector<double> residuals(inliers.size());
+    parallel::forEachStripe(n, [&](const cv::Range& r) {
+        for (int i = r.start; i < r.end; ++i)
+            residuals[i] = discResidual(inliers[i]->band, inliers[i]->fit, radius);
+    });
     result.discResidual = medianOf(residuals);
     if (shape.disc) {
         result.disc = true;
@@ -375,10 +384,10 @@ void combine(const std::vector<EdgeMeasure>& usable, BlurEstimate& result)
 // estimate: neighbour differences would count a fine pattern's own slopes.
 HarmonicBlur measureHarmonics(const ScenePixels& image, const LatticeView& lattice, LatticeReading reading)
 {
-    const double noise = estimateNoise(image).sigma;
     cv::Rect window = lattice.window & cv::Rect(0, 0, image.cols(), image.rows());
     const int w = std::min(window.width, kMostHarmonicWindow), h = std::min(window.height, kMostHarmonicWindow);
     window = cv::Rect(window.x + (window.width - w) / 2, window.y + (window.height - h) / 2, w, h);
+    const double noise = estimateNoise(image, window).sigma;
     if (window.width < 16 || window.height < 16) {
         HarmonicBlur none;
         none.reason = "the lattice's window is too small";

@@ -48,14 +48,24 @@ double integerMedian(std::vector<float>& values)
 
 NoiseEstimate estimateNoise(const psf::ScenePixels& scene)
 {
+    return estimateNoise(scene, cv::Rect(0, 0, scene.cols(), scene.rows()));
+}
+
+NoiseEstimate estimateNoise(const psf::ScenePixels& scene, cv::Rect region)
+{
     NoiseEstimate e;
     e.sigma = kRoundingNoise;
-    if (scene.rows() < 3 || scene.cols() < 3) {
+    region &= cv::Rect(0, 0, scene.cols(), scene.rows());
+    if (region.height < 3 || region.width < 3) {
         e.noiseToSignal = kMostNoiseToSignal;
         return e;
     }
-    const std::vector<int> rows = spread(scene.rows(), kMostRows);
-    const std::vector<int> cols = spread(scene.cols(), kMostColumns);
+    std::vector<int> rows = spread(region.height, kMostRows);
+    std::vector<int> cols = spread(region.width, kMostColumns);
+    for (int& y : rows)
+        y += region.y;
+    for (int& x : cols)
+        x += region.x;
     std::vector<float> magnitude;
     magnitude.reserve(rows.size() * cols.size());
     double sum = 0.0, squares = 0.0;

@@ -31,4 +31,7 @@ constexpr double kRoundingNoise = 0.2887;
 // not depend on the number of threads (it runs on one).
 NoiseEstimate estimateNoise(const psf::ScenePixels& scene);
 
+// The same over `region` (clipped to the image).
+NoiseEstimate estimateNoise(const psf::ScenePixels& scene, cv::Rect region);
+
 }  // namespace sorvel::psf
