@@ -8,7 +8,7 @@
 #include "grid/lattice_search.h"
 #include "grid/phase_map.h"
 #include "grid/pyramid.h"
-#include "grid/tile_spectrum.h"
+#include "grid/tile_peaks.h"
 
 namespace sorvel::grid {
 

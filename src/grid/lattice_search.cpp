@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "grid/tile_spectrum.h"
+#include "grid/tile_peaks.h"
 
 namespace sorvel::grid {
 

@@ -1,5 +1,5 @@
 // The coarse look: tiles of the frame at every scale of its pyramid, each
-// asked for a lattice (tile_spectrum.h), and the answers combined into one
+// asked for a lattice (tile_peaks.h), and the answers combined into one
 // lattice hypothesis or a refusal. A regular pattern covering a good part of
 // the frame makes many tiles agree at the scales where its period fits a
 // tile; noise, texture and clutter make tiles disagree or see nothing.

@@ -1,4 +1,4 @@
-#include "grid/tile_spectrum.h"
+#include "grid/tile_peaks.h"
 
 #include <algorithm>
 #include <cmath>
