@@ -50,41 +50,36 @@ BenchScene sceneOf(const cv::Mat& image, int pitch)
     return s;
 }
 
-}  // namespace
-
-const BenchScene& chessboardScene(int width, int height)
+// A pattern scene of `pitch` pixels blurred by a Gaussian of sigma 2,
+// built on first use and kept, by pattern and size.
+const BenchScene& patternBenchScene(scene::Pattern pattern, int width, int height, int pitch)
 {
     static std::mutex mutex;
-    static std::map<std::tuple<int, int>, BenchScene> scenes;
+    static std::map<std::tuple<int, int, int>, BenchScene> scenes;
     const std::lock_guard<std::mutex> lock(mutex);
-    const auto key = std::make_tuple(width, height);
+    const auto key = std::make_tuple(static_cast<int>(pattern), width, height);
     auto it = scenes.find(key);
     if (it == scenes.end()) {
         scene::PatternScene p;
+        p.pattern = pattern;
         p.size = {width, height};
-        p.pitch = 32;
+        p.pitch = pitch;
         p.sigma = 2.0;
-        it = scenes.emplace(key, sceneOf(scene::renderPatternScene(p), 32)).first;
+        it = scenes.emplace(key, sceneOf(scene::renderPatternScene(p), pitch)).first;
     }
     return it->second;
 }
 
+}  // namespace
+
+const BenchScene& chessboardScene(int width, int height)
+{
+    return patternBenchScene(scene::Pattern::chessboard, width, height, 32);
+}
+
 const BenchScene& fineSquaresScene(int width, int height)
 {
-    static std::mutex mutex;
-    static std::map<std::tuple<int, int>, BenchScene> scenes;
-    const std::lock_guard<std::mutex> lock(mutex);
-    const auto key = std::make_tuple(width, height);
-    auto it = scenes.find(key);
-    if (it == scenes.end()) {
-        scene::PatternScene p;
-        p.pattern = scene::Pattern::squares;
-        p.size = {width, height};
-        p.pitch = 12;
-        p.sigma = 2.0;
-        it = scenes.emplace(key, sceneOf(scene::renderPatternScene(p), 12)).first;
-    }
-    return it->second;
+    return patternBenchScene(scene::Pattern::squares, width, height, 12);
 }
 
 const BenchScene& benchScene(int width, int height, int seed)

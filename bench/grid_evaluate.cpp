@@ -17,25 +17,20 @@
 #include <opencv2/imgproc.hpp>
 #include <sorvel/deblur.hpp>
 
+#include "grid_check.h"
 #include "lattice_scene.h"
 #include "photo_scene.h"
+#include "quantile.h"
 
 namespace {
 
+using sorvel::bench::quantile;
+using sorvel::scene::angleError;
 using sorvel::scene::LatticePattern;
+using sorvel::scene::pastMask;
 
 const LatticePattern kPatterns[] = {LatticePattern::chessboard, LatticePattern::squares,
                                     LatticePattern::dots, LatticePattern::lines, LatticePattern::mesh};
-
-double quantile(std::vector<double> v, double q)
-{
-    if (v.empty())
-        return NAN;
-    std::sort(v.begin(), v.end());
-    const double at = q * static_cast<double>(v.size() - 1);
-    const std::size_t i = static_cast<std::size_t>(at);
-    return i + 1 < v.size() ? v[i] + (v[i + 1] - v[i]) * (at - static_cast<double>(i)) : v[i];
-}
 
 struct Attempt {
     bool found = false;
@@ -55,44 +50,16 @@ Attempt find(const cv::Mat& image)
     return a;
 }
 
-// How far the region's outline (corners and points along its edges) reaches
-// past the mask, in pixels (0: all of it on the mask).
-double pastMask(const sorvel::Grid& g, const cv::Mat& mask)
-{
-    cv::Mat outside, distance;
-    cv::bitwise_not(mask, outside);
-    cv::distanceTransform(outside, distance, cv::DIST_L2, cv::DIST_MASK_PRECISE);
-    double most = 0.0;
-    for (int k = 0; k < 4; ++k) {
-        const cv::Point2d a = g.corners[k], b = g.corners[(k + 1) % 4];
-        for (int s = 0; s <= 32; ++s) {
-            const cv::Point2d p = a + (b - a) * (s / 32.0);
-            const cv::Point q(static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y)));
-            if (q.x < 0 || q.y < 0 || q.x >= mask.cols || q.y >= mask.rows)
-                return HUGE_VAL;
-            most = std::max(most, static_cast<double>(distance.at<float>(q)));
-        }
-    }
-    return most;
-}
-
 // On the mask but for the rounding of the corners to whole pixels (half a
 // pixel on each axis) and the mask's own to whole pixels.
 bool regionOnMask(const sorvel::Grid& g, const cv::Mat& mask)
 {
-    return pastMask(g, mask) <= 1.5;
+    return pastMask(g.corners, mask) <= 1.5;
 }
 
 double quadArea(const std::vector<cv::Point>& c)
 {
     return std::abs(cv::contourArea(c));
-}
-
-// Angle difference modulo 90 degrees (a lattice's axes repeat every 90).
-double angleError(double a, double b)
-{
-    double d = std::fmod(std::abs(a - b), 90.0);
-    return std::min(d, 90.0 - d);
 }
 
 struct Outcome {
@@ -175,7 +142,7 @@ void printOutcome(const sorvel::scene::LatticeScene& s, const sorvel::scene::Lat
     }
     std::printf("pitch %.2f x %.2f (true %.2f) angle %.2f (true %.2f) cells %dx%d %s (%.1f px) coverage %.2f%s\n",
                 a.grid.pitch.x, a.grid.pitch.y, f.pitch.x, a.grid.angle, f.angleDeg, a.grid.cells.width,
-                a.grid.cells.height, o.onBoard ? "on board" : "OFF BOARD", pastMask(a.grid, f.cells), o.coverage,
+                a.grid.cells.height, o.onBoard ? "on board" : "OFF BOARD", pastMask(a.grid.corners, f.cells), o.coverage,
                 o.pitchError > 3 || o.angleError > 1 ? "  << WRONG" : "");
 }
 

@@ -25,9 +25,12 @@
 #include "lattice_scene.h"
 #include "pattern_scene.h"
 #include "photo_scene.h"
+#include "quantile.h"
 #include "restoration_error.h"
 
 namespace {
+
+using sorvel::bench::quantile;
 
 using sorvel::scene::Pattern;
 using sorvel::scene::fittedRmsError;
@@ -36,16 +39,6 @@ const Pattern kPatterns[] = {Pattern::chessboard, Pattern::squares, Pattern::dis
 const double kPitches[] = {8, 12, 16, 24, 32};
 const double kSigmas[] = {1, 1.5, 2, 2.5, 3, 4};
 constexpr int kBand = 40;
-
-double quantile(std::vector<double> v, double q)
-{
-    if (v.empty())
-        return NAN;
-    std::sort(v.begin(), v.end());
-    const double at = q * static_cast<double>(v.size() - 1);
-    const std::size_t i = static_cast<std::size_t>(at);
-    return i + 1 < v.size() ? v[i] + (v[i + 1] - v[i]) * (at - static_cast<double>(i)) : v[i];
-}
 
 double share(const std::vector<bool>& v)
 {

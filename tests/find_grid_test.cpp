@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 #include <sorvel/deblur.hpp>
 
+#include "grid_check.h"
 #include "lattice_scene.h"
 #include "photo_scene.h"
 #include "restoration_error.h"
@@ -16,34 +17,10 @@
 
 namespace {
 
+using sorvel::scene::angleError;
 using sorvel::scene::LatticePattern;
+using sorvel::scene::pastMask;
 using sorvel::test::RowName;
-
-// How far the region's outline reaches past `mask` (CV_8UC1), in pixels.
-double pastMask(const sorvel::Grid& g, const cv::Mat& mask)
-{
-    cv::Mat outside, distance;
-    cv::bitwise_not(mask, outside);
-    cv::distanceTransform(outside, distance, cv::DIST_L2, cv::DIST_MASK_PRECISE);
-    double most = 0.0;
-    for (int k = 0; k < 4; ++k) {
-        const cv::Point2d a = g.corners[k], b = g.corners[(k + 1) % 4];
-        for (int s = 0; s <= 32; ++s) {
-            const cv::Point2d p = a + (b - a) * (s / 32.0);
-            const cv::Point q(static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y)));
-            if (q.x < 0 || q.y < 0 || q.x >= mask.cols || q.y >= mask.rows)
-                return HUGE_VAL;
-            most = std::max(most, static_cast<double>(distance.at<float>(q)));
-        }
-    }
-    return most;
-}
-
-double angleError(double a, double b)
-{
-    const double d = std::fmod(std::abs(a - b), 90.0);
-    return std::min(d, 90.0 - d);
-}
 
 struct Lattice {
     const char* name;
@@ -85,7 +62,7 @@ TEST_P(FindGrid, FindsThePitchAngleAndARegionOnThePattern)
     ASSERT_EQ(g.corners.size(), 4u);
     EXPECT_GE(g.cells.width, 2);
     EXPECT_GE(g.cells.height, 2);
-    EXPECT_LE(pastMask(g, f.cells), 1.0);
+    EXPECT_LE(pastMask(g.corners, f.cells), 1.0);
     // Clockwise on screen from the top left: the first edge runs right.
     EXPECT_GT(g.corners[1].x, g.corners[0].x);
     EXPECT_GT(g.corners[3].y, g.corners[0].y);
@@ -110,7 +87,7 @@ TEST(FindGrid, PhotoLikeBoardRegionLiesOnTheBoard)
     for (const std::uint64_t seed : {3u, 8u, 21u}) {
         const sorvel::scene::PhotoScene s = sorvel::scene::renderPhotoScene(2.5, seed);
         const sorvel::Grid g = sorvel::findGrid(s.blurred);
-        EXPECT_LE(pastMask(g, s.board), 1.0) << "seed " << seed;
+        EXPECT_LE(pastMask(g.corners, s.board), 1.0) << "seed " << seed;
         EXPECT_GE(g.cells.area(), 4) << "seed " << seed;
     }
 }

@@ -7,6 +7,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "grid/largest_rectangle.h"
+
 namespace sorvel::grid {
 
 namespace {
@@ -132,9 +134,10 @@ double cross(cv::Point2d a, cv::Point2d b)
     return a.x * b.y - a.y * b.x;
 }
 
-// Each blob's nearest neighbour, and its nearest one at least 30 degrees
-// from the first lattice vector: the lattice's two shortest vectors.
-bool latticeVectors(const std::vector<Blob>& blobs, cv::Point2d& v1, cv::Point2d& v2)
+// Every blob's offset to its nearest other blob among those `takes`
+// accepts (by offset), turned into the upper half plane.
+template <class Takes>
+std::vector<cv::Point2d> nearestOffsets(const std::vector<Blob>& blobs, Takes takes)
 {
     std::vector<cv::Point2d> nearest;
     for (std::size_t i = 0; i < blobs.size(); ++i) {
@@ -143,7 +146,7 @@ bool latticeVectors(const std::vector<Blob>& blobs, cv::Point2d& v1, cv::Point2d
         for (std::size_t j = 0; j < blobs.size(); ++j) {
             const cv::Point2d e = blobs[j].at - blobs[i].at;
             const double r = e.dot(e);
-            if (j != i && r < best) {
+            if (j != i && r < best && takes(e, r)) {
                 best = r;
                 d = e;
             }
@@ -151,23 +154,18 @@ bool latticeVectors(const std::vector<Blob>& blobs, cv::Point2d& v1, cv::Point2d
         if (best < HUGE_VAL)
             nearest.push_back(upperHalf(d));
     }
-    if (!modeOf(nearest, v1))
+    return nearest;
+}
+
+// Each blob's nearest neighbour, and its nearest one at least 30 degrees
+// from the first lattice vector: the lattice's two shortest vectors.
+bool latticeVectors(const std::vector<Blob>& blobs, cv::Point2d& v1, cv::Point2d& v2)
+{
+    if (!modeOf(nearestOffsets(blobs, [](const cv::Point2d&, double) { return true; }), v1))
         return false;
-    std::vector<cv::Point2d> across;
-    for (std::size_t i = 0; i < blobs.size(); ++i) {
-        double best = HUGE_VAL;
-        cv::Point2d d;
-        for (std::size_t j = 0; j < blobs.size(); ++j) {
-            const cv::Point2d e = blobs[j].at - blobs[i].at;
-            const double r = e.dot(e);
-            if (j != i && r < best && std::abs(cross(e, v1)) > kMinSine * std::sqrt(r * v1.dot(v1))) {
-                best = r;
-                d = e;
-            }
-        }
-        if (best < HUGE_VAL)
-            across.push_back(upperHalf(d));
-    }
+    const std::vector<cv::Point2d> across = nearestOffsets(blobs, [&v1](const cv::Point2d& e, double r) {
+        return std::abs(cross(e, v1)) > kMinSine * std::sqrt(r * v1.dot(v1));
+    });
     return modeOf(across, v2);
 }
 
@@ -322,36 +320,6 @@ bool fitHomography(const std::vector<cv::Point2d>& from, const std::vector<cv::P
     return true;
 }
 
-struct Rectangle {
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-// The largest rectangle of held cells (see cell_region.cpp for the same
-// search over blocks of cells).
-Rectangle largestHeld(const std::vector<unsigned char>& held, int cols, int rows)
-{
-    Rectangle best;
-    std::vector<int> height(static_cast<std::size_t>(cols) + 1, 0);
-    std::vector<int> stack;
-    for (int j = 0; j < rows; ++j) {
-        for (int i = 0; i < cols; ++i)
-            height[i] = held[static_cast<std::size_t>(j) * cols + i] != 0 ? height[i] + 1 : 0;
-        stack.clear();
-        for (int i = 0; i <= cols; ++i) {
-            const int h = i < cols ? height[i] : 0;
-            while (!stack.empty() && height[stack.back()] >= h) {
-                const int top = height[stack.back()];
-                stack.pop_back();
-                const int start = stack.empty() ? 0 : stack.back() + 1;
-                if (static_cast<long long>(i - start) * top > static_cast<long long>(best.width) * best.height)
-                    best = {start, j - top + 1, i - start, top};
-            }
-            stack.push_back(i);
-        }
-    }
-    return best;
-}
-
 }  // namespace
 
 BlobLattice findBlobLattice(const Pyramid& pyramid, int level)
@@ -441,7 +409,7 @@ BlobLattice findBlobLattice(const Pyramid& pyramid, int level)
             inImage(ij.first - 0.5, ij.second - 0.5) && inImage(ij.first + 0.5, ij.second - 0.5) &&
                     inImage(ij.first - 0.5, ij.second + 0.5) && inImage(ij.first + 0.5, ij.second + 0.5)
                 ? 1 : 0;
-    const Rectangle r = largestHeld(held, cols, rows);
+    const CellRectangle r = largestRectangle(held, cols, rows);
     if (r.width < 2 || r.height < 2) {
         result.reason = cv::format("the pattern is too small: it holds %d x %d whole cells", r.width, r.height);
         return result;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "grid/largest_rectangle.h"
+
 namespace sorvel::grid {
 
 namespace {
@@ -11,39 +13,6 @@ namespace {
 // pattern is searched in blocks of several cells, then grown cell by cell.
 constexpr int kMaxBlocksPerAxis = 64;
 constexpr int kMinCells = 2;
-
-struct Rectangle {
-    int x = 0, y = 0, width = 0, height = 0;
-    long long area() const { return static_cast<long long>(width) * height; }
-};
-
-// The largest all-true rectangle of a rows x cols matrix: for every row,
-// the heights of true runs ending there, and the largest rectangle under
-// that histogram.
-Rectangle largestRectangle(const std::vector<unsigned char>& ok, int cols, int rows)
-{
-    Rectangle best;
-    std::vector<int> height(static_cast<std::size_t>(cols) + 1, 0);
-    std::vector<int> stack;
-    for (int j = 0; j < rows; ++j) {
-        for (int i = 0; i < cols; ++i)
-            height[i] = ok[static_cast<std::size_t>(j) * cols + i] != 0 ? height[i] + 1 : 0;
-        stack.clear();
-        for (int i = 0; i <= cols; ++i) {
-            const int h = i < cols ? height[i] : 0;
-            while (!stack.empty() && height[stack.back()] >= h) {
-                const int top = height[stack.back()];
-                stack.pop_back();
-                const int start = stack.empty() ? 0 : stack.back() + 1;
-                const Rectangle r{start, j - top + 1, i - start, top};
-                if (r.area() > best.area())
-                    best = r;
-            }
-            stack.push_back(i);
-        }
-    }
-    return best;
-}
 
 class RegionTest {
 public:
@@ -256,7 +225,7 @@ CellRegion largestRegion(const PhaseMap& map, const CellLattice& lattice, cv::Si
                                                          corner[c] && corner[c + 1] && corner[c + cols + 1] &&
                                                          corner[c + cols + 2];
         }
-    const Rectangle r = largestRectangle(ok, cols, rows);
+    const CellRectangle r = largestRectangle(ok, cols, rows);
     if (r.area() == 0) {
         region.reason = "the pattern is too small: no whole cell lies well inside it";
         return region;

@@ -82,12 +82,11 @@ double besselJ1(double x)
 
 enum class Spread { gaussian, disc };
 
-double transfer(Spread s, double w, double f)
+// A Gaussian's transfer function at frequency f; a disc's is its rendered
+// kernel's (discTransfer).
+double gaussianTransfer(double sigma, double f)
 {
-    if (s == Spread::gaussian)
-        return std::exp(-2.0 * CV_PI * CV_PI * w * w * f * f);
-    const double x = 2.0 * CV_PI * w * f;
-    return x == 0.0 ? 1.0 : 2.0 * besselJ1(x) / x;
+    return std::exp(-2.0 * CV_PI * CV_PI * sigma * sigma * f * f);
 }
 
 // The harmonics with the lattice's origin moved to where both fundamentals
@@ -287,7 +286,7 @@ void termsAt(const std::vector<Reading>& readings, Spread s, double w, Workspace
     terms.rr = 0.0;
     for (std::size_t i = 0; i < readings.size(); ++i) {
         const Reading& r = readings[i];
-        const double t = r.pixel * (s == Spread::disc ? discTransfer(kernel, r, ws) : transfer(s, w, r.f));
+        const double t = r.pixel * (s == Spread::disc ? discTransfer(kernel, r, ws) : gaussianTransfer(w, r.f));
         terms.a[i] = r.weight * r.value * t;
         terms.b[i] = r.weight * t * t;
         terms.rr += r.weight * r.value * r.value;

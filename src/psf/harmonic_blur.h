@@ -3,8 +3,9 @@
 // wave vector q = k1 f1 + k2 f2 is the sharp pattern's coefficient times
 // the PSF's transfer function and the pixel's at q:
 //   H(q) = A C(k1, k2) T(q) sinc(q.x) sinc(q.y),
-//   T(q) = exp(-2 pi^2 sigma^2 |q|^2) for a Gaussian, 2 J1(x) / x with
-//          x = 2 pi r |q| for a disc of radius r.
+//   T(q) = exp(-2 pi^2 sigma^2 |q|^2) for a Gaussian; for a disc of
+//          radius r, the transform of the disc kernel the library renders
+//          (about 2 J1(x) / x, x = 2 pi r |q|, but for its pixels).
 // C is known for the lattices a grid target is made of, up to a parameter
 // or two:
 //   a product of two two-level waves of duties d1 and d2, x(u) y(v) (squares
