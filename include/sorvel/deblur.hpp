@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -139,6 +140,15 @@ struct Grid {
     // The direction of the first one, in degrees from the image's x axis
     // toward its y axis (clockwise on screen), in (-45, 45].
     double angle = 0.0;
+    // The lattice found: its points in image pixels (a chessboard's inner
+    // corners; the centres of the cells of the other patterns) and, in the
+    // same order, their lattice indices along the two directions above
+    // (the least of each 0). Empty for a grid that was given.
+    std::vector<cv::Point2d> points;
+    std::vector<cv::Point> indices;
+    // The least and the largest cell pitch across the lattice, pixels:
+    // perspective makes the far side's cells smaller.
+    std::pair<double, double> pitchRange{0.0, 0.0};
 };
 
 // What a call measured and decided.
