@@ -1,235 +1,221 @@
 #include "grid/find_grid.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
-#include "grid/blob_lattice.h"
-#include "grid/cell_region.h"
-#include "grid/lattice_search.h"
-#include "grid/phase_map.h"
+#include <opencv2/imgproc.hpp>
+
+#include "grid/lattice_checks.h"
+#include "grid/lattice_features.h"
+#include "grid/lattice_growth.h"
+#include "grid/lattice_map.h"
+#include "grid/lattice_region.h"
+#include "grid/point_refinement.h"
 #include "grid/pyramid.h"
-#include "grid/tile_peaks.h"
 
 namespace sorvel::grid {
 
 namespace {
 
-// A region this many cells wide and high came from a pattern with enough
-// periods for its phase; one with fewer is looked at in the image.
-constexpr int kManyCells = 6;
-// A lattice the spectra saw is the blob lattice's harmonic when it lies this
-// close to one (relative), allowing for perspective across the pattern.
-constexpr double kHarmonicTolerance = 0.08;
-constexpr double kFundamentalTolerance = 0.15;
-// The image's levels where a blob search is cheap.
-constexpr int kMaxBlobLevelSide = 700;
+// A level is looked at whole up to this side; a larger one in its middle
+// (where a board is held), which holds cells enough to measure on.
+constexpr int kMostLevelSide = 1024;
+constexpr int kLeastLevelSide = 32;
+// A lattice of fewer points is chance; one whose block of whole cells is
+// smaller than 2 x 2 cannot be told from one.
+constexpr int kMinPoints = 9;
+constexpr int kMinCells = 2;
+// Cells this many level pixels apart are resolved: a finer level would find
+// the same lattice at four times the cost.
+constexpr double kResolvedSpacing = 8.0;
+// A lattice over another of the same features whose step is this much
+// longer is a coarser reading of it.
+constexpr double kLongerStep = 1.2;
 
-// The blob lattice at the level where a cell of `cellPitch` frame pixels
-// spans about 16 of the level's, or (pitch unknown: 0) at the finest level
-// small enough to search, then the coarser ones.
-BlobLattice findBlobLatticeFor(Pyramid& pyramid, double cellPitch)
+double medianOf(std::vector<double> v)
 {
-    const int levels = pyramid.levelsWith(32);
-    BlobLattice found;
-    found.reason = "no lattice of compact features";
-    if (levels == 0)
-        return found;
-    pyramid.prepare(levels - 1);
-    if (cellPitch > 0.0) {
-        const int level = std::clamp(static_cast<int>(std::lround(std::log2(cellPitch / 16.0))), 0, levels - 1);
-        return findBlobLattice(pyramid, level);
-    }
-    for (int level = 0; level < levels; ++level) {
-        const cv::Size s = pyramid.size(level);
-        if (std::max(s.width, s.height) > kMaxBlobLevelSide)
+    if (v.empty())
+        return 0.0;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+// The middle of the distances between index neighbours.
+double spacingOf(const GrownLattice& l)
+{
+    LatticeMap m;
+    for (std::size_t k = 0; k < l.points.size(); ++k)
+        m.add(l.indices[k], l.points[k]);
+    std::vector<double> d;
+    for (std::size_t k = 0; k < l.points.size(); ++k)
+        for (const cv::Point e : {cv::Point(1, 0), cv::Point(0, 1)}) {
+            const int s = m.slot(l.indices[k] + e);
+            if (s >= 0)
+                d.push_back(cv::norm(m.point(s) - l.points[k]));
+        }
+    return medianOf(d);
+}
+
+struct Found {
+    FrameLattice lattice;
+    LatticeRegion region;
+    // The region's area, and the pattern's the lattice shows, frame pixels:
+    // a chessboard's crossings are the corners of its cells but for the
+    // board's outer ring, which is as much of the board.
+    double area = 0.0, extent = 0.0;
+    int level = 0;
+    bool bright = false;        // blobs above their background
+    double levelSpacing = 0.0;  // between neighbours, level pixels
+    std::vector<cv::Point2f> hull;  // of the points, frame pixels
+};
+
+double spacingOf(const Found& f)
+{
+    return f.levelSpacing * Pyramid::scale(f.level);
+}
+
+double quadArea(const std::vector<cv::Point2d>& c)
+{
+    std::vector<cv::Point2f> f(c.begin(), c.end());
+    return std::abs(cv::contourArea(f));
+}
+
+// The lattices of one level (within `window`), in frame pixels, with their
+// regions of at least 2 x 2 whole cells; crossings that are not a
+// chessboard's dropped.
+std::vector<Found> latticesAt(const Pyramid& pyramid, int level, cv::Rect window)
+{
+    std::vector<Found> found;
+    const LevelFeatures features = findFeatures(pyramid.region(level, window));
+    for (const GrownLattice& g : growLattices(features, kMinPoints)) {
+        const bool chessboard = g.kind == FeatureKind::saddle;
+        if ((chessboard && !crossingsOfAChessboard(g, features.smoothed)) ||
+            !confirmedOnFinerLevel(pyramid, level, window.tl(), g))
             continue;
-        found = findBlobLattice(pyramid, level);
-        if (found.found)
-            return found;
+        Found f;
+        f.level = level;
+        f.bright = g.kind == FeatureKind::brightBlob;
+        f.levelSpacing = spacingOf(g);
+        f.lattice.chessboard = chessboard;
+        f.lattice.frame = pyramid.size(0);
+        f.lattice.indices = g.indices;
+        for (const cv::Point2d& p : g.points)
+            f.lattice.points.push_back(Pyramid::toFrame(level, p + cv::Point2d(window.tl())));
+        f.region = largestRegion(f.lattice);
+        // A chessboard too small to win still tells that its squares'
+        // lattices are its own.
+        if (!f.region.found || std::min(f.region.cells.width, f.region.cells.height) < kMinCells) {
+            if (!chessboard)
+                continue;
+            f.region.found = false;
+        } else {
+            f.area = quadArea(f.region.corners);
+            const cv::Size c = f.region.cells;
+            f.extent = chessboard ? f.area * (c.width + 2) * (c.height + 2) / c.area() : f.area;
+        }
+        std::vector<cv::Point2f> points(f.lattice.points.begin(), f.lattice.points.end());
+        cv::convexHull(points, f.hull);
+        found.push_back(std::move(f));
     }
     return found;
 }
 
-// How much of a vector lies along the image's x axis.
-double alongX(cv::Point2d e)
+cv::Rect middleWindow(cv::Size level)
 {
-    return std::abs(e.x) / std::hypot(e.x, e.y);
+    const int w = std::min(level.width, kMostLevelSide), h = std::min(level.height, kMostLevelSide);
+    return {(level.width - w) / 2, (level.height - h) / 2, w, h};
 }
 
-// A region of whole cells: its corners in frame pixels (any order), how
-// many cells it spans along the two cell axes, and the cells' edge vectors
-// at its centre (the columns: frame pixels per cell along each axis).
-struct Region {
-    std::vector<cv::Point2d> corners;
-    cv::Size cells;
-    cv::Matx22d edges;
-};
-
-// The grid as the calls take it: the cell edge nearest the image's x axis
-// first, pointing right, the other pointing down, and the corners from the
-// one where both are least (top left), clockwise on screen.
-Grid describe(const Region& region)
+// Whether a quarter of the blobs of `b` lie on the chessboard `a` (within a
+// cell of its crossings' hull): they are its own squares, which make
+// lattices of their own.
+bool onLattice(const Found& a, const Found& b)
 {
-    const std::vector<cv::Point2d>& c = region.corners;
-    const cv::Point2d centre = 0.25 * (c[0] + c[1] + c[2] + c[3]);
-    const cv::Matx22d& edges = region.edges;
-    cv::Point2d ex(edges(0, 0), edges(1, 0)), ey(edges(0, 1), edges(1, 1));
-    cv::Size cells = region.cells;
-    if (alongX(ey) > alongX(ex)) {
-        std::swap(ex, ey);
-        std::swap(cells.width, cells.height);
-    }
-    if (ex.x < 0.0)
-        ex = -ex;
-    if (ey.y < 0.0)
-        ey = -ey;
-    if (std::atan2(ex.y, ex.x) <= -0.25 * CV_PI) {
-        // Both edges at 45 degrees: the one at +45 is x, the other y.
-        const cv::Point2d x = ey, y = -ex;
-        ex = x;
-        ey = y;
-        std::swap(cells.width, cells.height);
-    }
-    Grid g;
-    g.cells = cells;
-    g.pitch = cv::Point2d(std::hypot(ex.x, ex.y), std::hypot(ey.x, ey.y));
-    g.angle = std::atan2(ex.y, ex.x) * 180.0 / CV_PI;
-    // Each corner by the signs of its offset from the centre along x and y.
-    const cv::Matx22d toAxes = cv::Matx22d(ex.x, ey.x, ex.y, ey.y).inv();
-    cv::Point2d sorted[4];
-    for (const cv::Point2d& p : c) {
-        const cv::Vec2d a = toAxes * cv::Vec2d(p.x - centre.x, p.y - centre.y);
-        const int slot = a[1] < 0.0 ? (a[0] < 0.0 ? 0 : 1) : (a[0] < 0.0 ? 3 : 2);
-        sorted[slot] = p;
-    }
-    for (const cv::Point2d& p : sorted)
-        g.corners.emplace_back(static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y)));
-    return g;
+    const double cell = spacingOf(a);
+    int on = 0;
+    for (const cv::Point2d& p : b.lattice.points)
+        on += cv::pointPolygonTest(a.hull, cv::Point2f(static_cast<float>(p.x), static_cast<float>(p.y)), true) >= -cell;
+    return 4 * on >= static_cast<int>(b.lattice.points.size());
 }
 
-cv::Point2d applyHomography(const cv::Matx33d& h, cv::Point2d p)
+// Whether `b` is another reading of `a`'s pattern that does not win: a
+// chessboard's own squares (which make lattices of blobs), or a lattice of
+// `a`'s features with a longer step (a diagonal one, say), where `a` is
+// the primitive one.
+bool shadowedBy(const Found& b, const Found& a)
 {
-    const cv::Vec3d v = h * cv::Vec3d(p.x, p.y, 1.0);
-    return {v[0] / v[2], v[1] / v[2]};
+    if (&a == &b || !onLattice(a, b))
+        return false;
+    if (a.lattice.chessboard)
+        return !b.lattice.chessboard || spacingOf(b) > kLongerStep * spacingOf(a);
+    return !b.lattice.chessboard && a.bright == b.bright && spacingOf(b) > kLongerStep * spacingOf(a);
 }
 
-Region regionOf(const BlobLattice& b)
+// The lattice that wins: the largest pattern but for the readings other
+// lattices shadow. Null where there is none.
+const Found* largestOf(const std::vector<Found>& all)
 {
-    Region r;
-    const double u0 = b.first.x - 0.5, v0 = b.first.y - 0.5;
-    const double u1 = u0 + b.cells.width, v1 = v0 + b.cells.height;
-    for (const cv::Point2d c : {cv::Point2d(u0, v0), cv::Point2d(u1, v0), cv::Point2d(u1, v1), cv::Point2d(u0, v1)})
-        r.corners.push_back(applyHomography(b.toFrame, c));
-    r.cells = b.cells;
-    const cv::Point2d mid(0.5 * (u0 + u1), 0.5 * (v0 + v1));
-    const cv::Point2d o = applyHomography(b.toFrame, mid);
-    const cv::Point2d du = applyHomography(b.toFrame, mid + cv::Point2d(1e-3, 0)) - o;
-    const cv::Point2d dv = applyHomography(b.toFrame, mid + cv::Point2d(0, 1e-3)) - o;
-    r.edges = cv::Matx22d(du.x, dv.x, du.y, dv.y) * 1e3;
-    return r;
-}
-
-// Whether the blob lattice explains a lattice the spectra saw (reciprocal
-// basis g1, g2, cycles per frame pixel) as its own or its harmonics: g1 and
-// g2 are whole combinations of the pattern's fundamentals at the blob
-// lattice's centre. A chessboard's fundamentals run along its diagonals.
-bool explains(const BlobLattice& b, cv::Point2d g1, cv::Point2d g2)
-{
-    const Region r = regionOf(b);
-    // The reciprocal of the cell edges: the rows of their inverse.
-    const cv::Matx22d reciprocal = r.edges.inv();
-    cv::Point2d f1(reciprocal(0, 0), reciprocal(0, 1)), f2(reciprocal(1, 0), reciprocal(1, 1));
-    if (b.chessboard) {
-        const cv::Point2d d1 = 0.5 * (f1 + f2), d2 = 0.5 * (f1 - f2);
-        f1 = d1;
-        f2 = d2;
+    const Found* best = nullptr;
+    for (const Found& f : all) {
+        if (std::any_of(all.begin(), all.end(), [&](const Found& a) { return shadowedBy(f, a); }))
+            continue;
+        if (f.region.found && (best == nullptr || f.extent > best->extent))
+            best = &f;
     }
-    for (const cv::Point2d g : {g1, g2}) {
-        const cv::Point2d c = coefficientsOf(g, f1, f2);
-        const cv::Point2d whole(std::round(c.x), std::round(c.y));
-        const cv::Point2d miss = g - (whole.x * f1 + whole.y * f2);
-        // The spectra read a pattern of few cells coarsely: its own
-        // fundamentals may be off by more than a harmonic's.
-        const bool fundamental = std::abs(whole.x) + std::abs(whole.y) == 1.0;
-        const double tolerance = fundamental ? kFundamentalTolerance : kHarmonicTolerance;
-        if (!(std::hypot(miss.x, miss.y) <= tolerance * std::hypot(g.x, g.y)) ||
-            (whole.x == 0.0 && whole.y == 0.0))
-            return false;
-    }
-    return true;
+    return best;
 }
 
-Region regionOf(const CellRegion& c, const CellLattice& lattice)
+// Whether a finer level could only find the lattice again: its cells span
+// enough pixels here. A lattice of blobs must span enough for the crossings
+// of a chessboard whose squares it might be, which lie closer by sqrt 2.
+bool resolved(const Found& f)
 {
-    const cv::Point2d centre = 0.25 * (c.corners[0] + c.corners[1] + c.corners[2] + c.corners[3]);
-    return {c.corners, c.cells, lattice.cellEdges(centre)};
+    return f.levelSpacing >= (f.lattice.chessboard ? 1.0 : std::sqrt(2.0)) * kResolvedSpacing;
 }
 
 }  // namespace
 
-GridSearch findGrid(const cv::Mat& frame)
+GridSearch findGrid(const cv::Mat& frame, const GridHint& hint)
 {
     CV_Assert(!frame.empty() && (frame.type() == CV_8UC1 || frame.type() == CV_16UC1));
-    using Verdict = LatticeHypothesis::Verdict;
+    (void)hint;
     GridSearch result;
     Pyramid pyramid(frame);
-    const LatticeHypothesis h = searchLattice(pyramid);
-    if (h.verdict == Verdict::tooSmall) {
-        result.reason = h.reason;
+    const int levels = pyramid.levelsWith(kLeastLevelSide);
+    if (levels == 0) {
+        result.reason = "the image is too small to hold two cells";
         return result;
     }
-    // The spectra's lattice, followed by its phase over the pattern.
-    std::string reason = h.reason;
-    std::optional<Region> fromPhase;
-    if (h.found()) {
-        const double scale = Pyramid::scale(h.level);
-        const PhaseMap map = mapPhases(pyramid, h.level, h.g1 * scale, h.g2 * scale,
-                                       Pyramid::fromFrame(h.level, h.seed));
-        reason = map.reason;
-        if (map.found) {
-            const CellLattice lattice(map.phase, map.level, h.chessboard);
-            const CellRegion region = largestRegion(map, lattice, frame.size());
-            reason = region.reason;
-            if (region.found)
-                fromPhase = regionOf(region, lattice);
-        }
+    pyramid.prepare(levels - 1);
+    // Coarse to fine: a coarse level sees large cells cheaply, a finer one
+    // the cells too small for it.
+    std::vector<Found> all;
+    for (int level = levels - 1; level >= 0; --level) {
+        for (Found& f : latticesAt(pyramid, level, middleWindow(pyramid.size(level))))
+            all.push_back(std::move(f));
+        const Found* best = largestOf(all);
+        if (best != nullptr && resolved(*best))
+            break;
     }
-    // A pattern of many cells is done: its spectra are to be trusted, and so
-    // is their verdict of two periods or of a pattern too blurred to read.
-    const bool many = fromPhase && std::min(fromPhase->cells.width, fromPhase->cells.height) >= kManyCells;
-    if (many) {
-        result.found = true;
-        result.chessboard = h.chessboard;
-        result.grid = describe(*fromPhase);
+    const Found* best = largestOf(all);
+    if (best == nullptr) {
+        result.reason = "no regular pattern: no lattice of crossings or blobs of 2 x 2 whole cells or more (a flat "
+                        "image, noise, texture or clutter)";
         return result;
     }
-    // One of few, large cells is looked for in the image itself. Where the
-    // spectra saw two lattices, its lattice must explain both as harmonics.
-    const double period = h.found() ? 1.0 / std::hypot(h.g1.x, h.g1.y) : 0.0;
-    const BlobLattice blobs = findBlobLatticeFor(pyramid, h.chessboard ? period / std::sqrt(2.0) : period);
-    const bool blobsHold = blobs.found && std::min(blobs.cells.width, blobs.cells.height) < kManyCells;
-    const bool agree = !h.found() || explains(blobs, h.g1, h.g2);
-    if (blobs.found && (h.verdict != Verdict::ambiguous || blobsHold) &&
-        (h.verdict != Verdict::competing ||
-         (explains(blobs, h.g1, h.g2) && explains(blobs, h.other1, h.other2)))) {
-        if (!agree) {
-            result.reason = cv::format("two periods compete: a lattice of %.1f px in the spectra and one of "
-                                       "%.1f px in the image",
-                                       period, std::hypot(regionOf(blobs).edges(0, 0), regionOf(blobs).edges(1, 0)));
-            return result;
-        }
-        result.found = true;
-        result.chessboard = blobs.chessboard;
-        result.grid = describe(regionOf(blobs));
-        return result;
+    // The points placed in the frame itself; where that shrinks the region
+    // below 2 x 2 cells (a cell's outline moved off the frame), as found.
+    FrameLattice lattice = best->lattice;
+    refinePoints(pyramid, best->bright, lattice);
+    LatticeRegion region = largestRegion(lattice);
+    if (!region.found || std::min(region.cells.width, region.cells.height) < kMinCells) {
+        lattice = best->lattice;
+        region = best->region;
     }
-    if (fromPhase) {
-        result.found = true;
-        result.chessboard = h.chessboard;
-        result.grid = describe(*fromPhase);
-        return result;
-    }
-    result.reason = reason;
+    result.found = true;
+    result.chessboard = lattice.chessboard;
+    result.grid = describe(region, lattice);
     return result;
 }
 

@@ -1,7 +1,8 @@
-// Finding the grid of a frame: the lattice from a coarse look at tiles of
-// every scale (lattice_search.h), refined over the pattern by its phase
-// (phase_map.h), and the largest region of whole cells that the pattern
-// fills (cell_region.h), described as the deblurring calls take a grid.
+// Finding the grid of a frame: the pattern's local features at the levels
+// of its pyramid (lattice_features.h), the lattices grown from them
+// (lattice_growth.h), the largest consistent one, and its largest block of
+// whole cells (lattice_region.h), described as the deblurring calls take a
+// grid.
 #pragma once
 
 #include <string>
@@ -18,9 +19,17 @@ struct GridSearch {
     bool chessboard = false;
 };
 
+// Where to look, when the caller knows: a region of the frame (empty: all
+// of it) and the cell pitch expected there (0: unknown), which picks the
+// scale to look at.
+struct GridHint {
+    cv::Rect region;
+    double pitch = 0.0;
+};
+
 // `frame`: CV_8UC1 or CV_16UC1, not empty. Refuses (found false, with the
 // reason) rather than guess. The result does not depend on the number of
 // threads.
-GridSearch findGrid(const cv::Mat& frame);
+GridSearch findGrid(const cv::Mat& frame, const GridHint& hint = {});
 
 }  // namespace sorvel::grid

@@ -1,0 +1,504 @@
+#include "grid/lattice_growth.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <unordered_map>
+
+#include "grid/lattice_map.h"
+
+namespace sorvel::grid {
+
+namespace {
+
+// Neighbours of a seed lie between these distances (level pixels): the
+// pyramid brings every pattern to a level where its cells span a few
+// pixels to a few dozen.
+constexpr double kMinSpacing = 3.0;
+constexpr double kMaxSpacing = 64.0;
+// How far a neighbour may lie from the direction it should be in, and how
+// far a crossing's lines from the lattice's axes.
+constexpr double kDirectionTolerance = 12.0 * CV_PI / 180.0;
+constexpr double kLineTolerance = 15.0 * CV_PI / 180.0;
+// How far from its predicted place a point may lie, in local spacings.
+constexpr double kAcceptRadius = 0.3;
+// The two spacings of a seed along one axis, and a neighbour's blob size,
+// within this ratio.
+constexpr double kMaxRatio = 1.5;
+constexpr int kMaxPoints = 2500;
+constexpr int kMaxSeeds = 600;
+
+// The features near a point: a bucket grid over the level.
+class FeatureIndex {
+public:
+    explicit FeatureIndex(const std::vector<Feature>& features) : features_(features)
+    {
+        float w = 0, h = 0;
+        for (const Feature& f : features) {
+            w = std::max(w, f.at.x);
+            h = std::max(h, f.at.y);
+        }
+        cols_ = static_cast<int>(w / kBucket) + 1;
+        rows_ = static_cast<int>(h / kBucket) + 1;
+        buckets_.resize(static_cast<std::size_t>(cols_) * static_cast<std::size_t>(rows_));
+        for (std::size_t i = 0; i < features.size(); ++i)
+            buckets_[bucketOf(features[i].at)].push_back(static_cast<int>(i));
+    }
+
+    // f(id) for every feature within `radius` of `c`.
+    template <class F>
+    void within(cv::Point2d c, double radius, F f) const
+    {
+        const int x0 = std::max(0, static_cast<int>((c.x - radius) / kBucket));
+        const int y0 = std::max(0, static_cast<int>((c.y - radius) / kBucket));
+        const int x1 = std::min(cols_ - 1, static_cast<int>((c.x + radius) / kBucket));
+        const int y1 = std::min(rows_ - 1, static_cast<int>((c.y + radius) / kBucket));
+        const double r2 = radius * radius;
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x)
+                for (const int id : buckets_[static_cast<std::size_t>(y) * cols_ + x]) {
+                    const cv::Point2f p = features_[static_cast<std::size_t>(id)].at;
+                    const double dx = p.x - c.x, dy = p.y - c.y;
+                    if (dx * dx + dy * dy <= r2)
+                        f(id);
+                }
+    }
+
+private:
+    static constexpr double kBucket = 8.0;
+    std::size_t bucketOf(cv::Point2f p) const
+    {
+        const int x = std::clamp(static_cast<int>(p.x / kBucket), 0, cols_ - 1);
+        const int y = std::clamp(static_cast<int>(p.y / kBucket), 0, rows_ - 1);
+        return static_cast<std::size_t>(y) * cols_ + x;
+    }
+
+    const std::vector<Feature>& features_;
+    int cols_ = 0, rows_ = 0;
+    std::vector<std::vector<int>> buckets_;
+};
+
+double angleOf(cv::Point2d v)
+{
+    return std::atan2(v.y, v.x);
+}
+
+// The difference of two undirected line directions, in [0, pi / 2].
+double lineGap(double a, double b)
+{
+    return std::abs(std::remainder(a - b, CV_PI));
+}
+
+cv::Point2d unit(double angle)
+{
+    return {std::cos(angle), std::sin(angle)};
+}
+
+cv::Point2d toD(cv::Point2f p)
+{
+    return {p.x, p.y};
+}
+
+// The lattice being grown: its points, and for crossings the directions of
+// its two index axes at each point (unit vectors along +i and +j).
+struct Growing {
+    FeatureKind kind = FeatureKind::saddle;
+    LatticeMap map;
+    std::vector<int> feature;
+    std::vector<cv::Point2d> axisI, axisJ;
+    bool seedBright = false;  // a crossing's quadrant between +i and +j at index (0, 0)
+    double contrast = 0.0;    // between neighbours, at the seed (see between())
+};
+
+// Between two neighbours, a share of the seed's contrast at least, and at
+// most this multiple of it (light and blur vary over a board).
+constexpr double kMinContrastShare = 0.35;
+constexpr double kMaxContrastShare = 3.0;
+// The seed's contrast in noise's standard deviations at least.
+constexpr double kMinContrastOverNoise = 5.0;
+
+class Grower {
+public:
+    Grower(const LevelFeatures& level, const FeatureIndex& index, std::vector<char>& used)
+        : features_(level.features), image_(level.smoothed), noise_(level.noise), index_(index), used_(used)
+    {
+    }
+
+    bool seed(int id, Growing& g) const
+    {
+        const Feature& c = features_[static_cast<std::size_t>(id)];
+        g = Growing{};
+        g.kind = c.kind;
+        return c.kind == FeatureKind::saddle ? seedCrossing(id, g) : seedBlob(id, g);
+    }
+
+    void grow(Growing& g) const
+    {
+        std::unordered_map<std::int64_t, int> triedWith;  // support at the last failed try
+        for (;;) {
+            std::vector<std::pair<int, cv::Point>> frontier;
+            for (const cv::Point p : g.map.indices())
+                for (const cv::Point e : {cv::Point(1, 0), cv::Point(-1, 0), cv::Point(0, 1), cv::Point(0, -1)}) {
+                    const cv::Point q = p + e;
+                    if (g.map.has(q))
+                        continue;
+                    const int support = g.map.support(q);
+                    const auto tried = triedWith.find(LatticeMap::key(q));
+                    if (tried != triedWith.end() && tried->second >= support)
+                        continue;
+                    frontier.emplace_back(support, q);
+                }
+            if (frontier.empty())
+                return;
+            std::sort(frontier.begin(), frontier.end(), [](const auto& a, const auto& b) {
+                if (a.first != b.first)
+                    return a.first > b.first;
+                return a.second.y != b.second.y ? a.second.y < b.second.y : a.second.x < b.second.x;
+            });
+            bool added = false;
+            for (const auto& [support, q] : frontier) {
+                if (g.map.has(q))
+                    continue;
+                if (static_cast<int>(g.feature.size()) >= kMaxPoints)
+                    return;
+                if (extend(g, q))
+                    added = true;
+                else
+                    triedWith[LatticeMap::key(q)] = g.map.support(q);
+            }
+            if (!added)
+                return;
+        }
+    }
+
+private:
+    // The nearest unused feature of `kind` within `radius` of `c` that
+    // `accept` takes.
+    template <class Accept>
+    int nearest(cv::Point2d c, double radius, FeatureKind kind, const Accept& accept) const
+    {
+        int best = -1;
+        double bestD = HUGE_VAL;
+        index_.within(c, radius, [&](int id) {
+            const Feature& f = features_[static_cast<std::size_t>(id)];
+            if (f.kind != kind || used_[static_cast<std::size_t>(id)])
+                return;
+            const double d = std::hypot(f.at.x - c.x, f.at.y - c.y);
+            if (d < bestD && accept(id, f)) {
+                bestD = d;
+                best = id;
+            }
+        });
+        return best;
+    }
+
+    // The nearest neighbour of `c` in `direction`, between the spacings.
+    template <class Accept>
+    int neighbourAlong(const Feature& c, int self, cv::Point2d direction, double minD, const Accept& accept) const
+    {
+        const cv::Point2d from = toD(c.at);
+        return nearest(from, kMaxSpacing, c.kind, [&](int id, const Feature& f) {
+            const cv::Point2d v = toD(f.at) - from;
+            const double d = std::hypot(v.x, v.y);
+            if (id == self || d < minD)
+                return false;
+            const double off = std::acos(std::clamp((v.x * direction.x + v.y * direction.y) / d, -1.0, 1.0));
+            return off <= kDirectionTolerance && accept(f);
+        });
+    }
+
+    static bool similarSpacing(double a, double b)
+    {
+        return a > 0.0 && b > 0.0 && std::max(a, b) <= kMaxRatio * std::min(a, b);
+    }
+
+    void place(Growing& g, cv::Point at, int id, cv::Point2d ai, cv::Point2d aj) const
+    {
+        g.map.add(at, toD(features_[static_cast<std::size_t>(id)].at));
+        g.feature.push_back(id);
+        g.axisI.push_back(ai);
+        g.axisJ.push_back(aj);
+    }
+
+    bool inside(cv::Point2d p) const
+    {
+        return p.x >= 1.0 && p.y >= 1.0 && p.x < image_.cols - 2.0 && p.y < image_.rows - 2.0;
+    }
+
+    // What the pattern shows between neighbours a and b of a lattice of
+    // `kind`, 0 where it is not what such a lattice shows: across the
+    // middle of two crossings' edge, the step between its two colours
+    // (with the middle half-way); between two blobs, how far the middle
+    // lies from their level toward the background's.
+    double between(FeatureKind kind, cv::Point2d a, cv::Point2d b) const
+    {
+        const cv::Point2d m = 0.5 * (a + b);
+        if (kind == FeatureKind::saddle) {
+            // At a quarter, half and three quarters of the way: one edge,
+            // bright on one side all along (a step over two or three cells
+            // would cross the colours' swap at a crossing between).
+            const cv::Point2d d = b - a;
+            const cv::Point2d n = cv::Point2d(-d.y, d.x) * 0.25;
+            double least = HUGE_VAL, sign = 0.0;
+            for (const double t : {0.25, 0.5, 0.75}) {
+                const cv::Point2d at = a + t * d;
+                if (!inside(at + n) || !inside(at - n))
+                    return 0.0;
+                const double p = bilinear(image_, at.x + n.x, at.y + n.y);
+                const double q = bilinear(image_, at.x - n.x, at.y - n.y);
+                const double mid = bilinear(image_, at.x, at.y);
+                const double step = p - q;
+                if (sign * step < 0.0 || std::abs(mid - 0.5 * (p + q)) > 0.25 * std::abs(step))
+                    return 0.0;
+                sign = step;
+                least = std::min(least, std::abs(step));
+            }
+            return least;
+        }
+        if (!inside(a) || !inside(b) || !inside(m))
+            return 0.0;
+        const double level = 0.5 * (bilinear(image_, a.x, a.y) + bilinear(image_, b.x, b.y));
+        const double gap = level - bilinear(image_, m.x, m.y);
+        return std::max(0.0, kind == FeatureKind::brightBlob ? gap : -gap);
+    }
+
+    // The seed's contrast from its four neighbours, all of which must show
+    // it alike; 0 where they do not.
+    double seedContrast(const Growing& g) const
+    {
+        std::vector<double> c;
+        const cv::Point2d centre = g.map.point(0);
+        for (int k = 1; k < g.map.size(); ++k)
+            c.push_back(between(g.kind, centre, g.map.point(k)));
+        std::sort(c.begin(), c.end());
+        if (!(c.front() >= kMinContrastOverNoise * noise_) || !(c.front() >= 0.5 * c.back()))
+            return 0.0;
+        return 0.5 * (c[1] + c[2]);
+    }
+
+    bool betweenFits(const Growing& g, cv::Point2d a, cv::Point2d b) const
+    {
+        const double c = between(g.kind, a, b);
+        return c >= kMinContrastShare * g.contrast && c <= kMaxContrastShare * g.contrast;
+    }
+
+    // A crossing and the four along its lines, each with lines like its
+    // own and the other colour in the quadrant between them.
+    bool seedCrossing(int id, Growing& g) const
+    {
+        const Feature& c = features_[static_cast<std::size_t>(id)];
+        // Any bisector of the two lines: a neighbour has the same lines.
+        const double bisector = 0.5 * (c.lineA + c.lineB);
+        const bool bright = brightAt(c, bisector);
+        const auto like = [&](const Feature& f) {
+            const bool sameLines = (lineGap(f.lineA, c.lineA) <= kLineTolerance && lineGap(f.lineB, c.lineB) <= kLineTolerance) ||
+                                   (lineGap(f.lineA, c.lineB) <= kLineTolerance && lineGap(f.lineB, c.lineA) <= kLineTolerance);
+            return sameLines && brightAt(f, bisector) != bright;
+        };
+        const double minD = std::max(kMinSpacing, 2.0 * c.ring);
+        int n[4];
+        const cv::Point2d dirs[4] = {unit(c.lineA), -unit(c.lineA), unit(c.lineB), -unit(c.lineB)};
+        for (int k = 0; k < 4; ++k)
+            if ((n[k] = neighbourAlong(c, id, dirs[k], minD, like)) < 0)
+                return false;
+        const auto dist = [&](int k) { return cv::norm(toD(features_[static_cast<std::size_t>(n[k])].at) - toD(c.at)); };
+        if (!similarSpacing(dist(0), dist(1)) || !similarSpacing(dist(2), dist(3)))
+            return false;
+        // Index axes along lineA (+i) and lineB (+j); the quadrant between
+        // them is the one the seed's colour is read in.
+        const cv::Point2d ai = dirs[0], aj = dirs[2];
+        g.seedBright = brightAt(c, angleOf(ai + aj));
+        place(g, {0, 0}, id, ai, aj);
+        place(g, {1, 0}, n[0], ai, aj);
+        place(g, {-1, 0}, n[1], ai, aj);
+        place(g, {0, 1}, n[2], ai, aj);
+        place(g, {0, -1}, n[3], ai, aj);
+        g.contrast = seedContrast(g);
+        return g.contrast > 0.0;
+    }
+
+    bool similarBlob(const Feature& a, const Feature& b) const
+    {
+        return similarSpacing(a.scale, b.scale);
+    }
+
+    // A blob, its nearest like neighbour and the one opposite, and the
+    // nearest like one off that line and the one opposite it.
+    bool seedBlob(int id, Growing& g) const
+    {
+        const Feature& c = features_[static_cast<std::size_t>(id)];
+        const cv::Point2d at = toD(c.at);
+        const double minD = std::max(kMinSpacing, 2.0 * c.scale);
+        const auto like = [&](const Feature& f) { return similarBlob(c, f); };
+        const int first = nearest(at, kMaxSpacing, c.kind, [&](int other, const Feature& f) {
+            return other != id && cv::norm(toD(f.at) - at) >= minD && like(f);
+        });
+        if (first < 0)
+            return false;
+        const cv::Point2d v1 = toD(features_[static_cast<std::size_t>(first)].at) - at;
+        const int second = nearest(at, kMaxSpacing, c.kind, [&](int other, const Feature& f) {
+            const cv::Point2d v = toD(f.at) - at;
+            const double d = std::hypot(v.x, v.y);
+            if (other == id || d < minD || !like(f))
+                return false;
+            const double sine = std::abs(v.x * v1.y - v.y * v1.x) / (d * cv::norm(v1));
+            return sine >= std::sin(40.0 * CV_PI / 180.0);
+        });
+        if (second < 0)
+            return false;
+        const cv::Point2d v2 = toD(features_[static_cast<std::size_t>(second)].at) - at;
+        const auto opposite = [&](cv::Point2d v) {
+            const double l = cv::norm(v);
+            return nearest(at - v, kAcceptRadius * l, c.kind,
+                           [&](int other, const Feature& f) { return other != id && other != first && other != second && like(f); });
+        };
+        const int back1 = opposite(v1), back2 = opposite(v2);
+        if (back1 < 0 || back2 < 0 || back1 == back2)
+            return false;
+        place(g, {0, 0}, id, v1, v2);
+        place(g, {1, 0}, first, v1, v2);
+        place(g, {-1, 0}, back1, v1, v2);
+        place(g, {0, 1}, second, v1, v2);
+        place(g, {0, -1}, back2, v1, v2);
+        g.contrast = seedContrast(g);
+        return g.contrast > 0.0;
+    }
+
+    // Where q's point should lie: along a row or column of accepted points
+    // that ends next to q (a quadratic through three, which follows the
+    // spacing's change under perspective, else a straight line through
+    // two), or from the fit of the points around it. Fills the neighbour
+    // the step comes from.
+    static bool predict(const Growing& g, cv::Point q, cv::Point2d& predicted, int& from, cv::Point& step)
+    {
+        static const cv::Point kSteps[4] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+        from = -1;
+        int bestRun = 0;
+        for (const cv::Point e : kSteps) {
+            const int a = g.map.slot(q - e);
+            if (a < 0)
+                continue;
+            const int b = g.map.slot(q - 2 * e);
+            const int c = b < 0 ? -1 : g.map.slot(q - 3 * e);
+            const int run = 1 + (b >= 0) + (c >= 0);
+            if (run <= bestRun)
+                continue;
+            bestRun = run;
+            from = a;
+            step = e;
+            if (run == 3)
+                predicted = 3.0 * (g.map.point(a) - g.map.point(b)) + g.map.point(c);
+            else if (run == 2)
+                predicted = 2.0 * g.map.point(a) - g.map.point(b);
+        }
+        if (from < 0)
+            return false;
+        return bestRun >= 2 || g.map.predict(q, predicted);
+    }
+
+    // Accepts a feature at index q, predicted from the points around it.
+    bool extend(Growing& g, cv::Point q) const
+    {
+        cv::Point2d predicted;
+        int from = -1;
+        cv::Point step;
+        if (!predict(g, q, predicted, from, step))
+            return false;
+        const cv::Point2d origin = g.map.point(from);
+        const cv::Point2d stepVector = predicted - origin;
+        const double spacing = std::hypot(stepVector.x, stepVector.y);
+        if (!(spacing >= kMinSpacing))
+            return false;
+        const Feature& neighbour = features_[static_cast<std::size_t>(g.feature[static_cast<std::size_t>(from)])];
+        cv::Point2d ai, aj;
+        const int id = nearest(predicted, kAcceptRadius * spacing, g.kind, [&](int, const Feature& f) {
+            if (!betweenFits(g, origin, toD(f.at)))
+                return false;
+            if (g.kind != FeatureKind::saddle)
+                return similarBlob(neighbour, f);
+            return crossingFits(g, from, step, stepVector, q, f, ai, aj);
+        });
+        if (id < 0)
+            return false;
+        if (g.kind == FeatureKind::saddle)
+            crossingFits(g, from, step, stepVector, q, features_[static_cast<std::size_t>(id)], ai, aj);
+        else
+            ai = g.axisI[static_cast<std::size_t>(from)], aj = g.axisJ[static_cast<std::size_t>(from)];
+        place(g, q, id, ai, aj);
+        return true;
+    }
+
+    // A crossing fits at q when one of its lines runs along the step, the
+    // other along the neighbour's other axis, and its quadrant between +i
+    // and +j has the colour q's parity calls for. Fills its axes.
+    static bool crossingFits(const Growing& g, int from, cv::Point step, cv::Point2d stepVector, cv::Point q,
+                             const Feature& f, cv::Point2d& ai, cv::Point2d& aj)
+    {
+        const cv::Point2d ni = g.axisI[static_cast<std::size_t>(from)], nj = g.axisJ[static_cast<std::size_t>(from)];
+        const bool alongI = step.x != 0;
+        const double stepAngle = angleOf(stepVector);
+        const double other = angleOf(alongI ? nj : ni);
+        double lineStep, lineOther;
+        if (lineGap(f.lineA, stepAngle) <= kLineTolerance && lineGap(f.lineB, other) <= kLineTolerance) {
+            lineStep = f.lineA;
+            lineOther = f.lineB;
+        } else if (lineGap(f.lineB, stepAngle) <= kLineTolerance && lineGap(f.lineA, other) <= kLineTolerance) {
+            lineStep = f.lineB;
+            lineOther = f.lineA;
+        } else {
+            return false;
+        }
+        // Each line as the axis it is, pointing the way the neighbour's does.
+        const auto oriented = [](double line, cv::Point2d like) {
+            const cv::Point2d u = unit(line);
+            return u.dot(like) >= 0.0 ? u : -u;
+        };
+        const cv::Point2d s = oriented(lineStep, alongI ? ni : nj);
+        const cv::Point2d o = oriented(lineOther, alongI ? nj : ni);
+        ai = alongI ? s : o;
+        aj = alongI ? o : s;
+        const bool expected = g.seedBright != (((q.x + q.y) & 1) != 0);
+        return brightAt(f, angleOf(ai + aj)) == expected;
+    }
+
+    const std::vector<Feature>& features_;
+    const cv::Mat& image_;
+    double noise_;
+    const FeatureIndex& index_;
+    std::vector<char>& used_;
+};
+
+}  // namespace
+
+std::vector<GrownLattice> growLattices(const LevelFeatures& level, int minPoints)
+{
+    const std::vector<Feature>& features = level.features;
+    const FeatureIndex index(features);
+    std::vector<char> used(features.size(), 0);
+    const Grower grower(level, index, used);
+    std::vector<GrownLattice> lattices;
+    int seeds = 0;
+    for (std::size_t id = 0; id < features.size() && seeds < kMaxSeeds; ++id) {
+        if (used[id])
+            continue;
+        Growing g;
+        ++seeds;
+        if (!grower.seed(static_cast<int>(id), g))
+            continue;
+        grower.grow(g);
+        if (static_cast<int>(g.feature.size()) < minPoints)
+            continue;
+        for (const int f : g.feature)
+            used[static_cast<std::size_t>(f)] = 1;
+        GrownLattice l;
+        l.kind = g.kind;
+        l.points = g.map.points();
+        l.indices = g.map.indices();
+        lattices.push_back(std::move(l));
+    }
+    std::stable_sort(lattices.begin(), lattices.end(),
+                     [](const GrownLattice& a, const GrownLattice& b) { return a.points.size() > b.points.size(); });
+    return lattices;
+}
+
+}  // namespace sorvel::grid
