@@ -215,6 +215,10 @@ void fillTruth(CameraFrame& f, const CameraScene& s, const cv::Mat& hand)
             }
         }
     });
+    // The pixels the cells' outline crosses count as the cells' too (as a
+    // polygon fill has them), but for those under the hand.
+    cv::dilate(f.cells, f.cells, cv::Mat());
+    f.cells.setTo(0, hand >= 0.05f);
     f.coverage = cv::countNonZero(f.cells) / static_cast<double>(frame.area());
     std::vector<cv::Point2d> board;
     std::vector<cv::Point> index;
