@@ -35,38 +35,16 @@ struct Condition {
     CameraNoise noise;
 };
 
-CameraBlur gaussian(double sigma)
-{
-    CameraBlur b;
-    b.kind = CameraBlurKind::gaussian;
-    b.size = sigma;
-    return b;
-}
-
-// A phone's or webcam's sensor, and its JPEG at a quality drawn per scene.
-CameraNoise cameraJpeg()
-{
-    CameraNoise n;
-    n.kind = CameraNoiseKind::camera;
-    n.fullWell = 10000.0;
-    n.sigma = 150.0;
-    n.encoding = CameraEncoding::jpeg;
-    return n;
-}
-
-CameraNoise gaussianNoise(double counts)
-{
-    CameraNoise n;
-    n.kind = CameraNoiseKind::gaussian;
-    n.sigma = counts;
-    return n;
-}
+// A phone's or webcam's sensor, and its JPEG at a quality set per scene:
+// a full well of 10000 electrons (the default) and read noise of 150 counts.
+const CameraNoise kCameraJpeg = noiseOf(CameraNoiseKind::camera, 150.0, CameraEncoding::jpeg);
+const CameraNoise kNoise100 = noiseOf(CameraNoiseKind::gaussian, 100.0, CameraEncoding::sixteenBit);
 
 const Condition kConditions[] = {
-    {"as taken (JPEG)", CameraBlur{}, cameraJpeg()},
-    {"Gaussian 1.5, noise 100", gaussian(1.5), gaussianNoise(100.0)},
-    {"Gaussian 2.5, noise 100", gaussian(2.5), gaussianNoise(100.0)},
-    {"JPEG, Gaussian 2", gaussian(2.0), cameraJpeg()},
+    {"as taken (JPEG)", CameraBlur{}, kCameraJpeg},
+    {"Gaussian 1.5, noise 100", blurOf(CameraBlurKind::gaussian, 1.5), kNoise100},
+    {"Gaussian 2.5, noise 100", blurOf(CameraBlurKind::gaussian, 2.5), kNoise100},
+    {"JPEG, Gaussian 2", blurOf(CameraBlurKind::gaussian, 2.0), kCameraJpeg},
 };
 constexpr int kConditionCount = static_cast<int>(std::size(kConditions));
 
@@ -284,22 +262,20 @@ void evaluateCamera(int geometries, bool verbose)
                 "median / worst | region inside | points off the board | indices consistent | deblurred | board "
                 "ratio, median / worst | true PSF given | band no worse |\n"
                 "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::vector<Row> totals(kConditionCount);
     for (int c = 0; c < kConditionCount; ++c) {
-        Row all;
         for (int p = 0; p < 4; ++p) {
             Row row;
             for (int i = p; i < geometries; i += 4)
                 row.add(judged[i][c]);
             row.print(kConditions[c].name, sorvel::scene::latticePatternName(kPatterns[p]));
-            all.add(row);
+            totals[c].add(row);
         }
-        all.print(kConditions[c].name, "all");
+        totals[c].print(kConditions[c].name, "all");
     }
     std::printf("\nRefusals, per condition\n");
     for (int c = 0; c < kConditionCount; ++c) {
-        Row all;
-        for (int i = 0; i < geometries; ++i)
-            all.add(judged[i][c]);
+        const Row& all = totals[c];
         // The call with the image alone refuses where the grid is not found:
         // its reasons are told only where they differ.
         std::string deblur;

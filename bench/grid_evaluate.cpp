@@ -91,6 +91,15 @@ struct Tally {
         coverage.push_back(o.coverage);
         inside += o.inside ? 1 : 0;
     }
+    void add(const Tally& t)
+    {
+        pitch.insert(pitch.end(), t.pitch.begin(), t.pitch.end());
+        angle.insert(angle.end(), t.angle.begin(), t.angle.end());
+        coverage.insert(coverage.end(), t.coverage.begin(), t.coverage.end());
+        scenes += t.scenes;
+        found += t.found;
+        inside += t.inside;
+    }
     void print(const char* name) const
     {
         std::printf("| %s | %d of %d | %s | %s | %d of %d | %s |\n", name, found, scenes,
@@ -135,6 +144,23 @@ std::string describe(const sorvel::scene::LatticeScene& s, const sorvel::scene::
                              o.coverage, o.pitchError > 3 || o.angleError > 1 ? "  << WRONG" : "");
 }
 
+// The table's header and a row for each pattern the scenes hold, then all.
+void printTallies(const std::vector<sorvel::scene::LatticeScene>& scenes, const std::vector<Outcome>& outcomes)
+{
+    printHeader();
+    Tally all;
+    for (const LatticePattern p : kPatterns) {
+        Tally t;
+        for (std::size_t i = 0; i < scenes.size(); ++i)
+            if (scenes[i].pattern == p)
+                t.add(outcomes[i]);
+        if (t.scenes)
+            t.print(sorvel::scene::latticePatternName(p));
+        all.add(t);
+    }
+    all.print("all");
+}
+
 // Finds and judges every scene in parallel; prints the -v lines in order.
 std::vector<Outcome> judgeAll(const std::vector<sorvel::scene::LatticeScene>& scenes, bool verbose)
 {
@@ -174,18 +200,7 @@ void drawn(bool verbose)
     const std::vector<Outcome> outcomes = judgeAll(scenes, verbose);
     std::printf("\nGenerated grids of drawn pitch (6 to 120), angle (0 to 40), blur (0.8 to 3, at most a quarter "
                 "of the pitch), frame (512 x 512 to 1024 x 768), levels and noise (30 to 300 counts)\n");
-    printHeader();
-    Tally all;
-    for (const LatticePattern p : kFourPatterns) {
-        Tally t;
-        for (std::size_t i = 0; i < scenes.size(); ++i)
-            if (scenes[i].pattern == p)
-                t.add(outcomes[i]);
-        t.print(sorvel::scene::latticePatternName(p));
-    }
-    for (const Outcome& o : outcomes)
-        all.add(o);
-    all.print("all");
+    printTallies(scenes, outcomes);
 }
 
 void generated(bool verbose)
@@ -204,21 +219,11 @@ void generated(bool verbose)
                 for (const double blur : blurs)
                     scenes.push_back(sceneOf(p, pitch, angle, blur, 1.0, 0.0, seed++));
     const std::vector<Outcome> outcomes = judgeAll(scenes, verbose);
-    printHeader();
-    Tally all, resolved;
-    for (const LatticePattern p : kFourPatterns) {
-        Tally t;
-        for (std::size_t i = 0; i < scenes.size(); ++i)
-            if (scenes[i].pattern == p)
-                t.add(outcomes[i]);
-        t.print(sorvel::scene::latticePatternName(p));
-    }
-    for (std::size_t i = 0; i < scenes.size(); ++i) {
-        all.add(outcomes[i]);
+    printTallies(scenes, outcomes);
+    Tally resolved;
+    for (std::size_t i = 0; i < scenes.size(); ++i)
         if (scenes[i].pitch >= 4.0 * scenes[i].blurSigma)
             resolved.add(outcomes[i]);
-    }
-    all.print("all");
     resolved.print("of those, pitch at least 4 blurs");
     drawn(verbose);
 }
@@ -240,18 +245,7 @@ void placed(bool verbose)
             scenes.push_back(sceneOf(p, pitch, angle, blur, coverage, perspective, seed++));
         }
     const std::vector<Outcome> outcomes = judgeAll(scenes, verbose);
-    printHeader();
-    Tally all;
-    for (const LatticePattern p : kPatterns) {
-        Tally t;
-        for (std::size_t i = 0; i < scenes.size(); ++i)
-            if (scenes[i].pattern == p)
-                t.add(outcomes[i]);
-        t.print(sorvel::scene::latticePatternName(p));
-    }
-    for (const Outcome& o : outcomes)
-        all.add(o);
-    all.print("all");
+    printTallies(scenes, outcomes);
 }
 
 void photo(bool verbose)

@@ -85,6 +85,24 @@ Restoration judgeRestoration(const cv::Mat& image, const cv::Mat& out, const cv:
     return r;
 }
 
+sorvel::scene::CameraBlur blurOf(sorvel::scene::CameraBlurKind kind, double size)
+{
+    sorvel::scene::CameraBlur b;
+    b.kind = kind;
+    b.size = size;
+    return b;
+}
+
+sorvel::scene::CameraNoise noiseOf(sorvel::scene::CameraNoiseKind kind, double sigma,
+                                   sorvel::scene::CameraEncoding encoding)
+{
+    sorvel::scene::CameraNoise n;
+    n.kind = kind;
+    n.sigma = sigma;
+    n.encoding = encoding;
+    return n;
+}
+
 std::string figure(double value, const char* format)
 {
     return std::isnan(value) ? std::string("n/a") : cv::format(format, value);

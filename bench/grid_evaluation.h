@@ -11,6 +11,8 @@
 #include <opencv2/core.hpp>
 #include <sorvel/deblur.hpp>
 
+#include "camera_scene.h"
+
 namespace sorvel::bench {
 
 struct FoundGrid {
@@ -57,6 +59,11 @@ Restoration restoreWith(const cv::Mat& image, const cv::Mat& sharp, const cv::Ma
 
 Restoration judgeRestoration(const cv::Mat& image, const cv::Mat& out, const cv::Mat& sharp,
                              const cv::Mat& board);
+
+// The blurs and noises the modes take their pictures with.
+sorvel::scene::CameraBlur blurOf(sorvel::scene::CameraBlurKind kind, double size);
+sorvel::scene::CameraNoise noiseOf(sorvel::scene::CameraNoiseKind kind, double sigma,
+                                   sorvel::scene::CameraEncoding encoding);
 
 // The border band the restorations are judged on: 40 px along the frame.
 constexpr int kBand = 40;

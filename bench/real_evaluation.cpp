@@ -93,23 +93,6 @@ struct Condition {
     CameraNoise noise;
 };
 
-CameraBlur blurOf(CameraBlurKind kind, double size)
-{
-    CameraBlur b;
-    b.kind = kind;
-    b.size = size;
-    return b;
-}
-
-CameraNoise noiseOf(CameraNoiseKind kind, double sigma, CameraEncoding encoding)
-{
-    CameraNoise n;
-    n.kind = kind;
-    n.sigma = sigma;
-    n.encoding = encoding;
-    return n;
-}
-
 const Condition kConditions[] = {
     {"as taken", CameraBlur{}, CameraNoise{}},
     {"Gaussian 1.5, noise 100", blurOf(CameraBlurKind::gaussian, 1.5),
@@ -170,13 +153,12 @@ void evaluateReal(bool verbose)
         return;
     }
     const int n = static_cast<int>(photos.size());
-    std::vector<Dots> dots(n);
+    std::vector<Dots> dots;
+    for (const cv::Mat& photo : photos)
+        dots.push_back(dotsOf(photo));
     std::vector<std::vector<Judged>> judged(n, std::vector<Judged>(kConditionCount));
     forEachScene(n * kConditionCount, [&](int k) {
         const int i = k / kConditionCount, c = k % kConditionCount;
-        const Dots d = dotsOf(photos[i]);
-        if (c == 0)
-            dots[i] = d;
         cv::Mat sharp, beyond, psf, sigmaMap, image = photos[i];
         photos[i].convertTo(sharp, CV_32F);
         if (kConditions[c].blur.kind != CameraBlurKind::none) {
@@ -187,7 +169,7 @@ void evaluateReal(bool verbose)
             image = sorvel::scene::takePicture(beyond, margin, kConditions[c].blur, noise,
                                                static_cast<std::uint64_t>(k) + 1, psf, sigmaMap);
         }
-        judged[i][c] = judge(image, sharp, d, kConditions[c]);
+        judged[i][c] = judge(image, sharp, dots[i], kConditions[c]);
     });
     for (int i = 0; i < n; ++i)
         std::printf("%s: %zu dots found by threshold\n", names[i].c_str(), dots[i].centres.size());

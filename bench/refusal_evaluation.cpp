@@ -153,13 +153,10 @@ FrameOutcome judgeFrame(const FrameSet& set, const Frame& f, std::uint64_t seed)
     cv::Mat sharp, beyond, psf, sigmaMap;
     f.image.convertTo(sharp, CV_32F);
     cv::copyMakeBorder(sharp, beyond, 16, 16, 16, 16, cv::BORDER_REFLECT);
-    sorvel::scene::CameraBlur blur;
-    blur.kind = sorvel::scene::CameraBlurKind::gaussian;
-    blur.size = 2.0;
-    sorvel::scene::CameraNoise noise;
-    noise.kind = sorvel::scene::CameraNoiseKind::gaussian;
-    noise.sigma = 100.0;
-    const cv::Mat blurred = sorvel::scene::takePicture(beyond, 16, blur, noise, seed, psf, sigmaMap);
+    const cv::Mat blurred = sorvel::scene::takePicture(
+        beyond, 16, blurOf(sorvel::scene::CameraBlurKind::gaussian, 2.0),
+        noiseOf(sorvel::scene::CameraNoiseKind::gaussian, 100.0, sorvel::scene::CameraEncoding::sixteenBit), seed,
+        psf, sigmaMap);
     o.blurred = givenOutcome(blurred, out, o.blurredReason);
     if (o.blurred == Given::measured || o.blurred == Given::table) {
         const cv::Mat all(f.image.size(), CV_8UC1, cv::Scalar(255));

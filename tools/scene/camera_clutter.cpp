@@ -132,6 +132,13 @@ void drawShading(PlaneCanvas& canvas, cv::Size frame, cv::RNG& rng)
     }
 }
 
+// The cubic Bezier curve of control points c[0..3] at t in [0, 1].
+cv::Point2d bezier(const cv::Point2d (&c)[4], double t)
+{
+    const double u = 1.0 - t;
+    return u * u * u * c[0] + 3 * u * u * t * c[1] + 3 * u * t * t * c[2] + t * t * t * c[3];
+}
+
 // A patch of band-limited random texture (fabric, wood, a carpet).
 void drawTexture(PlaneCanvas& canvas, const Placement& p, cv::RNG& rng)
 {
@@ -161,8 +168,7 @@ void drawCable(PlaneCanvas& canvas, cv::Size frame, cv::RNG& rng)
         q = {rng.uniform(-0.1, 1.1) * frame.width, rng.uniform(-0.1, 1.1) * frame.height};
     std::vector<cv::Point> line;
     for (int k = 0; k <= 40; ++k) {
-        const double t = k / 40.0, u = 1.0 - t;
-        const cv::Point2d at = canvas.at(u * u * u * c[0] + 3 * u * u * t * c[1] + 3 * u * t * t * c[2] + t * t * t * c[3]);
+        const cv::Point2d at = canvas.at(bezier(c, k / 40.0));
         line.emplace_back(cvRound(at.x), cvRound(at.y));
     }
     const int thickness = std::max(1, static_cast<int>(rng.uniform(2.0, 7.0) * canvas.scale));
@@ -274,9 +280,7 @@ void drawWhiteboard(PlaneCanvas& canvas, const Placement& p, cv::RNG& rng)
                         q = {x + rng.uniform(0.0, width), base + slope * x - rng.uniform(-bottom, top)};
                     std::vector<cv::Point> line;
                     for (int k = 0; k <= 12; ++k) {
-                        const double t = k / 12.0, u = 1.0 - t;
-                        const cv::Point2d q = u * u * u * c[0] + 3 * u * u * t * c[1] + 3 * u * t * t * c[2] + t * t * t * c[3];
-                        const cv::Point2d at = canvas.at(p.toPlane(q));
+                        const cv::Point2d at = canvas.at(p.toPlane(bezier(c, k / 12.0)));
                         line.emplace_back(cvRound(at.x), cvRound(at.y));
                     }
                     cv::polylines(canvas.image, line, false, cv::Scalar(ink), thickness, cv::LINE_8);

@@ -110,8 +110,9 @@ PlaneCanvas canvasFor(const cv::Mat& points, int scale)
     return c;
 }
 
-// `layer` (a canvas's samples) as each of the frame's supersamples sees it.
-cv::Mat seenThroughLens(const cv::Mat& layer, const PlaneCanvas& canvas, const cv::Mat& points, double outside)
+// Where each of the frame's supersamples finds its point on the canvas, for
+// cv::remap; far outside it where the sample sees no point of the plane.
+cv::Mat canvasMap(const PlaneCanvas& canvas, const cv::Mat& points)
 {
     cv::Mat map(points.size(), CV_32FC2);
     for (int y = 0; y < points.rows; ++y) {
@@ -122,6 +123,12 @@ cv::Mat seenThroughLens(const cv::Mat& layer, const PlaneCanvas& canvas, const c
             out[x] = cv::Vec2f(static_cast<float>(s.x), static_cast<float>(s.y));
         }
     }
+    return map;
+}
+
+// `layer` (a canvas's samples) as each of the frame's supersamples sees it.
+cv::Mat seenThroughLens(const cv::Mat& layer, const cv::Mat& map, double outside)
+{
     cv::Mat seen;
     cv::remap(layer, seen, map, cv::noArray(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(outside));
     return seen;
@@ -339,7 +346,8 @@ CameraFrame renderCameraScene(const CameraScene& s)
     for (const cv::Point2d& c : cardCorners(pose.cells, edge))
         card.emplace_back(onPlane(f.view, c));
     drawRoom(canvas, s.clutter, card, s.size, s.pitch, rng);
-    cv::Mat picture = seenThroughLens(canvas.image, canvas, points, 0.03);
+    const cv::Mat map = canvasMap(canvas, points);
+    cv::Mat picture = seenThroughLens(canvas.image, map, 0.03);
     drawBoard(picture, s, f.view, pose.cells, points);
 
     cv::Mat hand = cv::Mat::zeros(s.size, CV_32FC1);
@@ -347,7 +355,7 @@ CameraFrame renderCameraScene(const CameraScene& s)
         cv::Mat alpha;
         double level = 0.0;
         drawHand(canvas, f.view, pose.cells, edge, s.fingers, rng, alpha, level);
-        const cv::Mat seen = seenThroughLens(alpha, canvas, points, 0.0);
+        const cv::Mat seen = seenThroughLens(alpha, map, 0.0);
         picture = picture.mul(1.0 - seen) + level * seen;
         cv::Mat handBeyond;
         cv::resize(seen, handBeyond, beyond, 0, 0, cv::INTER_AREA);
