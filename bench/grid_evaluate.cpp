@@ -1,10 +1,20 @@
-// sorvel_grid_evaluate: how well sorvel::findGrid finds the grid of
-// generated scenes of known lattice, through the public interface.
-//   sorvel_grid_evaluate generated [-v]   chessboards, squares, dots, lines and meshes:
-//                                         pitch, angle, blur, coverage, perspective
-//   sorvel_grid_evaluate refused [-v]     flat, noise, texture, room-like clutter and
-//                                         two competing grids: every one must be refused
+// sorvel_grid_evaluate: how well sorvel::findGrid finds the grid, and how
+// well the calls that use it deblur, through the public interface.
+//   sorvel_grid_evaluate generated [-v]   chessboards, squares, dots and lines filling the
+//                                         frame: pitch 6 to 120, angle 0 to 40, blur 1 to 4
+//   sorvel_grid_evaluate placed [-v]      boards of the five patterns on a cluttered table
+//   sorvel_grid_evaluate camera [N] [-v]  N camera-like scenes (default 300), taken four ways:
+//                                         found, the lattice's figures, the board deblurred
+//   sorvel_grid_evaluate given [-v]       an axis-aligned region of whole cells in a rotated
+//                                         pattern given, against the image alone
+//   sorvel_grid_evaluate refused [-v]     frames without a grid (generated, and the natural
+//                                         images of visp-images-data): findGrid must refuse
+//                                         them, and with a grid given deblur must not make
+//                                         them worse nor fall back to the blur table
+//   sorvel_grid_evaluate real [-v]        the dot-grid photographs of visp-images-data, as
+//                                         taken and blurred
 //   sorvel_grid_evaluate photo [-v]       photo-like chessboards: the region on the board
+//   sorvel_grid_evaluate all              generated, placed, camera, given, refused, real, photo
 //   sorvel_grid_evaluate one PATTERN PITCH ANGLE BLUR [COVERAGE [PERSPECTIVE [SEED]]]
 #include <algorithm>
 #include <cmath>
@@ -18,44 +28,24 @@
 #include <sorvel/deblur.hpp>
 
 #include "grid_check.h"
+#include "grid_evaluation.h"
 #include "lattice_scene.h"
 #include "photo_scene.h"
 #include "quantile.h"
 
 namespace {
 
+using sorvel::bench::FoundGrid;
+using sorvel::bench::findGridIn;
 using sorvel::bench::quantile;
 using sorvel::scene::angleError;
 using sorvel::scene::LatticePattern;
 using sorvel::scene::pastMask;
 
-const LatticePattern kPatterns[] = {LatticePattern::chessboard, LatticePattern::squares,
-                                    LatticePattern::dots, LatticePattern::lines, LatticePattern::mesh};
-
-struct Attempt {
-    bool found = false;
-    sorvel::Grid grid;
-    std::string reason;
-};
-
-Attempt find(const cv::Mat& image)
-{
-    Attempt a;
-    try {
-        a.grid = sorvel::findGrid(image);
-        a.found = true;
-    } catch (const cv::Exception& e) {
-        a.reason = e.err;
-    }
-    return a;
-}
-
-// On the mask but for the rounding of the corners to whole pixels (half a
-// pixel on each axis) and the mask's own to whole pixels.
-bool regionOnMask(const sorvel::Grid& g, const cv::Mat& mask)
-{
-    return pastMask(g.corners, mask) <= 1.5;
-}
+const LatticePattern kFourPatterns[] = {LatticePattern::chessboard, LatticePattern::squares, LatticePattern::dots,
+                                        LatticePattern::lines};
+const LatticePattern kPatterns[] = {LatticePattern::chessboard, LatticePattern::squares, LatticePattern::dots,
+                                    LatticePattern::lines, LatticePattern::mesh};
 
 double quadArea(const std::vector<cv::Point>& c)
 {
@@ -63,12 +53,12 @@ double quadArea(const std::vector<cv::Point>& c)
 }
 
 struct Outcome {
-    bool found = false, onBoard = false;
+    bool found = false, inside = false;
     double pitchError = 0.0, angleError = 0.0, coverage = 0.0;
     std::string reason;
 };
 
-Outcome judge(const sorvel::scene::LatticeFrame& f, const Attempt& a)
+Outcome judge(const sorvel::scene::LatticeFrame& f, const FoundGrid& a)
 {
     Outcome o;
     o.found = a.found;
@@ -82,14 +72,14 @@ Outcome judge(const sorvel::scene::LatticeFrame& f, const Attempt& a)
     o.pitchError = 100.0 * std::max(std::abs(a.grid.pitch.x / truePitch.x - 1.0),
                                     std::abs(a.grid.pitch.y / truePitch.y - 1.0));
     o.angleError = angleError(a.grid.angle, f.angleDeg);
-    o.onBoard = regionOnMask(a.grid, f.cells);
+    o.inside = sorvel::bench::regionInside(a.grid, f.cells);
     o.coverage = quadArea(a.grid.corners) / std::max(1.0, static_cast<double>(cv::countNonZero(f.cells)));
     return o;
 }
 
 struct Tally {
     std::vector<double> pitch, angle, coverage;
-    int scenes = 0, found = 0, offBoard = 0;
+    int scenes = 0, found = 0, inside = 0;
     void add(const Outcome& o)
     {
         ++scenes;
@@ -99,20 +89,29 @@ struct Tally {
         pitch.push_back(o.pitchError);
         angle.push_back(o.angleError);
         coverage.push_back(o.coverage);
-        offBoard += o.onBoard ? 0 : 1;
+        inside += o.inside ? 1 : 0;
+    }
+    void add(const Tally& t)
+    {
+        pitch.insert(pitch.end(), t.pitch.begin(), t.pitch.end());
+        angle.insert(angle.end(), t.angle.begin(), t.angle.end());
+        coverage.insert(coverage.end(), t.coverage.begin(), t.coverage.end());
+        scenes += t.scenes;
+        found += t.found;
+        inside += t.inside;
     }
     void print(const char* name) const
     {
-        std::printf("| %s | %d of %d | %.2f / %.2f | %.2f / %.2f | %d | %.2f |\n", name, found, scenes,
-                    quantile(pitch, 0.5), quantile(pitch, 1.0), quantile(angle, 0.5), quantile(angle, 1.0),
-                    offBoard, quantile(coverage, 0.5));
+        std::printf("| %s | %d of %d | %s | %s | %d of %d | %s |\n", name, found, scenes,
+                    sorvel::bench::medianWorst(pitch).c_str(), sorvel::bench::figure(quantile(angle, 1.0)).c_str(),
+                    inside, found, sorvel::bench::figure(quantile(coverage, 0.5)).c_str());
     }
 };
 
 void printHeader()
 {
-    std::printf("| scenes | found | pitch error %%, median / largest | angle error deg, median / largest "
-                "| region off the board | region / board, median |\n|---|---|---|---|---|---|\n");
+    std::printf("| scenes | found | pitch error %%, median / largest | angle error deg, largest "
+                "| region inside the pattern | region / board, median |\n|---|---|---|---|---|---|\n");
 }
 
 sorvel::scene::LatticeScene sceneOf(LatticePattern p, double pitch, double angle, double blur,
@@ -130,20 +129,78 @@ sorvel::scene::LatticeScene sceneOf(LatticePattern p, double pitch, double angle
     return s;
 }
 
-void printOutcome(const sorvel::scene::LatticeScene& s, const sorvel::scene::LatticeFrame& f,
-                  const Attempt& a, const Outcome& o)
+std::string describe(const sorvel::scene::LatticeScene& s, const sorvel::scene::LatticeFrame& f,
+                     const FoundGrid& a, const Outcome& o)
 {
-    std::printf("%-10s pitch %5.1f angle %4.1f blur %.1f coverage %.2f persp %.2f seed %llu: ",
-                sorvel::scene::latticePatternName(s.pattern), s.pitch, s.angleDeg, s.blurSigma, s.coverage,
-                s.perspective, static_cast<unsigned long long>(s.seed));
-    if (!o.found) {
-        std::printf("REFUSED %s\n", o.reason.c_str());
-        return;
+    std::string line = cv::format("%-10s pitch %5.1f angle %4.1f blur %.1f coverage %.2f persp %.2f seed %llu: ",
+                                  sorvel::scene::latticePatternName(s.pattern), s.pitch, s.angleDeg, s.blurSigma,
+                                  s.coverage, s.perspective, static_cast<unsigned long long>(s.seed));
+    if (!o.found)
+        return line + "REFUSED " + o.reason + "\n";
+    return line + cv::format("pitch %.2f x %.2f (true %.2f) angle %.2f (true %.2f) cells %dx%d %s (%.1f px) "
+                             "coverage %.2f%s\n",
+                             a.grid.pitch.x, a.grid.pitch.y, f.pitch.x, a.grid.angle, f.angleDeg, a.grid.cells.width,
+                             a.grid.cells.height, o.inside ? "inside" : "OUTSIDE", pastMask(a.grid.corners, f.cells),
+                             o.coverage, o.pitchError > 3 || o.angleError > 1 ? "  << WRONG" : "");
+}
+
+// The table's header and a row for each pattern the scenes hold, then all.
+void printTallies(const std::vector<sorvel::scene::LatticeScene>& scenes, const std::vector<Outcome>& outcomes)
+{
+    printHeader();
+    Tally all;
+    for (const LatticePattern p : kPatterns) {
+        Tally t;
+        for (std::size_t i = 0; i < scenes.size(); ++i)
+            if (scenes[i].pattern == p)
+                t.add(outcomes[i]);
+        if (t.scenes)
+            t.print(sorvel::scene::latticePatternName(p));
+        all.add(t);
     }
-    std::printf("pitch %.2f x %.2f (true %.2f) angle %.2f (true %.2f) cells %dx%d %s (%.1f px) coverage %.2f%s\n",
-                a.grid.pitch.x, a.grid.pitch.y, f.pitch.x, a.grid.angle, f.angleDeg, a.grid.cells.width,
-                a.grid.cells.height, o.onBoard ? "on board" : "OFF BOARD", pastMask(a.grid.corners, f.cells), o.coverage,
-                o.pitchError > 3 || o.angleError > 1 ? "  << WRONG" : "");
+    all.print("all");
+}
+
+// Finds and judges every scene in parallel; prints the -v lines in order.
+std::vector<Outcome> judgeAll(const std::vector<sorvel::scene::LatticeScene>& scenes, bool verbose)
+{
+    std::vector<Outcome> outcomes(scenes.size());
+    std::vector<std::string> lines(scenes.size());
+    sorvel::bench::forEachScene(static_cast<int>(scenes.size()), [&](int i) {
+        const sorvel::scene::LatticeFrame f = sorvel::scene::renderLatticeScene(scenes[i]);
+        const FoundGrid a = findGridIn(f.image);
+        outcomes[i] = judge(f, a);
+        if (verbose)
+            lines[i] = describe(scenes[i], f, a, outcomes[i]);
+    });
+    for (const std::string& l : lines)
+        std::fputs(l.c_str(), stdout);
+    return outcomes;
+}
+
+// Grids of drawn pitch, angle, frame, levels and noise, every one with a
+// pitch of at least 4 blurs: none of the table's values twice.
+void drawn(bool verbose)
+{
+    const cv::Size sizes[] = {{640, 480}, {800, 600}, {1024, 768}, {512, 512}};
+    std::vector<sorvel::scene::LatticeScene> scenes;
+    cv::RNG rng(26);
+    std::uint64_t seed = 5000;
+    for (const LatticePattern p : kFourPatterns)
+        for (int k = 0; k < 40; ++k) {
+            const double pitch = std::exp(rng.uniform(std::log(6.0), std::log(120.0)));
+            sorvel::scene::LatticeScene s =
+                sceneOf(p, pitch, rng.uniform(0.0, 40.0), rng.uniform(0.8, std::min(3.0, pitch / 4.0)), 1.0, 0.0, seed++);
+            s.size = sizes[k % 4];
+            s.low = rng.uniform(2000.0, 15000.0);
+            s.high = s.low + rng.uniform(12000.0, 45000.0);
+            s.noise = std::exp(rng.uniform(std::log(30.0), std::log(300.0)));
+            scenes.push_back(s);
+        }
+    const std::vector<Outcome> outcomes = judgeAll(scenes, verbose);
+    std::printf("\nGenerated grids of drawn pitch (6 to 120), angle (0 to 40), blur (0.8 to 3, at most a quarter "
+                "of the pitch), frame (512 x 512 to 1024 x 768), levels and noise (30 to 300 counts)\n");
+    printTallies(scenes, outcomes);
 }
 
 void generated(bool verbose)
@@ -152,103 +209,43 @@ void generated(bool verbose)
     const double angles[] = {0, 7, 17, 30, 40};
     const double blurs[] = {1, 2, 3, 4};
     std::printf("\nGenerated grids, 640 x 480, noise 100 counts, full frame, 16-bit and 8-bit "
-                "alternately: %zu pitches x %zu angles x %zu blurs\n",
+                "alternately: %zu pitches (6 to 120) x %zu angles (0 to 40) x %zu blurs (1 to 4)\n",
                 std::size(pitches), std::size(angles), std::size(blurs));
-    printHeader();
-    Tally all;
+    std::vector<sorvel::scene::LatticeScene> scenes;
     std::uint64_t seed = 1;
-    for (const LatticePattern p : kPatterns) {
-        Tally t;
+    for (const LatticePattern p : kFourPatterns)
         for (const double pitch : pitches)
             for (const double angle : angles)
-                for (const double blur : blurs) {
-                    const sorvel::scene::LatticeScene s = sceneOf(p, pitch, angle, blur, 1.0, 0.0, seed++);
-                    const sorvel::scene::LatticeFrame f = sorvel::scene::renderLatticeScene(s);
-                    const Attempt a = find(f.image);
-                    const Outcome o = judge(f, a);
-                    if (verbose)
-                        printOutcome(s, f, a, o);
-                    t.add(o);
-                    all.add(o);
-                }
-        t.print(sorvel::scene::latticePatternName(p));
-    }
-    all.print("all");
+                for (const double blur : blurs)
+                    scenes.push_back(sceneOf(p, pitch, angle, blur, 1.0, 0.0, seed++));
+    const std::vector<Outcome> outcomes = judgeAll(scenes, verbose);
+    printTallies(scenes, outcomes);
+    Tally resolved;
+    for (std::size_t i = 0; i < scenes.size(); ++i)
+        if (scenes[i].pitch >= 4.0 * scenes[i].blurSigma)
+            resolved.add(outcomes[i]);
+    resolved.print("of those, pitch at least 4 blurs");
+    drawn(verbose);
 }
 
 void placed(bool verbose)
 {
     std::printf("\nPlaced boards, 640 x 480, noise 100 counts, on a cluttered table: coverage 0.25 "
                 "to 0.8, perspective 0 to 0.15, pitch 12 to 60, any angle\n");
-    printHeader();
-    Tally all;
+    std::vector<sorvel::scene::LatticeScene> scenes;
     std::uint64_t seed = 1000;
     cv::RNG rng(7);
-    for (const LatticePattern p : kPatterns) {
-        Tally t;
+    for (const LatticePattern p : kPatterns)
         for (int k = 0; k < 40; ++k) {
             const double coverage = rng.uniform(0.25, 0.8);
             const double pitch = std::exp(rng.uniform(std::log(12.0), std::log(60.0)));
             const double angle = rng.uniform(-40.0, 40.0);
             const double perspective = rng.uniform(0.0, 0.15);
             const double blur = rng.uniform(1.0, 3.0);
-            const sorvel::scene::LatticeScene s = sceneOf(p, pitch, angle, blur, coverage, perspective, seed++);
-            const sorvel::scene::LatticeFrame f = sorvel::scene::renderLatticeScene(s);
-            const Attempt a = find(f.image);
-            const Outcome o = judge(f, a);
-            if (verbose)
-                printOutcome(s, f, a, o);
-            t.add(o);
-            all.add(o);
+            scenes.push_back(sceneOf(p, pitch, angle, blur, coverage, perspective, seed++));
         }
-        t.print(sorvel::scene::latticePatternName(p));
-    }
-    all.print("all");
-}
-
-void refused(bool verbose)
-{
-    std::printf("\nFrames without one lattice, 640 x 480 and 1024 x 768: every one must be refused\n"
-                "| frames | refused |\n|---|---|\n");
-    int total = 0, refusedCount = 0;
-    for (const sorvel::scene::Clutter c : {sorvel::scene::Clutter::flat, sorvel::scene::Clutter::noise,
-                                           sorvel::scene::Clutter::texture, sorvel::scene::Clutter::room}) {
-        int n = 0, r = 0;
-        for (std::uint64_t seed = 1; seed <= 30; ++seed) {
-            const cv::Size size = seed % 2 == 0 ? cv::Size(640, 480) : cv::Size(1024, 768);
-            const Attempt a = find(sorvel::scene::renderClutter(c, size, seed));
-            ++n;
-            r += a.found ? 0 : 1;
-            if (verbose || a.found)
-                std::printf("%s seed %llu: %s\n", sorvel::scene::clutterName(c),
-                            static_cast<unsigned long long>(seed),
-                            a.found ? cv::format("FOUND pitch %.2f x %.2f", a.grid.pitch.x, a.grid.pitch.y).c_str()
-                                    : a.reason.c_str());
-        }
-        std::printf("| %s | %d of %d |\n", sorvel::scene::clutterName(c), r, n);
-        total += n;
-        refusedCount += r;
-    }
-    // Two grids of different pitch side by side.
-    int n = 0, r = 0;
-    for (std::uint64_t seed = 1; seed <= 20; ++seed) {
-        sorvel::scene::LatticeScene a = sceneOf(kPatterns[seed % 5], 10.0 + seed, 10.0 * (seed % 4), 1.5, 1.0, 0.0, seed);
-        sorvel::scene::LatticeScene b = sceneOf(kPatterns[(seed + 2) % 5], (10.0 + seed) * 1.6, 25.0, 1.5, 1.0, 0.0, seed + 7);
-        const cv::Mat left = sorvel::scene::renderLatticeScene(a).image;
-        cv::Mat frame = sorvel::scene::renderLatticeScene(b).image;
-        left.colRange(0, left.cols / 2).copyTo(frame.colRange(0, left.cols / 2));
-        const Attempt at = find(frame);
-        ++n;
-        r += at.found ? 0 : 1;
-        if (verbose || at.found)
-            std::printf("two grids seed %llu: %s\n", static_cast<unsigned long long>(seed),
-                        at.found ? cv::format("FOUND pitch %.2f x %.2f", at.grid.pitch.x, at.grid.pitch.y).c_str()
-                                 : at.reason.c_str());
-    }
-    std::printf("| two grids | %d of %d |\n", r, n);
-    total += n;
-    refusedCount += r;
-    std::printf("| all | %d of %d |\n", refusedCount, total);
+    const std::vector<Outcome> outcomes = judgeAll(scenes, verbose);
+    printTallies(scenes, outcomes);
 }
 
 void photo(bool verbose)
@@ -261,7 +258,7 @@ void photo(bool verbose)
         std::vector<double> share, pitchError;
         for (std::uint64_t seed = 1; seed <= 40; ++seed) {
             const sorvel::scene::PhotoScene s = sorvel::scene::renderPhotoScene(blur, seed);
-            const Attempt a = find(s.blurred);
+            const FoundGrid a = findGridIn(s.blurred);
             ++n;
             if (!a.found) {
                 if (verbose)
@@ -269,7 +266,7 @@ void photo(bool verbose)
                 continue;
             }
             ++found;
-            const bool onBoard = regionOnMask(a.grid, s.board);
+            const bool onBoard = sorvel::bench::regionInside(a.grid, s.board);
             on += onBoard ? 1 : 0;
             share.push_back(static_cast<double>(a.grid.cells.area()) / s.cells.area());
             const double pitch = std::sqrt(quadArea(s.corners) / s.cells.area());
@@ -299,27 +296,47 @@ LatticePattern patternNamed(const char* name)
 int main(int argc, char** argv)
 {
     const std::string what = argc > 1 ? argv[1] : "all";
-    const bool verbose = argc > 2 && std::strcmp(argv[2], "-v") == 0;
+    bool verbose = false;
+    int count = 300;
+    for (int i = 2; i < argc && what != "one"; ++i) {
+        if (std::strcmp(argv[i], "-v") == 0)
+            verbose = true;
+        else if (what == "camera" && std::atoi(argv[i]) > 0)
+            count = std::atoi(argv[i]);
+    }
     if (what == "one" && argc >= 6) {
         const sorvel::scene::LatticeScene s =
             sceneOf(patternNamed(argv[2]), std::atof(argv[3]), std::atof(argv[4]), std::atof(argv[5]),
                     argc > 6 ? std::atof(argv[6]) : 1.0, argc > 7 ? std::atof(argv[7]) : 0.0,
                     argc > 8 ? std::strtoull(argv[8], nullptr, 10) : 1);
         const sorvel::scene::LatticeFrame f = sorvel::scene::renderLatticeScene(s);
-        const Attempt a = find(f.image);
-        printOutcome(s, f, a, judge(f, a));
+        const FoundGrid a = findGridIn(f.image);
+        std::fputs(describe(s, f, a, judge(f, a)).c_str(), stdout);
         if (a.found)
             for (const cv::Point& c : a.grid.corners)
                 std::printf("  corner %d,%d\n", c.x, c.y);
         return 0;
     }
-    if (what == "generated" || what == "all")
-        generated(verbose);
-    if (what == "placed" || what == "all")
-        placed(verbose);
-    if (what == "refused" || what == "all")
-        refused(verbose);
-    if (what == "photo" || what == "all")
-        photo(verbose);
+    const bool all = what == "all";
+    bool known = all;
+    if (what == "generated" || all)
+        generated(verbose), known = true;
+    if (what == "placed" || all)
+        placed(verbose), known = true;
+    if (what == "camera" || all)
+        sorvel::bench::evaluateCamera(count, verbose), known = true;
+    if (what == "given" || all)
+        sorvel::bench::evaluateGiven(verbose), known = true;
+    if (what == "refused" || all)
+        sorvel::bench::evaluateRefusals(verbose), known = true;
+    if (what == "real" || all)
+        sorvel::bench::evaluateReal(verbose), known = true;
+    if (what == "photo" || all)
+        photo(verbose), known = true;
+    if (!known) {
+        std::fprintf(stderr, "unknown mode %s: generated, placed, camera, given, refused, real, photo, all or one\n",
+                     what.c_str());
+        return 2;
+    }
     return 0;
 }

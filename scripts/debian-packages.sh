@@ -23,3 +23,8 @@ dask_packages=(python3-distributed python3-opencv)
 # The Debian packages' build and checks: lintian, dpkg's tools, gzip for
 # the manual pages and changelogs, git for the default maintainer.
 packaging_packages=(lintian dpkg-dev gzip git)
+
+# The evaluations (scripts/evaluate.sh): Debian's test images, natural
+# photographs and the dot-grid photographs they are judged on; Google
+# Benchmark, as the evaluations build with the benchmarks.
+evaluation_packages=(visp-images-data libbenchmark-dev)

@@ -1,8 +1,20 @@
 #include "blur_kernels.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include <opencv2/imgproc.hpp>
+
 namespace sorvel::scene {
+
+namespace {
+
+cv::Mat unitSum(const cv::Mat& k)
+{
+    return k / cv::sum(k)[0];
+}
+
+}  // namespace
 
 cv::Mat discBlurKernel(double radius)
 {
@@ -19,7 +31,60 @@ cv::Mat discBlurKernel(double radius)
                 }
             k.at<float>(y + r, x + r) = static_cast<float>(inside);
         }
-    return k / cv::sum(k)[0];
+    return unitSum(k);
+}
+
+cv::Mat gaussianBlurKernel(double sigma)
+{
+    const int r = static_cast<int>(std::ceil(4.0 * sigma));
+    const cv::Mat g = cv::getGaussianKernel(2 * r + 1, sigma, CV_32F);
+    return g * g.t();
+}
+
+cv::Mat ellipticBlurKernel(double along, double across, double angleDeg)
+{
+    const int r = static_cast<int>(std::ceil(4.0 * std::max(along, across)));
+    const double a = angleDeg * CV_PI / 180.0, c = std::cos(a), s = std::sin(a);
+    cv::Mat k(2 * r + 1, 2 * r + 1, CV_32FC1);
+    for (int y = -r; y <= r; ++y) {
+        float* row = k.ptr<float>(y + r);
+        for (int x = -r; x <= r; ++x) {
+            const double p = (c * x + s * y) / along, q = (-s * x + c * y) / across;
+            row[x + r] = static_cast<float>(std::exp(-0.5 * (p * p + q * q)));
+        }
+    }
+    return unitSum(k);
+}
+
+cv::Mat defocusBlurKernel(double radius, double sigma)
+{
+    const cv::Mat disc = discBlurKernel(radius);
+    const int g = static_cast<int>(std::ceil(4.0 * sigma));
+    cv::Mat padded;
+    cv::copyMakeBorder(disc, padded, g, g, g, g, cv::BORDER_CONSTANT, cv::Scalar(0));
+    const cv::Mat gauss = cv::getGaussianKernel(2 * g + 1, sigma, CV_32F);
+    cv::Mat k;
+    cv::sepFilter2D(padded, k, CV_32F, gauss, gauss, cv::Point(-1, -1), 0.0, cv::BORDER_CONSTANT);
+    return unitSum(k);
+}
+
+cv::Mat motionBlurKernel(double length, double angleDeg)
+{
+    const double a = angleDeg * CV_PI / 180.0, c = std::cos(a), s = std::sin(a);
+    const int r = static_cast<int>(std::ceil(0.5 * length)) + 1;
+    cv::Mat k = cv::Mat::zeros(2 * r + 1, 2 * r + 1, CV_32FC1);
+    const int points = std::max(1, static_cast<int>(std::ceil(64.0 * length)));
+    for (int i = 0; i < points; ++i) {
+        const double t = length * ((i + 0.5) / points - 0.5);
+        const double x = r + t * c, y = r + t * s;
+        const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
+        const double fx = x - x0, fy = y - y0;
+        k.at<float>(y0, x0) += static_cast<float>((1 - fx) * (1 - fy));
+        k.at<float>(y0, x0 + 1) += static_cast<float>(fx * (1 - fy));
+        k.at<float>(y0 + 1, x0) += static_cast<float>((1 - fx) * fy);
+        k.at<float>(y0 + 1, x0 + 1) += static_cast<float>(fx * fy);
+    }
+    return unitSum(k);
 }
 
 }  // namespace sorvel::scene

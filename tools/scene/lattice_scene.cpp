@@ -6,88 +6,11 @@
 #include <opencv2/imgproc.hpp>
 
 #include "blur_kernels.h"
+#include "lattice_pattern.h"
 
 namespace sorvel::scene {
 
 namespace {
-
-double normalCdf(double z)
-{
-    return 0.5 * std::erfc(-z * M_SQRT1_2);
-}
-
-// Distance to the nearest integer.
-double offInteger(double t)
-{
-    return std::abs(t - std::round(t));
-}
-
-// 1 inside the band |t - nearest integer - centre| < half, 0 outside, its
-// edges softened by `soft` (a Gaussian's sigma, in the same units): a hard
-// edge would alias when the frame is sampled, and no blur would remove the
-// false pattern it leaves.
-double softBand(double t, double centre, double half, double soft)
-{
-    const double d = std::abs(t - centre - std::round(t - centre));
-    return normalCdf((half - d) / soft) - normalCdf((-half - d) / soft);
-}
-
-// A square wave of period 2, 1 on [0, 1), softened likewise.
-double softSquareWave(double t, double soft)
-{
-    return softBand(0.5 * t, 0.25, 0.25, 0.5 * soft);
-}
-
-// The sharp pattern at board cell coordinates (u, v), in [0, 1] of the way
-// from `low` to `high`; `soft` is the edges' width in cells.
-double patternAt(LatticePattern p, double u, double v, double soft)
-{
-    switch (p) {
-    case LatticePattern::chessboard: {
-        const double a = softSquareWave(u, soft), b = softSquareWave(v, soft);
-        return a + b - 2.0 * a * b;
-    }
-    case LatticePattern::squares:
-        return softBand(u, 0.5, 0.25, soft) * softBand(v, 0.5, 0.25, soft);
-    case LatticePattern::dots: {
-        const double du = u - std::floor(u) - 0.5, dv = v - std::floor(v) - 0.5;
-        return normalCdf((0.25 - std::hypot(du, dv)) / soft);
-    }
-    case LatticePattern::lines: {
-        const double a = softBand(u, 0.0, 0.125, soft), b = softBand(v, 0.0, 0.125, soft);
-        return a + b - a * b;
-    }
-    case LatticePattern::mesh: {
-        // Bright holes between round wires 0.3 of the pitch thick; at each
-        // crossing one wire lies on top, alternately, and a wire is brighter
-        // where it rises over the other.
-        constexpr double half = 0.15;
-        const double du = offInteger(u), dv = offInteger(v);
-        const double onH = softBand(v, 0.0, half, soft), onV = softBand(u, 0.0, half, soft);
-        const long long i = static_cast<long long>(std::round(u)), j = static_cast<long long>(std::round(v));
-        auto wire = [&](double across, double along, bool overHere) {
-            const double round = std::sqrt(std::max(0.0, 1.0 - across * across / (half * half)));
-            // Height along the wire: +1 over the crossing it is on top of.
-            const double height = (overHere ? 1.0 : -1.0) * std::cos(CV_PI * along);
-            return 0.08 + 0.22 * round + 0.12 * (height + 1.0);
-        };
-        const bool hOnTop = (i + j) % 2 == 0;
-        const double hAlong = u - std::round(u), vAlong = v - std::round(v);
-        const double h = wire(dv, hAlong, hOnTop), w = wire(du, vAlong, !hOnTop);
-        // The wire on top hides the other where both are.
-        const double top = hOnTop ? onH : onV, under = hOnTop ? onV : onH;
-        const double topLevel = hOnTop ? h : w, underLevel = hOnTop ? w : h;
-        return top * topLevel + (1.0 - top) * (under * underLevel + (1.0 - under));
-    }
-    }
-    return 0.0;
-}
-
-// The level between the features, which the board's margin also has.
-double marginLevel(LatticePattern p)
-{
-    return p == LatticePattern::chessboard || p == LatticePattern::mesh ? 1.0 : 0.0;
-}
 
 // Smooth shading and a few objects with hard edges, in counts.
 cv::Mat renderTable(cv::RNG& rng, cv::Size size, double low, double high)
@@ -215,11 +138,7 @@ cv::Mat blurKernel(const LatticeScene& s)
 {
     if (s.discRadius > 0.0)
         return discBlurKernel(s.discRadius);
-    if (s.blurSigma <= 0.0)
-        return cv::Mat();
-    const int r = static_cast<int>(std::ceil(4.0 * s.blurSigma));
-    const cv::Mat g = cv::getGaussianKernel(2 * r + 1, s.blurSigma, CV_32F);
-    return g * g.t();
+    return s.blurSigma > 0.0 ? gaussianBlurKernel(s.blurSigma) : cv::Mat();
 }
 
 cv::Mat toSamples(const cv::Mat& counts, bool eightBit)
@@ -247,18 +166,6 @@ void addNoise(cv::Mat& counts, double sigma, cv::RNG& rng)
 
 }  // namespace
 
-const char* latticePatternName(LatticePattern p)
-{
-    switch (p) {
-    case LatticePattern::chessboard: return "chessboard";
-    case LatticePattern::squares: return "squares";
-    case LatticePattern::dots: return "dots";
-    case LatticePattern::lines: return "lines";
-    case LatticePattern::mesh: return "mesh";
-    }
-    return "?";
-}
-
 LatticeFrame renderLatticeScene(const LatticeScene& s)
 {
     cv::RNG rng(s.seed);
@@ -272,7 +179,7 @@ LatticeFrame renderLatticeScene(const LatticeScene& s)
     else
         table = cv::Mat(canvas, CV_32FC1, cv::Scalar(0.5 * (s.low + s.high)));
     const cv::Mat toBoard = board.toImage.inv();
-    const double marginValue = marginLevel(s.pattern);
+    const double marginValue = latticeMarginValue(s.pattern);
     // Edges 0.3 px wide: enough that the supersampling does not alias.
     const double soft = 0.3 / s.pitch;
     cv::Mat sharp(canvas, CV_32FC1);
@@ -289,7 +196,7 @@ LatticeFrame renderLatticeScene(const LatticeScene& s)
                                      b.x < board.cells.width + board.margin &&
                                      b.y < board.cells.height + board.margin;
                 if (onCells)
-                    v = s.low + (s.high - s.low) * patternAt(s.pattern, b.x, b.y, soft);
+                    v = s.low + (s.high - s.low) * latticePatternValue(s.pattern, b.x, b.y, soft);
                 else if (onBoard)
                     v = s.low + (s.high - s.low) * marginValue;
                 out[x] = static_cast<float>(v);

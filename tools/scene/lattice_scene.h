@@ -11,17 +11,9 @@
 
 #include <opencv2/core.hpp>
 
+#include "lattice_pattern.h"
+
 namespace sorvel::scene {
-
-enum class LatticePattern {
-    chessboard,  // cells of alternating level; a cell is one square
-    squares,     // a square of half the pitch centred in every cell
-    dots,        // a disc of half the pitch across in every cell
-    lines,       // lines a quarter of the pitch wide along both axes
-    mesh,        // woven wire cloth: round wires over and under, holes between
-};
-
-const char* latticePatternName(LatticePattern p);
 
 struct LatticeScene {
     LatticePattern pattern = LatticePattern::chessboard;
