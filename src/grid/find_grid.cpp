@@ -18,9 +18,9 @@ namespace sorvel::grid {
 
 namespace {
 
-// A level is looked at whole up to this side; a larger one in its middle
-// (where a board is held), which holds cells enough to measure on.
-constexpr int kMostLevelSide = 1024;
+// A level is looked at whole up to this side; a larger one in a window of
+// it, which holds cells enough to measure on.
+constexpr int kMostLevelSide = 640;
 constexpr int kLeastLevelSide = 32;
 // A lattice of fewer points is chance; one whose block of whole cells is
 // smaller than 2 x 2 cannot be told from one.
@@ -66,6 +66,7 @@ struct Found {
     double area = 0.0, extent = 0.0;
     int level = 0;
     bool bright = false;        // blobs above their background
+    double contrast = 0.0;      // GrownLattice::contrast
     double levelSpacing = 0.0;  // between neighbours, level pixels
     std::vector<cv::Point2f> hull;  // of the points, frame pixels
 };
@@ -96,9 +97,9 @@ std::vector<Found> latticesAt(const Pyramid& pyramid, int level, cv::Rect window
         Found f;
         f.level = level;
         f.bright = g.kind == FeatureKind::brightBlob;
+        f.contrast = g.contrast;
         f.levelSpacing = spacingOf(g);
         f.lattice.chessboard = chessboard;
-        f.lattice.frame = pyramid.size(0);
         f.lattice.indices = g.indices;
         for (const cv::Point2d& p : g.points)
             f.lattice.points.push_back(Pyramid::toFrame(level, p + cv::Point2d(window.tl())));
@@ -121,10 +122,24 @@ std::vector<Found> latticesAt(const Pyramid& pyramid, int level, cv::Rect window
     return found;
 }
 
-cv::Rect middleWindow(cv::Size level)
+// The part of a level looked at: all of it up to the largest window, else
+// a window around `centre` (frame pixels), where a coarser level saw a
+// lattice or, with none, the frame's middle.
+cv::Rect windowAt(cv::Size level, int l, cv::Point2d centre)
 {
     const int w = std::min(level.width, kMostLevelSide), h = std::min(level.height, kMostLevelSide);
-    return {(level.width - w) / 2, (level.height - h) / 2, w, h};
+    const cv::Point2d c = Pyramid::fromFrame(l, centre);
+    const int x = std::clamp(static_cast<int>(std::lround(c.x)) - w / 2, 0, level.width - w);
+    const int y = std::clamp(static_cast<int>(std::lround(c.y)) - h / 2, 0, level.height - h);
+    return {x, y, w, h};
+}
+
+cv::Point2d centreOf(const std::vector<cv::Point2d>& points)
+{
+    cv::Point2d c(0, 0);
+    for (const cv::Point2d& p : points)
+        c += p;
+    return c * (1.0 / static_cast<double>(points.size()));
 }
 
 // Whether a quarter of the blobs of `b` lie on the chessboard `a` (within a
@@ -140,16 +155,17 @@ bool onLattice(const Found& a, const Found& b)
 }
 
 // Whether `b` is another reading of `a`'s pattern that does not win: a
-// chessboard's own squares (which make lattices of blobs), or a lattice of
+// chessboard's own squares (which make lattices of blobs); a lattice of
 // `a`'s features with a longer step (a diagonal one, say), where `a` is
-// the primitive one.
+// the primitive one; or the background between `a`'s blobs, whose maxima
+// (or minima) make a lattice half a cell off, with little between them.
 bool shadowedBy(const Found& b, const Found& a)
 {
-    if (&a == &b || !onLattice(a, b))
+    if (&a == &b || b.lattice.chessboard || !onLattice(a, b))
         return false;
-    if (a.lattice.chessboard)
-        return !b.lattice.chessboard || spacingOf(b) > kLongerStep * spacingOf(a);
-    return !b.lattice.chessboard && a.bright == b.bright && spacingOf(b) > kLongerStep * spacingOf(a);
+    if (a.lattice.chessboard || a.bright == b.bright)
+        return spacingOf(b) > kLongerStep * spacingOf(a) || a.lattice.chessboard;
+    return b.contrast < a.contrast;
 }
 
 // The lattice that wins: the largest pattern but for the readings other
@@ -191,12 +207,15 @@ GridSearch findGrid(const cv::Mat& frame, const GridHint& hint)
     // Coarse to fine: a coarse level sees large cells cheaply, a finer one
     // the cells too small for it.
     std::vector<Found> all;
+    cv::Point2d centre(0.5 * frame.cols, 0.5 * frame.rows);
     for (int level = levels - 1; level >= 0; --level) {
-        for (Found& f : latticesAt(pyramid, level, middleWindow(pyramid.size(level))))
+        for (Found& f : latticesAt(pyramid, level, windowAt(pyramid.size(level), level, centre)))
             all.push_back(std::move(f));
         const Found* best = largestOf(all);
         if (best != nullptr && resolved(*best))
             break;
+        if (best != nullptr)
+            centre = centreOf(best->lattice.points);
     }
     const Found* best = largestOf(all);
     if (best == nullptr) {

@@ -22,8 +22,9 @@ constexpr std::array<double, 4> kScales{1.0, 1.6, 2.6, 4.2};
 constexpr double kMinResponseShare = 0.02;
 constexpr double kMinNoiseMultiple = 12.0;
 // Of the candidates, the strongest this many of each kind: a pattern that
-// fills a level has fewer features, clutter no more worth growing.
-constexpr std::size_t kMostFeatures = 12000;
+// fills the largest window looked at has fewer features, clutter no more
+// worth growing.
+constexpr std::size_t kMostFeatures = 16000;
 // The ring around a crossing: its samples and its radius, level pixels.
 // The pyramid brings every pattern to a level where its cells span 6 or
 // more, and a blurred crossing still shows its four arcs this close in.
@@ -179,11 +180,17 @@ bool ringTest(const cv::Mat& g, double noise, double radius, Feature& f)
     if (f.at.x - radius < 1 || f.at.y - radius < 1 || f.at.x + radius >= g.cols - 2 ||
         f.at.y + radius >= g.rows - 2)
         return false;
+    // The ring's directions, once.
+    static const std::array<cv::Point2d, kRingSamples> kRing = [] {
+        std::array<cv::Point2d, kRingSamples> r;
+        for (int k = 0; k < kRingSamples; ++k)
+            r[k] = {std::cos(2.0 * CV_PI * k / kRingSamples), std::sin(2.0 * CV_PI * k / kRingSamples)};
+        return r;
+    }();
     std::array<double, kRingSamples> v{};
     double lo = HUGE_VAL, hi = -HUGE_VAL;
     for (int k = 0; k < kRingSamples; ++k) {
-        const double a = 2.0 * CV_PI * k / kRingSamples;
-        v[k] = bilinear(g, f.at.x + radius * std::cos(a), f.at.y + radius * std::sin(a));
+        v[k] = bilinear(g, f.at.x + radius * kRing[k].x, f.at.y + radius * kRing[k].y);
         lo = std::min(lo, v[k]);
         hi = std::max(hi, v[k]);
     }
@@ -196,10 +203,12 @@ bool ringTest(const cv::Mat& g, double noise, double radius, Feature& f)
     mean /= kRingSamples;
     double total = 0.0, re = 0.0, im = 0.0;
     for (int k = 0; k < kRingSamples; ++k) {
-        const double d = v[k] - mean, a = 4.0 * CV_PI * k / kRingSamples;
+        // The second harmonic's phase at sample k is that of sample 2k.
+        const double d = v[k] - mean;
+        const cv::Point2d twice = kRing[(2 * k) % kRingSamples];
         total += d * d;
-        re += d * std::cos(a);
-        im += d * std::sin(a);
+        re += d * twice.x;
+        im += d * twice.y;
     }
     // Parseval: a pure second harmonic of amplitude A holds N A^2 / 2 of
     // the total, and (re, im) = N A / 2.
@@ -261,8 +270,8 @@ std::vector<Candidate> acrossScales(std::vector<Candidate> all, double zoom)
                 for (const int k : bucket[static_cast<std::size_t>(j) * cols + i]) {
                     const Candidate& o = kept[static_cast<std::size_t>(k)];
                     const double reach = std::max(o.scale, c.scale);
-                    if ((o.response > 0) == (c.response > 0) &&
-                        std::hypot(o.at.x - c.at.x, o.at.y - c.at.y) < reach) {
+                    const double dx = o.at.x - c.at.x, dy = o.at.y - c.at.y;
+                    if ((o.response > 0) == (c.response > 0) && dx * dx + dy * dy < reach * reach) {
                         taken = true;
                         break;
                     }
@@ -324,23 +333,17 @@ LevelFeatures findFeatures(const cv::Mat& level, double zoom)
             finest = g;
     }
     const std::vector<Candidate> kept = acrossScales(std::move(candidates), zoom);
-    std::size_t saddles = 0, blobs = 0;
+    std::size_t count[3] = {0, 0, 0};  // of each kind
     for (const Candidate& c : kept) {
         Feature f;
         f.at = c.at;
         f.scale = c.scale;
         f.strength = std::abs(c.response);
-        if (c.response < 0) {
-            if (saddles == kMostFeatures || !ringTest(finest, levels.noise, zoom * kRingRadius, f))
-                continue;
-            f.kind = FeatureKind::saddle;
-            ++saddles;
-        } else {
-            if (blobs == kMostFeatures)
-                continue;
-            f.kind = c.bright ? FeatureKind::brightBlob : FeatureKind::darkBlob;
-            ++blobs;
-        }
+        f.kind = c.response < 0 ? FeatureKind::saddle : c.bright ? FeatureKind::brightBlob : FeatureKind::darkBlob;
+        std::size_t& n = count[static_cast<int>(f.kind)];
+        if (n == kMostFeatures || (f.kind == FeatureKind::saddle && !ringTest(finest, levels.noise, zoom * kRingRadius, f)))
+            continue;
+        ++n;
         features.push_back(f);
     }
     out.smoothed = finest;

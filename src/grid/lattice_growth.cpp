@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <unordered_map>
 
 #include "grid/lattice_map.h"
@@ -18,7 +19,7 @@ constexpr double kMinSpacing = 3.0;
 constexpr double kMaxSpacing = 64.0;
 // How far a neighbour may lie from the direction it should be in, and how
 // far a crossing's lines from the lattice's axes.
-constexpr double kDirectionTolerance = 12.0 * CV_PI / 180.0;
+constexpr double kDirectionCosine = 0.978;  // 12 degrees
 constexpr double kLineTolerance = 15.0 * CV_PI / 180.0;
 // How far from its predicted place a point may lie, in local spacings.
 constexpr double kAcceptRadius = 0.3;
@@ -27,6 +28,7 @@ constexpr double kAcceptRadius = 0.3;
 constexpr double kMaxRatio = 1.5;
 constexpr int kMaxPoints = 2500;
 constexpr int kMaxSeeds = 600;
+constexpr int kMostTries = 4;  // of one index that found nothing
 
 // The features near a point: a bucket grid over the level.
 class FeatureIndex {
@@ -132,42 +134,46 @@ public:
         return c.kind == FeatureKind::saddle ? seedCrossing(id, g) : seedBlob(id, g);
     }
 
+    // Breadth first from the seed: every point accepted puts its empty
+    // neighbours in the queue, and an index that found nothing is tried
+    // again when a point is accepted within two steps of it (its
+    // prediction then rests on more), at most a few times.
     void grow(Growing& g) const
     {
-        std::unordered_map<std::int64_t, int> triedWith;  // support at the last failed try
-        for (;;) {
-            std::vector<std::pair<int, cv::Point>> frontier;
-            for (const cv::Point p : g.map.indices())
-                for (const cv::Point e : {cv::Point(1, 0), cv::Point(-1, 0), cv::Point(0, 1), cv::Point(0, -1)}) {
-                    const cv::Point q = p + e;
-                    if (g.map.has(q))
-                        continue;
-                    const int support = g.map.support(q);
-                    const auto tried = triedWith.find(LatticeMap::key(q));
-                    if (tried != triedWith.end() && tried->second >= support)
-                        continue;
-                    frontier.emplace_back(support, q);
-                }
-            if (frontier.empty())
-                return;
-            std::sort(frontier.begin(), frontier.end(), [](const auto& a, const auto& b) {
-                if (a.first != b.first)
-                    return a.first > b.first;
-                return a.second.y != b.second.y ? a.second.y < b.second.y : a.second.x < b.second.x;
-            });
-            bool added = false;
-            for (const auto& [support, q] : frontier) {
-                if (g.map.has(q))
-                    continue;
-                if (static_cast<int>(g.feature.size()) >= kMaxPoints)
-                    return;
-                if (extend(g, q))
-                    added = true;
-                else
-                    triedWith[LatticeMap::key(q)] = g.map.support(q);
+        static const cv::Point kSteps[4] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+        std::deque<cv::Point> queue;
+        std::unordered_map<std::int64_t, int> failures;
+        const auto enqueueAround = [&](cv::Point p) {
+            for (const cv::Point e : kSteps)
+                if (!g.map.has(p + e))
+                    queue.push_back(p + e);
+        };
+        for (const cv::Point p : g.map.indices())
+            enqueueAround(p);
+        while (!queue.empty() && static_cast<int>(g.feature.size()) < kMaxPoints) {
+            const cv::Point q = queue.front();
+            queue.pop_front();
+            if (g.map.has(q))
+                continue;
+            const auto failed = failures.find(LatticeMap::key(q));
+            if (failed != failures.end() && failed->second < 0)
+                continue;  // waiting for a new point near it
+            if (!extend(g, q)) {
+                int& count = failures[LatticeMap::key(q)];
+                count = count >= 0 ? -(count + 1) : count;
+                continue;
             }
-            if (!added)
-                return;
+            enqueueAround(q);
+            // Indices near q that found nothing are worth another try.
+            for (int dj = -2; dj <= 2; ++dj)
+                for (int di = -2; di <= 2; ++di) {
+                    const cv::Point r = q + cv::Point(di, dj);
+                    const auto f = failures.find(LatticeMap::key(r));
+                    if (f != failures.end() && f->second < 0 && -f->second < kMostTries && !g.map.has(r)) {
+                        f->second = -f->second;
+                        queue.push_back(r);
+                    }
+                }
         }
     }
 
@@ -183,7 +189,8 @@ private:
             const Feature& f = features_[static_cast<std::size_t>(id)];
             if (f.kind != kind || used_[static_cast<std::size_t>(id)])
                 return;
-            const double d = std::hypot(f.at.x - c.x, f.at.y - c.y);
+            const double dx = f.at.x - c.x, dy = f.at.y - c.y;
+            const double d = dx * dx + dy * dy;
             if (d < bestD && accept(id, f)) {
                 bestD = d;
                 best = id;
@@ -199,11 +206,10 @@ private:
         const cv::Point2d from = toD(c.at);
         return nearest(from, kMaxSpacing, c.kind, [&](int id, const Feature& f) {
             const cv::Point2d v = toD(f.at) - from;
-            const double d = std::hypot(v.x, v.y);
+            const double d = std::sqrt(v.x * v.x + v.y * v.y);
             if (id == self || d < minD)
                 return false;
-            const double off = std::acos(std::clamp((v.x * direction.x + v.y * direction.y) / d, -1.0, 1.0));
-            return off <= kDirectionTolerance && accept(f);
+            return v.x * direction.x + v.y * direction.y >= kDirectionCosine * d && accept(f);
         });
     }
 
@@ -338,11 +344,11 @@ private:
         const cv::Point2d v1 = toD(features_[static_cast<std::size_t>(first)].at) - at;
         const int second = nearest(at, kMaxSpacing, c.kind, [&](int other, const Feature& f) {
             const cv::Point2d v = toD(f.at) - at;
-            const double d = std::hypot(v.x, v.y);
+            const double d = std::sqrt(v.x * v.x + v.y * v.y);
             if (other == id || d < minD || !like(f))
                 return false;
             const double sine = std::abs(v.x * v1.y - v.y * v1.x) / (d * cv::norm(v1));
-            return sine >= std::sin(40.0 * CV_PI / 180.0);
+            return sine >= 0.643;  // 40 degrees
         });
         if (second < 0)
             return false;
@@ -494,6 +500,7 @@ std::vector<GrownLattice> growLattices(const LevelFeatures& level, int minPoints
         l.kind = g.kind;
         l.points = g.map.points();
         l.indices = g.map.indices();
+        l.contrast = level.contrast > 0.0 ? g.contrast / level.contrast : 0.0;
         lattices.push_back(std::move(l));
     }
     std::stable_sort(lattices.begin(), lattices.end(),

@@ -24,6 +24,10 @@ struct GrownLattice {
     // in the order they were accepted.
     std::vector<cv::Point2d> points;
     std::vector<cv::Point> indices;
+    // What the pattern shows between the seed and its neighbours (an edge's
+    // step, a blob's depth below or above the background), over the
+    // level's contrast.
+    double contrast = 0.0;
 };
 
 // The lattices of at least `minPoints` points that grow from the

@@ -33,52 +33,13 @@ bool mapAround(const LatticeMap& m, cv::Point at, int reach, LocalMap& map)
     return n >= 3 && maxI > minI && maxJ > minJ && fitLocalMap(from, to, false, map);
 }
 
-// Frame position of real index `u`, from the points around its nearest
-// whole index.
-bool frameAt(const LatticeMap& m, cv::Point2d u, cv::Point2d& p)
+// A cell is whole where the four points at its corners were found: a
+// chessboard's crossings, or the centres of four features of another
+// pattern, between which lies one whole period of it. Either way the block
+// stays inside the pattern, and its extent over its cells is the pitch.
+bool isWhole(const LatticeMap& m, cv::Point c)
 {
-    const cv::Point at(static_cast<int>(std::lround(u.x)), static_cast<int>(std::lround(u.y)));
-    LocalMap map;
-    for (int reach = 2; reach <= 4; ++reach)
-        if (mapAround(m, at, reach, map)) {
-            p = map.apply(u - cv::Point2d(at));
-            return true;
-        }
-    return false;
-}
-
-bool inFrame(cv::Point2d p, cv::Size frame)
-{
-    // Rounded to whole pixels, it still lies on one.
-    return p.x >= 0.5 && p.y >= 0.5 && p.x <= frame.width - 1.5 && p.y <= frame.height - 1.5;
-}
-
-// A chessboard's cell (i, j) is whole where its four crossings were found;
-// another pattern's where its centre was and its outline, half-way to its
-// neighbours, lies inside the frame (a blob the frame cuts is no whole
-// cell, and its centre is off).
-bool isWhole(const LatticeMap& m, cv::Point c, const FrameLattice& lattice)
-{
-    if (lattice.chessboard)
-        return m.has(c) && m.has(c + cv::Point(1, 0)) && m.has(c + cv::Point(0, 1)) && m.has(c + cv::Point(1, 1));
-    const int s = m.slot(c);
-    if (s < 0)
-        return false;
-    const cv::Point2d p = m.point(s);
-    // Half a step along each axis, from the neighbours on either side.
-    cv::Point2d half[2];
-    for (int axis = 0; axis < 2; ++axis) {
-        const cv::Point e = axis == 0 ? cv::Point(1, 0) : cv::Point(0, 1);
-        const int a = m.slot(c + e), b = m.slot(c - e);
-        if (a < 0 && b < 0)
-            return false;
-        half[axis] = a >= 0 ? 0.5 * (m.point(a) - p) : 0.5 * (p - m.point(b));
-    }
-    for (const double si : {-1.0, 1.0})
-        for (const double sj : {-1.0, 1.0})
-            if (!inFrame(p + si * half[0] + sj * half[1], lattice.frame))
-                return false;
-    return true;
+    return m.has(c) && m.has(c + cv::Point(1, 0)) && m.has(c + cv::Point(0, 1)) && m.has(c + cv::Point(1, 1));
 }
 
 double alongX(cv::Point2d e)
@@ -100,48 +61,21 @@ LatticeRegion largestRegion(const FrameLattice& lattice)
         lo.x = std::min(lo.x, lattice.indices[k].x), lo.y = std::min(lo.y, lattice.indices[k].y);
         hi.x = std::max(hi.x, lattice.indices[k].x), hi.y = std::max(hi.y, lattice.indices[k].y);
     }
-    // A chessboard's cell is whole where its four crossings were found;
-    // another pattern's where its centre was.
-    const int corner = lattice.chessboard ? 1 : 0;
-    const int cols = hi.x - lo.x + 1 - corner, rows = hi.y - lo.y + 1 - corner;
+    const int cols = hi.x - lo.x, rows = hi.y - lo.y;
     if (cols < 1 || rows < 1)
         return r;
     std::vector<unsigned char> whole(static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows));
     for (int j = 0; j < rows; ++j)
         for (int i = 0; i < cols; ++i)
-            whole[static_cast<std::size_t>(j) * cols + i] = isWhole(m, lo + cv::Point(i, j), lattice);
-    // The block's outline in index coordinates: a chessboard's cells end at
-    // their crossings, the others' half-way between centres. A corner the
-    // fit around it puts off the frame takes its cell out of the block.
-    const double half = lattice.chessboard ? 0.0 : 0.5;
-    CellRectangle best;
-    double u0 = 0, v0 = 0, u1 = 0, v1 = 0;
-    for (;;) {
-        best = largestRectangle(whole, cols, rows);
-        if (best.area() == 0)
-            return r;
-        u0 = lo.x + best.x - half, v0 = lo.y + best.y - half;
-        u1 = u0 + best.width, v1 = v0 + best.height;
-        r.corners.clear();
-        const cv::Point cornerCells[4] = {{best.x, best.y},
-                                          {best.x + best.width - 1, best.y},
-                                          {best.x + best.width - 1, best.y + best.height - 1},
-                                          {best.x, best.y + best.height - 1}};
-        const cv::Point2d outline[4] = {{u0, v0}, {u1, v0}, {u1, v1}, {u0, v1}};
-        bool inside = true;
-        for (int k = 0; k < 4; ++k) {
-            cv::Point2d p;
-            if (!frameAt(m, outline[k], p))
-                return r;
-            if (!inFrame(p, lattice.frame)) {
-                whole[static_cast<std::size_t>(cornerCells[k].y) * cols + cornerCells[k].x] = 0;
-                inside = false;
-            }
-            r.corners.push_back(p);
-        }
-        if (inside)
-            break;
-    }
+            whole[static_cast<std::size_t>(j) * cols + i] = isWhole(m, lo + cv::Point(i, j));
+    const CellRectangle best = largestRectangle(whole, cols, rows);
+    if (best.area() == 0)
+        return r;
+    const cv::Point first = lo + cv::Point(best.x, best.y);
+    for (const cv::Point c : {first, first + cv::Point(best.width, 0), first + cv::Point(best.width, best.height),
+                              first + cv::Point(0, best.height)})
+        r.corners.push_back(m.point(m.slot(c)));
+    const double u0 = first.x, v0 = first.y, u1 = u0 + best.width, v1 = v0 + best.height;
     // The cells' edges at the centre, from the points within four steps.
     const cv::Point2d centre(0.5 * (u0 + u1), 0.5 * (v0 + v1));
     const cv::Point at(static_cast<int>(std::lround(centre.x)), static_cast<int>(std::lround(centre.y)));

@@ -1,6 +1,6 @@
 // A grown lattice as a grid: the largest block of whole cells in its index
-// space, its four corners mapped to the frame by the points around each,
-// the cell's edge vectors at the block's centre, and the grid the calls
+// space, the points at its four corners, the cell's edge vectors at the
+// block's centre, and the grid the calls
 // take (its axes ordered and pointed as they expect, the lattice's points
 // re-indexed to match).
 #pragma once
@@ -13,12 +13,12 @@
 namespace sorvel::grid {
 
 // A lattice in frame pixels. A chessboard's points are its crossings, the
-// corners of its cells; the other patterns' are the cells' centres.
+// corners of its cells; the other patterns' are their features' centres,
+// the corners of cells of one whole period between them.
 struct FrameLattice {
     bool chessboard = false;
     std::vector<cv::Point2d> points;
     std::vector<cv::Point> indices;
-    cv::Size frame;  // a whole cell lies inside it
 };
 
 struct LatticeRegion {
