@@ -136,6 +136,11 @@ def deblur_file(input_path, output, grid, corners, noise_to_signal):
         return EXIT_OK, ""
     except FileProblem as e:
         return EXIT_FAILURE, str(e)
+    # The tool's words: each refusal names the options that get past it.
+    except sorvel.GridNotFoundError as e:
+        return EXIT_USAGE, f"{e}; give the grid (--grid COLSxROWS, --corners) or the blur (--sigma or --disc)"
+    except sorvel.BlurNotMeasurableError as e:
+        return EXIT_USAGE, f"{e}; give the blur (--sigma or --disc), or --psf table for the class's table"
     except ValueError as e:
         return EXIT_USAGE, f"invalid parameters: {e}"
     except RuntimeError as e:

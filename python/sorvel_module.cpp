@@ -409,6 +409,17 @@ py::dict gridDict(const sorvel::Grid& g)
     d["cells"] = py::make_tuple(g.cells.width, g.cells.height);
     d["pitch"] = py::make_tuple(g.pitch.x, g.pitch.y);
     d["angle"] = g.angle;
+    // The lattice's points as (x, y) in pixels and their indices as (i, j),
+    // like the corners: lists of tuples, which compare as values.
+    py::list points, indices;
+    for (std::size_t k = 0; k < g.points.size(); ++k) {
+        points.append(py::make_tuple(g.points[k].x, g.points[k].y));
+        indices.append(py::make_tuple(g.indices[k].x, g.indices[k].y));
+    }
+    d["points"] = points;
+    d["indices"] = indices;
+    d["pitch_range"] = py::make_tuple(g.pitchRange.first, g.pitchRange.second);
+    d["other_lattices"] = g.otherLattices;
     return d;
 }
 
@@ -514,8 +525,20 @@ Call callOf(const py::handle& image, const py::handle& grid, const py::handle& c
     return call;
 }
 
+// The package's own exceptions, both ValueErrors: no grid in the image,
+// and a blur that cannot be measured (set up with the module).
+PyObject* gridNotFoundError = nullptr;
+PyObject* blurNotMeasurableError = nullptr;
+
+[[noreturn]] void raise(PyObject* type, const std::string& message)
+{
+    PyErr_SetString(type, message.c_str());
+    throw py::error_already_set();
+}
+
 // Runs the library without the GIL; a refusal is a ValueError with the
-// reason, running out of memory a MemoryError, any other failure of the
+// reason (GridNotFoundError and BlurNotMeasurableError where those are
+// why), running out of memory a MemoryError, any other failure of the
 // image library a RuntimeError.
 template <class Work>
 auto run(Work work)
@@ -523,12 +546,19 @@ auto run(Work work)
     try {
         const py::gil_scoped_release unlocked;
         return work();
-    } catch (const cv::Exception& e) {
-        if (e.code == cv::Error::StsBadArg)
+    } catch (const sorvel::Exception& e) {
+        switch (e.error()) {
+        case sorvel::Error::noGrid:
+            raise(gridNotFoundError, e.err);
+        case sorvel::Error::blurNotMeasurable:
+            raise(blurNotMeasurableError, e.err);
+        case sorvel::Error::invalidArgument:
             throw py::value_error(e.err);
-        if (e.code == cv::Error::StsNoMem)
+        case sorvel::Error::outOfMemory:
             throw std::bad_alloc();
-        throw std::runtime_error(e.err);
+        default:
+            throw std::runtime_error(e.err);
+        }
     }
 }
 
@@ -588,6 +618,10 @@ PYBIND11_MODULE(_sorvel, m)
 {
     m.doc() = "The compiled part of the package sorvel; use the package's functions.";
     m.attr("__version__") = SORVEL_VERSION;
+    static py::exception<sorvel::Exception> noGrid(m, "GridNotFoundError", PyExc_ValueError);
+    static py::exception<sorvel::Exception> notMeasurable(m, "BlurNotMeasurableError", PyExc_ValueError);
+    gridNotFoundError = noGrid.ptr();
+    blurNotMeasurableError = notMeasurable.ptr();
     m.def("deblur", &deblur, py::arg("image"), py::arg("grid") = py::none(),
           py::arg("corners") = py::none(), py::arg("noise_to_signal") = 0.01,
           py::arg("background") = py::none(), py::arg("psf") = "automatic",

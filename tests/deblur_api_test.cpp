@@ -156,9 +156,10 @@ TEST(Corners, EmptyMeansTheWholeImageAndOnlyTheFirstFourCount)
 {
     const Scene s{"Smooth", 96, 80, 16, 3.0, 0};
     const cv::Mat image = sceneImage(s);
+    const sorvel::Options table = sorvel::test::classOptions();
     cv::Mat a, b;
-    sorvel::deblur(image, a, cellsOf(s));
-    sorvel::deblur(image, b, cellsOf(s), {{0, 0}, {96, 0}, {96, 80}, {0, 80}, {500, 500}});
+    sorvel::deblur(image, a, cellsOf(s), {}, table);
+    sorvel::deblur(image, b, cellsOf(s), {{0, 0}, {96, 0}, {96, 80}, {0, 80}, {500, 500}}, table);
     EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0);
 }
 
@@ -272,8 +273,11 @@ INSTANTIATE_TEST_SUITE_P(
                     o.psf = sorvel::PsfModel::measured;
                 },
                 StsBadArg, "no blur can be measured in the corner region: the region is flat"},
+        // Flat: a lattice found in the image would be measured on at its own
+        // pitch, whatever the count says.
         BadCall{"MeasuredOnTooSmallCells",
-                [](auto&, cv::Size& c, auto&, sorvel::Options& o) {
+                [](cv::Mat& i, cv::Size& c, auto&, sorvel::Options& o) {
+                    i = cv::Mat(64, 64, CV_16UC1, cv::Scalar(2000));
                     c = {32, 32};
                     o.psf = sorvel::PsfModel::measured;
                 },
@@ -286,6 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
                     c = {2, 2};
                     p = {{0, 0}, {22, 22}};
                     o.background = cv::Mat();
+                    o.psf = sorvel::PsfModel::table;
                 },
                 cv::Error::StsBadSize, "24x24"}),
     RowName());

@@ -172,6 +172,16 @@ sorvel::scene::GridSceneOptions smallScene()
     o.width = 96;
     o.height = 80;
     o.pitch = 16;
+    // A blur its harmonics show: the default call measures it.
+    o.blurSigma = 2.0;
+    return o;
+}
+
+// Dots too small for their blur to be measured.
+sorvel::scene::GridSceneOptions unmeasurableDots()
+{
+    sorvel::scene::GridSceneOptions o = smallScene();
+    o.blurSigma = 3.0;
     return o;
 }
 
@@ -257,10 +267,15 @@ std::string tiffFile(int width, int height, int bits, int format)
 
 // What the library itself makes of the same samples with the tool's
 // defaults (the library's), for --grid COLSxROWS: whole-image corners.
-cv::Mat libraryResult(const cv::Mat& image16, cv::Size grid)
+// With `table`, what it makes with --psf table: the runs that test how the
+// tool handles files take the table, whose PSF needs no edges to measure.
+cv::Mat libraryResult(const cv::Mat& image16, cv::Size grid, bool table = false)
 {
     cv::Mat out;
-    sorvel::deblur(image16, out, grid);
+    sorvel::Options o;
+    if (table)
+        o.psf = sorvel::PsfModel::table;
+    sorvel::deblur(image16, out, grid, {}, o);
     return out;
 }
 
@@ -311,12 +326,12 @@ TEST_F(DeblurTool, EightBitInputIsWidened)
     cv::Mat image8;
     sceneImage(smallScene()).convertTo(image8, CV_8U, 1.0 / 257.0);
     ASSERT_TRUE(cv::imwrite(path("in.png"), image8));
-    const ToolRun r = run({"--grid", "6x5", path("in.png"), path("out.png")});
+    const ToolRun r = run({"--grid", "6x5", "--psf", "table", path("in.png"), path("out.png")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     cv::Mat widened;
     image8.convertTo(widened, CV_16U, 257.0);
     const cv::Mat got = cv::imread(path("out.png"), cv::IMREAD_UNCHANGED);
-    EXPECT_EQ(cv::norm(got, libraryResult(widened, {6, 5}), cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(got, libraryResult(widened, {6, 5}, true), cv::NORM_INF), 0.0);
 }
 
 TEST_F(DeblurTool, ClassOptionsGiveTheClassResultToTheBit)
@@ -386,7 +401,14 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"MissingFile", {"--grid", "6x5", "@missing.png", "@out.png"}, 1, "no such file"},
         Refusal{"ColourFile", {"--grid", "6x5", "@colour.ppm", "@out.png"}, 1, "3 channels"},
         Refusal{"BadGrid", {"--grid", "6by5", "@in.png", "@out.png"}, 2, "--grid"},
-        Refusal{"NoGridFound", {"@flat.png", "@out.png"}, 2, "no grid found: no regular pattern"},
+        Refusal{"NoGridFound", {"@flat.png", "@out.png"}, 2,
+                "no grid found: no regular pattern"},
+        // The default model no longer falls back to the blur table where the
+        // blur cannot be measured: it refuses, naming what gets past that.
+        Refusal{"NoGridFoundSaysWhatToGive", {"@flat.png", "@out.png"}, 2,
+                "give the grid (--grid COLSxROWS, --corners) or the blur (--sigma or --disc)"},
+        Refusal{"BlurNotMeasurableSaysWhatToGive", {"--grid", "6x5", "@flat.png", "@out.png"}, 2,
+                "the region is flat; give the blur (--sigma or --disc), or --psf table for the class's table"},
         Refusal{"CornersWithoutGrid", {"--corners", "0,0,96,0,96,80,0,80", "@in.png", "@out.png"}, 2,
                 "--corners needs --grid"},
         Refusal{"UnknownScale", {"--scale", "stretched", "@in.png", "@out.png"}, 2,
@@ -676,7 +698,7 @@ protected:
             const std::string name = "s" + std::to_string(i) + extensions[i % 3];
             const cv::Mat image = sceneImage(o);
             EXPECT_TRUE(cv::imwrite(path(name), image));
-            expected_[name] = libraryResult(image, {6, 5});
+            expected_[name] = libraryResult(image, {6, 5}, true);
             names.push_back(name);
         }
         return names;
@@ -685,7 +707,7 @@ protected:
     std::vector<std::string> batchArgs(const std::vector<std::string>& options,
                                        const std::vector<std::string>& names) const
     {
-        std::vector<std::string> args = {"--grid", "6x5", "--output-dir", path("sharp")};
+        std::vector<std::string> args = {"--grid", "6x5", "--psf", "table", "--output-dir", path("sharp")};
         args.insert(args.end(), options.begin(), options.end());
         for (const std::string& name : names)
             args.push_back(path(name));
@@ -1469,12 +1491,12 @@ TEST_F(DeblurTool, EightBitJpegIsRead)
     cv::Mat image8;
     sceneImage(smallScene()).convertTo(image8, CV_8U, 1.0 / 257.0);
     ASSERT_TRUE(cv::imwrite(path("in.jpg"), image8, {cv::IMWRITE_JPEG_QUALITY, 95}));
-    const ToolRun r = run({"--grid", "6x5", path("in.jpg"), path("out.png")});
+    const ToolRun r = run({"--grid", "6x5", "--psf", "table", path("in.jpg"), path("out.png")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     cv::Mat widened;
     cv::imread(path("in.jpg"), cv::IMREAD_UNCHANGED).convertTo(widened, CV_16U, 257.0);
     EXPECT_EQ(cv::norm(cv::imread(path("out.png"), cv::IMREAD_UNCHANGED),
-                       libraryResult(widened, {6, 5}), cv::NORM_INF),
+                       libraryResult(widened, {6, 5}, true), cv::NORM_INF),
               0.0);
 }
 
@@ -1554,10 +1576,9 @@ INSTANTIATE_TEST_SUITE_P(
         Verbose{"SharpChessboard", [] { return chessboard(0, 0); }, {"--grid", "16x12"},
                 {": measured: no blur, the edges are sharper than the pixels resolve",
                  ": done: left as it is"}},
-        Verbose{"DotsTheBlurOfWhichCannotBeMeasured", [] { return sceneImage(smallScene()); },
-                {"--grid", "6x5"},
-                {"no blur can be measured (", "): the blur table was used",
-                 ": measured: contrast ", ": done: deblurred",
+        Verbose{"TableOnDotsTheBlurOfWhichCannotBeMeasured", [] { return sceneImage(unmeasurableDots()); },
+                {"--grid", "6x5", "--psf", "table"},
+                {": measured: contrast ", ": done: deblurred",
                  ": result: sharpness not compared: the input's blur cannot be measured"}},
         Verbose{"SharpDotsOnABlackBase", sharpDots, {"--grid", "6x5", "--psf", "table"},
                 {": measured: the highest contrast there is at the image centre, a valley of 0",

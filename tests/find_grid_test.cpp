@@ -141,6 +141,8 @@ cv::Mat twoGrids()
 
 class NoGrid : public ::testing::TestWithParam<NoLattice> {};
 
+// Without a grid, the frame alone is deblurred only where its straight
+// edges agree on one blur; these frames have none to agree.
 TEST_P(NoGrid, IsRefusedWithTheReason)
 {
     const NoLattice& c = GetParam();
@@ -149,6 +151,12 @@ TEST_P(NoGrid, IsRefusedWithTheReason)
     cv::Mat dst(frame.size(), CV_16UC1, cv::Scalar(7));
     EXPECT_CV_ERROR(sorvel::deblur(frame, dst), cv::Error::StsBadArg, c.reason);
     EXPECT_EQ(cv::countNonZero(dst != 7), 0);
+    try {
+        sorvel::measure(frame);
+        ADD_FAILURE() << "measured";
+    } catch (const sorvel::Exception& e) {
+        EXPECT_EQ(e.error(), sorvel::Error::noGrid) << e.err;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -157,11 +165,28 @@ INSTANTIATE_TEST_SUITE_P(
         NoLattice{"Flat", [] { return clutter(sorvel::scene::Clutter::flat); }, "no regular pattern"},
         NoLattice{"Noise", [] { return clutter(sorvel::scene::Clutter::noise); }, "no regular pattern"},
         NoLattice{"Texture", [] { return clutter(sorvel::scene::Clutter::texture); }, "no grid found"},
-        NoLattice{"Room", [] { return clutter(sorvel::scene::Clutter::room); }, "no grid found"},
-        NoLattice{"TwoGrids", twoGrids, "two periods compete"},
         NoLattice{"TooSmall", [] { return cv::Mat(20, 24, CV_16UC1, cv::Scalar(5)); },
                   "too small to hold two cells"}),
     RowName());
+
+// Two lattices: the larger wins, and the grid says another was seen.
+TEST(FindGrid, OfTwoLatticesTheLargerWinsAndTheOtherIsCounted)
+{
+    const sorvel::Grid g = sorvel::findGrid(twoGrids());
+    EXPECT_NEAR(g.pitch.x, 23.0, 0.5);
+    EXPECT_EQ(g.otherLattices, 1);
+}
+
+// A frame of a room, with long straight edges of one blur and no lattice:
+// the blur measured on those, the report saying so.
+TEST(NoGrid, StraightEdgesOfOneBlurAreMeasuredTheSlantedEdgeWay)
+{
+    const cv::Mat room = clutter(sorvel::scene::Clutter::room);
+    EXPECT_CV_ERROR(sorvel::findGrid(room), cv::Error::StsBadArg, "no grid found");
+    const sorvel::Report r = sorvel::measure(room);
+    EXPECT_FALSE(r.gridFound);
+    EXPECT_NE(r.psfReason.find("straight edges of the frame"), std::string::npos) << r.psfReason;
+}
 
 TEST(FindGrid, RefusesWhatItDoesNotTake)
 {
@@ -235,23 +260,26 @@ TEST(Scale, InputKeepsTheLevelsFullStretchesThem)
     EXPECT_GT(cv::mean(full, s.board)[0], 1.5 * before);
 }
 
-// Where the blur cannot be measured, the automatic model falls back to the
-// table and says why; where it can, it uses the measurement.
-TEST(Automatic, MeasuredWhereTheSceneShowsItsBlurElseTheTable)
+// Where the blur cannot be measured, the automatic model refuses with the
+// reason (it once fell back to the blur table without a word, which made a
+// frame without a grid 1.6 times worse); the table is there when asked for.
+TEST(Automatic, MeasuredWhereTheSceneShowsItsBlurElseRefusedNeverTheTable)
 {
     const sorvel::scene::PhotoScene s = sorvel::scene::renderPhotoScene(2.0, 2);
     const sorvel::Report measured = sorvel::measure(s.blurred, s.cells, s.corners);
     EXPECT_EQ(measured.psfModel, sorvel::PsfModel::measured);
 
-    // A flat frame has no edges to measure: the table, with the reason.
     const cv::Mat flat(120, 160, CV_16UC1, cv::Scalar(3000));
-    const sorvel::Report table = sorvel::measure(flat, cv::Size(8, 8));
-    EXPECT_EQ(table.psfModel, sorvel::PsfModel::table);
-    EXPECT_NE(table.psfReason.find("the region is flat"), std::string::npos) << table.psfReason;
-    sorvel::Options classic = sorvel::test::classOptions();
-    const sorvel::Report byTable = sorvel::measure(flat, cv::Size(8, 8), {}, classic);
-    EXPECT_EQ(table.deconvolved, byTable.deconvolved);
-    EXPECT_EQ(table.psfSize, byTable.psfSize);
+    try {
+        sorvel::measure(flat, cv::Size(8, 8));
+        ADD_FAILURE() << "measured a flat frame";
+    } catch (const sorvel::Exception& e) {
+        EXPECT_EQ(e.error(), sorvel::Error::blurNotMeasurable);
+        EXPECT_EQ(e.code, cv::Error::StsBadArg);
+        EXPECT_NE(e.err.find("the region is flat"), std::string::npos) << e.err;
+    }
+    const sorvel::Report byTable = sorvel::measure(flat, cv::Size(8, 8), {}, sorvel::test::classOptions());
+    EXPECT_EQ(byTable.psfModel, sorvel::PsfModel::table);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // error left against the sharp scene, the border the taper keeps from
 // ringing, the scenes they refuse, and results that do not depend on the
 // thread count.
+#include <algorithm>
 #include <cmath>
 #include <ostream>
 #include <string>
@@ -131,7 +132,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Generated{Pattern::discs, 16, 3.0, 0, nullptr, true},
                       Generated{Pattern::lines, 16, 3.0, 0, nullptr, true}));
 
-TEST(MeasuredPsf, MeasureReportsWhatDeblurDoesAndAllocatesNothingOfTheImageSize)
+// Measuring looks for the lattice in the frame's pyramid, a window of at
+// most 640 x 640 of each level at a time: no buffer larger than that (as
+// floats) or than the first level, a quarter of the frame.
+TEST(MeasuredPsf, MeasureReportsWhatDeblurDoesAndAllocatesNoBufferOfTheImageSize)
 {
     const Scene s = generated({Pattern::chessboard, 24, 2.0, 0, nullptr});
     const sorvel::Options o = measuredOptions(sorvel::Edges::tapered);
@@ -139,7 +143,8 @@ TEST(MeasuredPsf, MeasureReportsWhatDeblurDoesAndAllocatesNothingOfTheImageSize)
     {
         const sorvel::test::CountingAllocator counting;
         measured = sorvel::measure(s.blurred, s.cells, s.corners, o);
-        EXPECT_LT(counting.largest, s.blurred.total() * s.blurred.elemSize() / 16);
+        const std::size_t window = 640 * 640 * sizeof(float);
+        EXPECT_LE(counting.largest, std::max(window, s.blurred.total() * s.blurred.elemSize() / 4));
     }
 
     cv::Mat out;

@@ -89,12 +89,13 @@ constexpr bool kReplacementReachesTheLibrary = true;
 // convolution), the columns through a Rader stage (130 points).
 constexpr int kWidth = 167, kHeight = 131;
 
-cv::Mat awkwardScene()
+cv::Mat awkwardScene(double blur = 3.0)
 {
     sorvel::scene::GridSceneOptions o;
     o.width = kWidth;
     o.height = kHeight;
     o.pitch = 16;
+    o.blurSigma = blur;
     Samples s = sorvel::scene::makeGridScene(o);
     return cv::Mat(kHeight, kWidth, CV_16UC1, s.data()).clone();
 }
@@ -176,16 +177,30 @@ TEST(OutOfMemory, ModernInterfaceTurnsBadAllocIntoCvException)
     SKIP_UNLESS_REPLACEMENT_REACHES_THE_LIBRARY();
     startEveryPoolThread();
     const cv::Mat scene = awkwardScene();
+    // The table's path, each allocation failed in turn.
+    sorvel::Options table;
+    table.psf = sorvel::PsfModel::table;
     cv::Mat expected;
-    sorvel::deblur(scene, expected, cv::Size(8, 7));
+    sorvel::deblur(scene, expected, cv::Size(8, 7), {}, table);
     cv::Mat dst(scene.size(), CV_16UC1);
     long n = 0;
     for (;; ++n) {
         dst.setTo(7);
-        if (!failAfter(n, [&] { sorvel::deblur(scene, dst, cv::Size(8, 7)); }, dst, expected))
+        if (!failAfter(n, [&] { sorvel::deblur(scene, dst, cv::Size(8, 7), {}, table); }, dst, expected))
             break;
     }
     EXPECT_GT(n, 0) << "the call made no allocation that could fail";
+    // The default path on a scene whose blur it measures (the grid found,
+    // its edges fitted) makes thousands: every 97th of them fails in turn.
+    const cv::Mat measurable = awkwardScene(2.0);
+    sorvel::deblur(measurable, expected);
+    long m = 0;
+    for (;; m += 97) {
+        dst.setTo(7);
+        if (!failAfter(m, [&] { sorvel::deblur(measurable, dst); }, dst, expected))
+            break;
+    }
+    EXPECT_GT(m, 97) << "the call made fewer allocations than expected";
 }
 
 #ifdef __linux__

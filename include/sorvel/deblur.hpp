@@ -89,6 +89,43 @@ enum class Scale {
     input,
 };
 
+// Why a call of this interface was refused or failed: every exception it
+// throws is a sorvel::Exception, which says which beside its message (a
+// cv::Exception all the same, of the code given below).
+enum class Error {
+    // A parameter or option refused (cv::Error::StsBadArg).
+    invalidArgument,
+    // An image, background or kernel of a type it does not take
+    // (StsUnsupportedFormat).
+    unsupportedFormat,
+    // The measurement window or the PSF does not fit the image
+    // (StsOutOfRange, StsBadSize).
+    outOfRange,
+    // No grid found in the image, where the call needs one: give the grid
+    // (cells and corners) or the blur (Options::sigma, disc or kernel)
+    // (StsBadArg).
+    noGrid,
+    // The blur cannot be measured on the scene: give it (Options::sigma,
+    // disc or kernel), or use PsfModel::table for the exported class's
+    // table (StsBadArg).
+    blurNotMeasurable,
+    // Memory ran out (StsNoMem).
+    outOfMemory,
+    // Anything else (StsInternal).
+    internal,
+};
+
+class SORVEL_API Exception : public cv::Exception {
+public:
+    // `cause` gives the message and the code.
+    Exception(Error error, const cv::Exception& cause);
+    ~Exception() override;
+    Error error() const noexcept { return error_; }
+
+private:
+    Error error_;
+};
+
 // The defaults suit any scene: the blur measured where the scene shows it,
 // tapered borders, the input's scale. psf = table, edges = periodic and
 // scale = full give the exported class's results to the bit.
@@ -149,6 +186,9 @@ struct Grid {
     // The least and the largest cell pitch across the lattice, pixels:
     // perspective makes the far side's cells smaller.
     std::pair<double, double> pitchRange{0.0, 0.0};
+    // How many other lattices the frame shows apart from this one (a second
+    // board on a monitor, a keyboard's keys): the largest one is the grid.
+    int otherLattices = 0;
 };
 
 // What a call measured and decided.

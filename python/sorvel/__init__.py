@@ -18,7 +18,15 @@ from . import _sorvel
 
 __version__: str = _sorvel.__version__
 
-__all__ = ["Grid", "Report", "deblur", "find_grid", "get_num_threads", "measure",
+#: No grid found in the image where the call needs one (give grid and
+#: corners, or the blur: sigma, disc or kernel). A ValueError.
+GridNotFoundError: type[ValueError] = _sorvel.GridNotFoundError
+#: The blur cannot be measured on the scene (give sigma, disc or kernel, or
+#: psf="table" for the exported class's table). A ValueError.
+BlurNotMeasurableError: type[ValueError] = _sorvel.BlurNotMeasurableError
+
+__all__ = ["BlurNotMeasurableError", "Grid", "GridNotFoundError", "Report", "deblur", "find_grid",
+           "get_num_threads", "measure",
            "set_num_threads", "__version__"]
 
 # The sample types an image may have; a result has its image's.
@@ -37,6 +45,10 @@ class Grid(TypedDict):
     cells: tuple[int, int]
     pitch: tuple[float, float]
     angle: float
+    points: list[tuple[float, float]]
+    indices: list[tuple[int, int]]
+    pitch_range: tuple[float, float]
+    other_lattices: int
 
 
 class Report(TypedDict):
@@ -128,13 +140,16 @@ def deblur(image: npt.NDArray[Sample], grid: tuple[int, int] | None = None,
             estimated in it (the report gives the noise and the K used).
         background: optional frame of the image's shape, of any of the image
             dtypes (scaled the same way), subtracted first (saturating at 0).
-        psf: how the blur is found. "automatic" (the default): measured where
-            the scene shows its blur, else the table; the report says which and
-            why. "measured": a unit-sum Gaussian of the blur measured on the
-            grid's straight edges (a chessboard, squares, lines or dots); a
-            scene whose blur cannot be measured (flat, too few straight edges,
-            edges too close for their blur) raises ValueError with the reason,
-            one without blur is returned with only the background subtracted.
+        psf: how the blur is found. "automatic" (the default) and
+            "measured": the blur measured on the grid's own edges (a
+            chessboard, squares, lines or dots, wherever the lattice found in
+            the image lies; or, without a grid, on the frame's straight edges
+            where many agree), a uniform disc where the edges' spectra show
+            its zero, else a Gaussian; the report says which and why. A scene
+            whose blur cannot be measured (flat, too few straight edges,
+            edges too close for their blur) raises BlurNotMeasurableError
+            with the reason, never a guess; one without blur is returned with
+            only the background subtracted.
             "table": the blur table of the exported C++ class, from the grid
             pitch and the centre's peak-to-valley ratio (its brightest sample
             over the valley next to it). "given": insists on one of sigma,
@@ -173,8 +188,10 @@ def deblur(image: npt.NDArray[Sample], grid: tuple[int, int] | None = None,
             grid, an unknown psf, edges or scale, a parameter the library
             refuses (two of sigma, disc and kernel, a sigma or radius not > 0,
             a kernel that is empty, holds NaN, sums to 0 or less or is larger
-            than the image), no grid found in the image or, with psf="measured", a blur
-            that cannot be measured (the reason is in the message).
+            than the image). Its subclasses: GridNotFoundError, no grid found
+            in the image (and no straight edges of one blur either);
+            BlurNotMeasurableError, a blur that cannot be measured (the
+            reason is in the message).
         MemoryError: an allocation failed: a converted or contiguous copy of
             an input, the result or the call's own work.
         RuntimeError: the image library's error, for instance a corner region
@@ -233,11 +250,13 @@ def measure(image: npt.NDArray[Any], grid: tuple[int, int] | None = None,
 def find_grid(image: npt.NDArray[Any]) -> Grid:
     """Find the grid of a regular pattern in an image.
 
-    Finds a chessboard, squares, dots, lines or a mesh of two or more levels,
-    at any rotation and under a mild perspective, with a pitch of 6 to 200
-    pixels, blurred and noisy, covering at least a quarter of the frame. Same
-    as sorvel::findGrid in C++; the result does not depend on the thread
-    count.
+    Finds a chessboard, squares, dots, lines or a mesh of two or more levels
+    from their local features (a chessboard's crossings, the others' blobs),
+    at any rotation, under perspective and a lens's distortion, with a pitch
+    of 6 to 120 pixels, blurred and noisy, on part of the frame among
+    clutter. Where the frame shows several lattices (a board on a monitor, a
+    keyboard), the largest wins and other_lattices counts the rest. Same as
+    sorvel::findGrid in C++; the result does not depend on the thread count.
 
     Args:
         image: 2-D array (rows, columns) of uint8, uint16, float32 or float64,
@@ -249,16 +268,22 @@ def find_grid(image: npt.NDArray[Any]) -> Grid:
         deblur's corners take them); cells, (across, down), how many cells it
         spans along the lattice direction nearest the image's x axis and the
         other; pitch, (x, y), the cell pitch (the size of one cell) along those
-        two directions in pixels; angle, the first direction in degrees from
-        the image's x axis toward its y axis (clockwise on screen), in
-        (-45, 45]. A cell is one square of a chessboard and one period of the
-        other patterns.
+        two directions in pixels, at the region's centre; angle, the first
+        direction in degrees from the image's x axis toward its y axis
+        (clockwise on screen), in (-45, 45]; points, the lattice's points
+        as (x, y) in pixels (a chessboard's inner corners, the other
+        patterns' features' centres; np.asarray makes an (N, 2) array of
+        them) and indices, their lattice indices (i, j) along the two
+        directions, the least of each 0; pitch_range, the
+        least and the largest pitch across the lattice; other_lattices, how
+        many other lattices the frame shows. A cell is one square of a
+        chessboard and one period of the other patterns.
 
     Raises:
         TypeError: image is no array of the four dtypes.
-        ValueError: not 2-D, floats outside [0, 1], or no grid can be found
-            (no regular pattern, two competing periods, too small a pattern),
-            with the reason.
+        ValueError: not 2-D, or floats outside [0, 1].
+        GridNotFoundError: no grid can be found (no regular pattern, too
+            small a pattern), with the reason.
     """
     grid: Grid = _sorvel.find_grid(image)
     return grid

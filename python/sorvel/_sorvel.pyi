@@ -4,6 +4,9 @@ from typing import Any
 
 __version__: str
 
+class GridNotFoundError(ValueError): ...
+class BlurNotMeasurableError(ValueError): ...
+
 def deblur(image: Any, grid: Any = ..., corners: Any = ..., noise_to_signal: Any = ...,
            background: Any = ..., psf: Any = ..., edges: Any = ..., scale: Any = ...,
            report: Any = ..., sigma: Any = ..., disc: Any = ..., kernel: Any = ...) -> Any: ...

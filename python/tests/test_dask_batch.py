@@ -22,7 +22,7 @@ def inputs(tmp_path_factory):
     for seed, (width, ext) in enumerate([(160, ".png"), (176, ".tif"), (192, ".pgm"),
                                          (160, ".tiff")], start=1):
         path = folder / f"scene{seed}{ext}"
-        subprocess.run([SCENE, "--width", str(width), "--height", "120", "--pitch", "16",
+        subprocess.run([SCENE, "--width", str(width), "--height", "120", "--pitch", "16", "--blur", "1.5",
                         "--seed", str(seed), str(path)], check=True, capture_output=True)
         paths.append(path)
     eight_bit = folder / "eight.png"

@@ -28,9 +28,9 @@ def read_pgm(path):
 
 @pytest.fixture(scope="module")
 def scene(tmp_path_factory):
-    """A blurred grid target from sorvel-scene, with its grid and path."""
+    """A blurred grid target from sorvel-scene whose blur its harmonics show, with its grid and path."""
     path = tmp_path_factory.mktemp("scene") / "scene.pgm"
-    out = subprocess.run([SCENE, "--width", "160", "--height", "120", "--pitch", "16", str(path)],
+    out = subprocess.run([SCENE, "--width", "160", "--height", "120", "--pitch", "16", "--blur", "2", str(path)],
                          check=True, capture_output=True, text=True).stdout
     cols, rows = out.split()[1].split("x")
     return read_pgm(path), (int(cols), int(rows)), path
@@ -154,7 +154,11 @@ def test_measured_psf_and_tapered_edges_give_the_tool_result(photo, tmp_path):
 def test_the_frame_alone_is_enough(photo, tmp_path):
     image, _, _, path, _ = photo
     found = sorvel.find_grid(image)
-    assert set(found) == {"corners", "cells", "pitch", "angle"}
+    assert set(found) == {"corners", "cells", "pitch", "angle", "points", "indices", "pitch_range",
+                          "other_lattices"}
+    points, indices = np.asarray(found["points"]), np.asarray(found["indices"])
+    assert points.shape == indices.shape == (len(found["points"]), 2) and indices.min() == 0
+    assert found["pitch_range"][0] <= found["pitch"][0] <= found["pitch_range"][1]
     assert len(found["corners"]) == 4 and -45 < found["angle"] <= 45
     assert found["cells"][0] >= 2 and found["cells"][1] >= 2
     result, report = sorvel.deblur(image, report=True)
@@ -164,8 +168,10 @@ def test_the_frame_alone_is_enough(photo, tmp_path):
     out = tmp_path / "alone.pgm"
     subprocess.run([DEBLUR, str(path), str(out)], check=True, capture_output=True)
     np.testing.assert_array_equal(result, read_pgm(out))
-    # 8-bit levels find the same grid.
-    assert sorvel.find_grid((image // 257).astype(np.uint8)) == found
+    # 8-bit levels find the same grid (but for the rounding of the levels).
+    eight = sorvel.find_grid((image // 257).astype(np.uint8))
+    assert eight["cells"] == found["cells"] and eight["corners"] == found["corners"]
+    np.testing.assert_allclose(eight["pitch"], found["pitch"], rtol=1e-3)
 
 
 @pytest.mark.parametrize("call, error, words", [
@@ -321,15 +327,17 @@ def expect_in_the_scale_of(result, expected, dtype):
 def test_other_dtypes_are_converted_at_the_door_and_back(scene, dtype):
     image, grid, _ = scene
     given = to_dtype(image, dtype)
-    result, report = sorvel.deblur(given, grid, report=True)
-    expected, expected_report = sorvel.deblur(from_dtype(given), grid, report=True)
+    # The table: 8-bit levels leave too little of these small dots' edges
+    # to measure.
+    result, report = sorvel.deblur(given, grid, psf="table", report=True)
+    expected, expected_report = sorvel.deblur(from_dtype(given), grid, psf="table", report=True)
     assert report == expected_report and result.shape == image.shape
     expect_in_the_scale_of(result, expected, dtype)
     # A background of the same dtype is converted alike.
-    background = to_dtype(np.full_like(image, 257 * 40), dtype)
+    background = to_dtype(np.full_like(image, 257 * 2), dtype)
     expect_in_the_scale_of(
-        sorvel.deblur(given, grid, background=background),
-        sorvel.deblur(from_dtype(given), grid, background=from_dtype(background)), dtype)
+        sorvel.deblur(given, grid, psf="table", background=background),
+        sorvel.deblur(from_dtype(given), grid, psf="table", background=from_dtype(background)), dtype)
 
 
 @pytest.mark.parametrize("bad", [1.5, -0.25, float("nan")])
@@ -460,7 +468,7 @@ def test_any_allocation_that_fails_raises_memory_error():
     setup = "image = np.asfortranarray(np.tile(np.arange(256, dtype=np.uint16) * 200, (1024, 4)))"
     outcomes = set()
     for headroom in range(0, 72, 4):
-        code, out, err = run_capped(setup, "sorvel.deblur(image, (64, 64), report=True)", headroom)
+        code, out, err = run_capped(setup, "sorvel.deblur(image, (64, 64), psf=\"table\", report=True)", headroom)
         assert code == 0 and out in ("ok", "MemoryError"), (headroom, code, out, err)
         outcomes.add(out)
     assert outcomes == {"ok", "MemoryError"}
@@ -474,6 +482,6 @@ def test_more_threads_than_processors_mean_one_per_processor():
         import numpy as np, os, sorvel
         sorvel.set_num_threads(1024)
         assert sorvel.get_num_threads() == len(os.sched_getaffinity(0)), sorvel.get_num_threads()
-        sorvel.deblur(np.tile(np.arange(16, dtype=np.uint16) * 900, (64, 4)), (4, 4))
+        sorvel.deblur(np.tile(np.arange(16, dtype=np.uint16) * 900, (64, 4)), (4, 4), psf="table")
         """)], capture_output=True, text=True, timeout=120)
     assert (done.returncode, done.stderr) == (0, "")

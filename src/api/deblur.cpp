@@ -4,10 +4,13 @@
 // refusals into StsBadArg with the reason, and runs the pipeline.
 #include <sorvel/deblur.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
+
+#include <opencv2/imgproc.hpp>
 
 #include "api/error_boundary.h"
 #include "dft/work_pool.h"
@@ -84,7 +87,7 @@ void checkOptions(const Options& o)
 }
 
 // The grid of a CV_8UC1 or CV_16UC1 image, or StsBadArg with the reason.
-Grid foundGrid(const cv::Mat& image)
+grid::GridSearch foundGrid(const cv::Mat& image)
 {
     if (image.empty())
         CV_Error(cv::Error::StsBadArg, "the image has no samples");
@@ -92,10 +95,16 @@ Grid foundGrid(const cv::Mat& image)
         CV_Error(cv::Error::StsUnsupportedFormat,
                  cv::format("the image must be CV_8UC1 or CV_16UC1 (one channel), not %s",
                             cv::typeToString(image.type()).c_str()));
-    const grid::GridSearch found = grid::findGrid(image);
+    grid::GridSearch found = grid::findGrid(image);
     if (!found.found)
-        CV_Error(cv::Error::StsBadArg, "no grid found: " + found.reason);
-    return found.grid;
+        api::refuse(Error::noGrid, "no grid found: " + found.reason);
+    return found;
+}
+
+psf::LatticePoints latticeOf(const grid::GridSearch& found)
+{
+    return {found.grid.points, found.grid.indices, found.chessboard, found.grid.pitch, found.grid.angle,
+            cv::boundingRect(found.grid.corners)};
 }
 
 // An empty image is a refusal like the class's, not a type error.
@@ -120,6 +129,39 @@ pipeline::Request requestFor(cv::InputArray src, cv::Size cells,
     return r;
 }
 
+// A grid given as the exported class takes it (a region and its cell
+// count) says where to look and at what scale, not where the edges are:
+// the blur is measured on a lattice found inside the region where there is
+// one (the count may be off, the region turned against the pattern), on
+// the region's edges otherwise. The table needs neither.
+void lookForLattice(pipeline::Request& r)
+{
+    if (r.given || r.psf == PsfModel::table || r.image.empty() || r.cells.width <= 0 || r.cells.height <= 0 ||
+        r.corners.empty())
+        return;
+    const pipeline::GridGeometry g = pipeline::gridGeometry(r.corners, r.cells);
+    const cv::Rect region = pipeline::regionInside(g, r.image.size());
+    if (region.empty())
+        return;
+    grid::GridHint hint;
+    hint.region = region;
+    hint.pitch = std::min(static_cast<double>(g.width) / r.cells.width, static_cast<double>(g.height) / r.cells.height);
+    grid::GridSearch found = grid::findGrid(r.image, hint);
+    // Where the region and its count do not lead to it (a count far off,
+    // the region cut through the pattern), the lattice the image alone
+    // shows, where it lies on the region: a given region never measures
+    // worse than the image alone.
+    if (!found.found) {
+        found = grid::findGrid(r.image);
+        const auto inside = std::count_if(found.grid.points.begin(), found.grid.points.end(),
+                                          [&](const cv::Point2d& p) { return region.contains(p); });
+        if (found.found && 2 * inside < static_cast<std::ptrdiff_t>(found.grid.points.size()))
+            found.found = false;
+    }
+    if (found.found)
+        r.lattice = latticeOf(found);
+}
+
 // The same with the grid found in the image: its type is checked first,
 // then the options, then the grid is looked for. A given PSF needs no
 // grid: where none is found, the call goes on without one.
@@ -132,15 +174,14 @@ pipeline::Request requestFor(cv::InputArray src, const Options& options)
     if (image.empty())
         return requestFor(src, cv::Size(), {}, options);  // refused as an empty image
     pipeline::Request r = requestFor(src, cv::Size(1, 1), {}, options);
-    if (!r.given) {
-        r.found = foundGrid(image);
-        return r;
-    }
     const grid::GridSearch found = grid::findGrid(image);
-    if (found.found)
+    if (found.found) {
         r.found = found.grid;
-    else
+        r.lattice = latticeOf(found);
+    } else {
         r.noGrid = true;
+        r.noGridReason = found.reason;
+    }
     return r;
 }
 
@@ -153,6 +194,10 @@ Report accepted(pipeline::Outcome&& outcome)
     std::string message = pipeline::describe(outcome.refusal);
     if (!outcome.reason.empty())
         message += ": " + outcome.reason;
+    if (outcome.refusal == pipeline::Refusal::blurNotMeasurable)
+        api::refuse(Error::blurNotMeasurable, message);
+    if (outcome.refusal == pipeline::Refusal::noGrid)
+        api::refuse(Error::noGrid, message);
     CV_Error(cv::Error::StsBadArg, message);
 }
 
@@ -186,8 +231,9 @@ void publish(const cv::Mat& result, cv::OutputArray dst)
 Report deblur(cv::InputArray src, cv::OutputArray dst, cv::Size cells,
               const std::vector<cv::Point>& corners, const Options& options)
 {
-    return api::guarded([&] {
-        const pipeline::Request request = requestFor(src, cells, corners, options);
+    return api::modernGuarded([&] {
+        pipeline::Request request = requestFor(src, cells, corners, options);
+        lookForLattice(request);
         cv::Mat result = resultFor(dst, request.image.size());
         Report report = accepted(pipeline::deblur(request, result));
         publish(result, dst);
@@ -198,13 +244,16 @@ Report deblur(cv::InputArray src, cv::OutputArray dst, cv::Size cells,
 Report measure(cv::InputArray src, cv::Size cells, const std::vector<cv::Point>& corners,
                const Options& options)
 {
-    return api::guarded(
-        [&] { return accepted(pipeline::measure(requestFor(src, cells, corners, options))); });
+    return api::modernGuarded([&] {
+        pipeline::Request request = requestFor(src, cells, corners, options);
+        lookForLattice(request);
+        return accepted(pipeline::measure(request));
+    });
 }
 
 Report deblur(cv::InputArray src, cv::OutputArray dst, const Options& options)
 {
-    return api::guarded([&] {
+    return api::modernGuarded([&] {
         const pipeline::Request request = requestFor(src, options);
         cv::Mat result = resultFor(dst, request.image.size());
         Report report = accepted(pipeline::deblur(request, result));
@@ -215,17 +264,17 @@ Report deblur(cv::InputArray src, cv::OutputArray dst, const Options& options)
 
 Report measure(cv::InputArray src, const Options& options)
 {
-    return api::guarded([&] { return accepted(pipeline::measure(requestFor(src, options))); });
+    return api::modernGuarded([&] { return accepted(pipeline::measure(requestFor(src, options))); });
 }
 
 Grid findGrid(cv::InputArray image)
 {
-    return api::guarded([&] { return foundGrid(image.getMat()); });
+    return api::modernGuarded([&] { return foundGrid(image.getMat()).grid; });
 }
 
 void releaseMemory()
 {
-    api::guarded([] { dft::releaseIdleWorkMatrices(); });
+    api::modernGuarded([] { dft::releaseIdleWorkMatrices(); });
 }
 
 }  // namespace sorvel

@@ -182,6 +182,21 @@ const Found* largestOf(const std::vector<Found>& all)
     return best;
 }
 
+// The lattices apart from `best` and its own readings: each counted once,
+// whatever levels it was seen at.
+int othersThan(const Found& best, const std::vector<Found>& all)
+{
+    std::vector<const Found*> counted{&best};
+    for (const Found& f : all) {
+        if (!f.region.found || std::any_of(all.begin(), all.end(), [&](const Found& a) { return shadowedBy(f, a); }))
+            continue;
+        if (std::none_of(counted.begin(), counted.end(),
+                         [&](const Found* c) { return onLattice(*c, f) || onLattice(f, *c); }))
+            counted.push_back(&f);
+    }
+    return static_cast<int>(counted.size()) - 1;
+}
+
 // Whether a finer level could only find the lattice again: its cells span
 // enough pixels here. A lattice of blobs must span enough for the crossings
 // of a chessboard whose squares it might be, which lie closer by sqrt 2.
@@ -190,30 +205,44 @@ bool resolved(const Found& f)
     return f.levelSpacing >= (f.lattice.chessboard ? 1.0 : std::sqrt(2.0)) * kResolvedSpacing;
 }
 
-}  // namespace
-
-GridSearch findGrid(const cv::Mat& frame, const GridHint& hint)
+// The levels to look at: all of them, coarse to fine, or those where a
+// hinted pitch spans from about 5 to 40 pixels.
+cv::Range levelsFor(const Pyramid& pyramid, double pitch)
 {
-    CV_Assert(!frame.empty() && (frame.type() == CV_8UC1 || frame.type() == CV_16UC1));
-    (void)hint;
+    const int levels = pyramid.levelsWith(kLeastLevelSide);
+    if (!(pitch > 0.0))
+        return {0, levels};
+    const int finest = std::clamp(static_cast<int>(std::floor(std::log2(pitch / 40.0))) + 1, 0, levels);
+    const int coarsest = std::clamp(static_cast<int>(std::floor(std::log2(pitch / 5.0))) + 1, finest, levels);
+    return {finest, coarsest};
+}
+
+GridSearch findIn(const cv::Mat& frame, double pitch)
+{
     GridSearch result;
     Pyramid pyramid(frame);
-    const int levels = pyramid.levelsWith(kLeastLevelSide);
-    if (levels == 0) {
+    const cv::Range levels = levelsFor(pyramid, pitch);
+    if (levels.empty()) {
         result.reason = "the image is too small to hold two cells";
         return result;
     }
-    pyramid.prepare(levels - 1);
+    pyramid.prepare(levels.end - 1);
     // Coarse to fine: a coarse level sees large cells cheaply, a finer one
     // the cells too small for it.
     std::vector<Found> all;
     cv::Point2d centre(0.5 * frame.cols, 0.5 * frame.rows);
-    for (int level = levels - 1; level >= 0; --level) {
+    // Once a lattice is resolved, one level finer still shows any finer one
+    // beside it (a second board, a keyboard), to be told of.
+    bool seenFiner = false;
+    for (int level = levels.end - 1; level >= levels.start; --level) {
         for (Found& f : latticesAt(pyramid, level, windowAt(pyramid.size(level), level, centre)))
             all.push_back(std::move(f));
         const Found* best = largestOf(all);
-        if (best != nullptr && resolved(*best))
-            break;
+        if (best != nullptr && resolved(*best)) {
+            if (seenFiner)
+                break;
+            seenFiner = true;
+        }
         if (best != nullptr)
             centre = centreOf(best->lattice.points);
     }
@@ -235,7 +264,34 @@ GridSearch findGrid(const cv::Mat& frame, const GridHint& hint)
     result.found = true;
     result.chessboard = lattice.chessboard;
     result.grid = describe(region, lattice);
+    result.grid.otherLattices = othersThan(*best, all);
     return result;
+}
+
+void moveBy(Grid& g, cv::Point offset)
+{
+    for (cv::Point& c : g.corners)
+        c += offset;
+    for (cv::Point2d& p : g.points)
+        p += cv::Point2d(offset);
+}
+
+}  // namespace
+
+GridSearch findGrid(const cv::Mat& frame, const GridHint& hint)
+{
+    CV_Assert(!frame.empty() && (frame.type() == CV_8UC1 || frame.type() == CV_16UC1));
+    const cv::Rect region = hint.region.empty() ? cv::Rect(cv::Point(), frame.size())
+                                                : hint.region & cv::Rect(cv::Point(), frame.size());
+    if (region.empty()) {
+        GridSearch none;
+        none.reason = "the region lies outside the image";
+        return none;
+    }
+    GridSearch found = findIn(frame(region), hint.pitch);
+    if (found.found)
+        moveBy(found.grid, region.tl());
+    return found;
 }
 
 }  // namespace sorvel::grid

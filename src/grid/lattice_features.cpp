@@ -15,7 +15,7 @@ namespace {
 // The Gaussians looked at: a crossing is the same at every scale below the
 // cell, a blob answers best near its own size; the pyramid's levels cover
 // the factors of two between.
-constexpr std::array<double, 4> kScales{1.0, 1.6, 2.6, 4.2};
+constexpr std::array<double, 5> kScales{1.0, 1.41, 2.0, 2.83, 4.0};
 // A response counts where it exceeds this share of the one an ideal
 // crossing of the level's contrast gives (1 / (4 pi^2) of its square),
 // and this many times what noise alone gives at the scale.
@@ -35,6 +35,9 @@ constexpr double kRingRadius = 2.5;
 constexpr double kMinSecondHarmonic = 0.4;
 // Opposite rays of one edge line, in radians from a straight line.
 constexpr double kMaxBend = 0.3;
+// Opposite quadrants' levels differ by at most this share of the crossing's
+// contrast (light falling off across it moves them a little).
+constexpr double kMostArcMismatch = 0.25;
 
 struct Levels {
     double contrast = 0.0;  // between the 2nd and 98th percentiles
@@ -232,6 +235,29 @@ bool ringTest(const cv::Mat& g, double noise, double radius, Feature& f)
         return false;
     const auto bend = [](double a, double b) { return std::abs(std::remainder(b - a - CV_PI, 2.0 * CV_PI)); };
     if (!(bend(rays[0], rays[2]) <= kMaxBend && bend(rays[1], rays[3]) <= kMaxBend))
+        return false;
+    // Opposite quadrants are one colour: each arc's mean level against the
+    // one across. Something laid over one quadrant (a hand, a shadow's
+    // edge) makes a crossing of another kind.
+    double arcMean[4] = {0, 0, 0, 0};
+    int arcCount[4] = {0, 0, 0, 0};
+    for (int k = 0; k < kRingSamples; ++k) {
+        const double a = 2.0 * CV_PI * (k + 0.5) / kRingSamples;
+        int arc = 0;
+        while (arc < 3 && a >= rays[static_cast<std::size_t>(arc)])
+            ++arc;
+        arc = (a >= rays[3] || a < rays[0]) ? 3 : arc - 1;
+        arcMean[arc] += v[k];
+        ++arcCount[arc];
+    }
+    for (int arc = 0; arc < 4; ++arc) {
+        if (arcCount[arc] == 0)
+            return false;
+        arcMean[arc] /= arcCount[arc];
+    }
+    const double swing = std::abs(0.5 * (arcMean[0] + arcMean[2]) - 0.5 * (arcMean[1] + arcMean[3]));
+    if (!(std::abs(arcMean[0] - arcMean[2]) <= kMostArcMismatch * swing &&
+          std::abs(arcMean[1] - arcMean[3]) <= kMostArcMismatch * swing))
         return false;
     // Each line's direction: the mean of its two rays, folded to [0, pi).
     const auto line = [](double a, double b) {

@@ -26,9 +26,15 @@ constexpr double kAcceptRadius = 0.3;
 // The two spacings of a seed along one axis, and a neighbour's blob size,
 // within this ratio.
 constexpr double kMaxRatio = 1.5;
+constexpr double kMaxScaleStep = 1.5;  // one of the features' scales to the next
 constexpr int kMaxPoints = 2500;
 constexpr int kMaxSeeds = 600;
 constexpr int kMostTries = 4;  // of one index that found nothing
+// The profiles along two steps of a row of blobs: samples each, and their
+// least correlation.
+constexpr int kProfileSamples = 17;
+constexpr double kMinRepeat = 0.8;
+constexpr double kMostLevelShare = 0.35;
 
 // The features near a point: a bucket grid over the level.
 class FeatureIndex {
@@ -218,8 +224,12 @@ private:
         return a > 0.0 && b > 0.0 && std::max(a, b) <= kMaxRatio * std::min(a, b);
     }
 
+    // A feature placed is taken: no other index of this lattice, nor any
+    // other lattice, may have it (a lattice that folded onto itself would
+    // count its points twice).
     void place(Growing& g, cv::Point at, int id, cv::Point2d ai, cv::Point2d aj) const
     {
+        used_[static_cast<std::size_t>(id)] = 1;
         g.map.add(at, toD(features_[static_cast<std::size_t>(id)].at));
         g.feature.push_back(id);
         g.axisI.push_back(ai);
@@ -282,6 +292,44 @@ private:
         return 0.5 * (c[1] + c[2]);
     }
 
+    // Whether the pattern from b to c repeats the one from a to b: a lattice
+    // is periodic, and past its rim (a margin, a card's edge, a hand) the
+    // next step shows something else. The profiles along both steps, each
+    // sampled at the same fractions of its length (perspective stretches
+    // one), must correlate.
+    bool repeats(cv::Point2d a, cv::Point2d b, cv::Point2d c) const
+    {
+        if (!inside(a) || !inside(c))
+            return false;
+        constexpr int n = kProfileSamples;
+        double p[n], q[n], mp = 0.0, mq = 0.0;
+        for (int k = 0; k < n; ++k) {
+            const double t = static_cast<double>(k) / (n - 1);
+            const cv::Point2d u = a + t * (b - a), v = b + t * (c - b);
+            p[k] = bilinear(image_, u.x, u.y);
+            q[k] = bilinear(image_, v.x, v.y);
+            mp += p[k];
+            mq += q[k];
+        }
+        mp /= n;
+        mq /= n;
+        double pq = 0.0, pp = 0.0, qq = 0.0;
+        for (int k = 0; k < n; ++k) {
+            pq += (p[k] - mp) * (q[k] - mq);
+            pp += (p[k] - mp) * (p[k] - mp);
+            qq += (q[k] - mq) * (q[k] - mq);
+        }
+        return pp > 0.0 && qq > 0.0 && pq >= kMinRepeat * std::sqrt(pp * qq);
+    }
+
+    // Two blobs of one lattice are printed alike: their middles lie within a
+    // share of the lattice's contrast of each other (something laid over
+    // the pattern, a hand's edge, makes blobs of other levels).
+    bool sameLevel(const Growing& g, cv::Point2d a, cv::Point2d b) const
+    {
+        return std::abs(bilinear(image_, a.x, a.y) - bilinear(image_, b.x, b.y)) <= kMostLevelShare * g.contrast;
+    }
+
     bool betweenFits(const Growing& g, cv::Point2d a, cv::Point2d b) const
     {
         const double c = between(g.kind, a, b);
@@ -323,9 +371,11 @@ private:
         return g.contrast > 0.0;
     }
 
-    bool similarBlob(const Feature& a, const Feature& b) const
+    // Neighbouring blobs were found at one scale or the next (perspective
+    // changes their size across a board), not further apart.
+    static bool similarBlob(const Feature& a, const Feature& b)
     {
-        return similarSpacing(a.scale, b.scale);
+        return std::max(a.scale, b.scale) <= kMaxScaleStep * std::min(a.scale, b.scale);
     }
 
     // A blob, its nearest like neighbour and the one opposite, and the
@@ -416,12 +466,14 @@ private:
         if (!(spacing >= kMinSpacing))
             return false;
         const Feature& neighbour = features_[static_cast<std::size_t>(g.feature[static_cast<std::size_t>(from)])];
+        const int before = g.map.slot(q - 2 * step);
         cv::Point2d ai, aj;
         const int id = nearest(predicted, kAcceptRadius * spacing, g.kind, [&](int, const Feature& f) {
             if (!betweenFits(g, origin, toD(f.at)))
                 return false;
             if (g.kind != FeatureKind::saddle)
-                return similarBlob(neighbour, f);
+                return similarBlob(neighbour, f) && sameLevel(g, origin, toD(f.at)) &&
+                       (before < 0 || repeats(g.map.point(before), origin, toD(f.at)));
             return crossingFits(g, from, step, stepVector, q, f, ai, aj);
         });
         if (id < 0)
@@ -489,13 +541,15 @@ std::vector<GrownLattice> growLattices(const LevelFeatures& level, int minPoints
             continue;
         Growing g;
         ++seeds;
-        if (!grower.seed(static_cast<int>(id), g))
+        const bool seeded = grower.seed(static_cast<int>(id), g);
+        if (seeded)
+            grower.grow(g);
+        if (!seeded || static_cast<int>(g.feature.size()) < minPoints) {
+            // Too few to be a lattice: its features are free for others.
+            for (const int f : g.feature)
+                used[static_cast<std::size_t>(f)] = 0;
             continue;
-        grower.grow(g);
-        if (static_cast<int>(g.feature.size()) < minPoints)
-            continue;
-        for (const int f : g.feature)
-            used[static_cast<std::size_t>(f)] = 1;
+        }
         GrownLattice l;
         l.kind = g.kind;
         l.points = g.map.points();

@@ -10,10 +10,13 @@ namespace sorvel::grid {
 
 namespace {
 
-// The window around a crossing spans this share of the local spacing, and
-// one around a blob half of it; neither reaches the next feature.
+// The window around a crossing spans this share of the local spacing (the
+// nearest neighbour's), and one around a blob a little less than half of
+// it: neither reaches the next feature, nor past the background around a
+// blob at the pattern's rim (where a margin of the blob's own level may
+// lie).
 constexpr double kCrossingReach = 0.2;
-constexpr double kBlobReach = 0.5;
+constexpr double kBlobReach = 0.4;
 constexpr int kPasses = 2;
 
 // The pixels of `window` (frame pixels), or none where it leaves the frame.
@@ -120,13 +123,13 @@ void refinePoints(const Pyramid& pyramid, bool bright, FrameLattice& lattice)
             const cv::Point2d p = m.point(k);
             // The steps to the neighbours give the local spacing and, for a
             // blob, where its background lies: half-way to them.
-            double spacing = 0.0;
+            double spacing = HUGE_VAL;
             std::vector<cv::Point2d> halfway;
             for (const cv::Point e : {cv::Point(1, 0), cv::Point(-1, 0), cv::Point(0, 1), cv::Point(0, -1)}) {
                 const int s = m.slot(i + e);
                 if (s < 0)
                     continue;
-                spacing = std::max(spacing, cv::norm(m.point(s) - p));
+                spacing = std::min(spacing, cv::norm(m.point(s) - p));
                 halfway.push_back(0.5 * (m.point(s) + p));
             }
             if (halfway.empty())

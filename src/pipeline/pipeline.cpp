@@ -17,6 +17,11 @@ namespace sorvel::pipeline {
 
 namespace {
 
+// The frame's straight edges are followed this far along (no pitch bounds
+// them), and this many must agree on one blur.
+constexpr double kStraightEdgePitch = 64.0;
+constexpr int kMinStraightEdges = 12;
+
 struct Measurement {
     Refusal refusal = Refusal::none;
     std::string reason;  // the estimate's, for a blur that cannot be measured
@@ -34,8 +39,8 @@ struct Measurement {
 // (not truncated): the found grid's own, or the extent over the cells.
 double estimatePitch(const Request& r, const GridGeometry& grid)
 {
-    if (r.found)
-        return std::min(r.found->pitch.x, r.found->pitch.y);
+    if (r.lattice)
+        return std::min(r.lattice->pitch.x, r.lattice->pitch.y);
     return std::min(static_cast<double>(grid.width) / r.cells.width,
                     static_cast<double>(grid.height) / r.cells.height);
 }
@@ -59,15 +64,18 @@ psf::BlurEstimate estimateBlur(const Request& r, const GridGeometry& grid)
     // pattern's edge and whatever surrounds it.
     psf::LatticeView lattice;
     lattice.window = regionInside(grid, r.image.size());
-    if (r.found) {
-        lattice.pitch = r.found->pitch;
-        lattice.angleDeg = r.found->angle;
+    if (r.lattice) {
+        // Within the lattice's own block of cells, where its pitch and angle hold.
+        lattice.window &= r.lattice->region;
+        lattice.pitch = r.lattice->pitch;
+        lattice.angleDeg = r.lattice->angleDeg;
     } else {
         lattice.pitch = cv::Point2d(static_cast<double>(grid.width) / r.cells.width,
                                     static_cast<double>(grid.height) / r.cells.height);
     }
     return psf::estimateBlurSigma(psf::ScenePixels(r.image, r.background),
-                                  regionInside(measured, r.image.size()), pitch, &lattice);
+                                  regionInside(measured, r.image.size()), pitch, &lattice,
+                                  r.lattice ? &*r.lattice : nullptr);
 }
 
 // The checks of the grid and K, in the class's order for a given grid.
@@ -79,6 +87,36 @@ Refusal checkRequest(const Request& r, GridGeometry& grid)
         return Refusal::invalidNoiseToSignal;
     grid = foundGeometry(*r.found);
     return Refusal::none;
+}
+
+bool agreeWidely(const psf::BlurEstimate& e)
+{
+    return e.edgesUsed >= kMinStraightEdges && 2 * e.edgesUsed >= e.edgesFitted;
+}
+
+// Without a grid, the frame's own straight edges (a board too blurred to
+// find, bars, a building) show the blur where many agree on it, the
+// slanted-edge way; the grid's reason and the edges' are kept otherwise.
+void measureOnStraightEdges(const Request& r, Measurement& m)
+{
+    const cv::Rect frame(cv::Point(), r.image.size());
+    const psf::BlurEstimate e = psf::estimateBlurSigma(psf::ScenePixels(r.image, r.background), frame,
+                                                       kStraightEdgePitch);
+    m.gaussianResidual = e.gaussianResidual;
+    m.discResidual = e.discResidual;
+    const bool agreed = e.measured && agreeWidely(e);
+    if (agreed || e.sharp) {
+        m.model = PsfModel::measured;
+        m.choice = measuredChoice(e, r.image.size());
+        m.why = agreed ? cv::format("no grid found (%s): the blur was measured on %d straight edges of the frame, %s",
+                                    r.noGridReason.c_str(), e.edgesUsed, e.disc ? "a disc" : "a Gaussian")
+                       : cv::format("no grid found (%s): the frame's straight edges are sharper than the pixels "
+                                    "resolve", r.noGridReason.c_str());
+        return;
+    }
+    m.refusal = Refusal::noGrid;
+    m.reason = r.noGridReason + "; nor do the frame's straight edges show one blur (" +
+               (e.measured ? cv::format("only %d of %d agree", e.edgesUsed, e.edgesFitted) : e.reason) + ")";
 }
 
 // Chooses the PSF with the measured model, or for automatic with the
@@ -95,13 +133,25 @@ void choosePsf(const Request& r, Measurement& m)
         m.choice = givenChoice(*r.given, r.image.size());
         return;
     }
-    if (r.psf == PsfModel::table) {
+    if (r.psf == PsfModel::table && !r.noGrid) {
         m.choice = tableChoice(m.grid, m.contrast);
+        return;
+    }
+    if (r.noGrid) {
+        measureOnStraightEdges(r, m);
         return;
     }
     const psf::BlurEstimate estimate = estimateBlur(r, m.grid);
     m.gaussianResidual = estimate.gaussianResidual;
     m.discResidual = estimate.discResidual;
+    // Without a lattice the region's edges may be anything's (clutter, a
+    // photograph without a grid): they count only where many agree.
+    if (!r.lattice && estimate.measured && !estimate.fromHarmonics && !agreeWidely(estimate)) {
+        m.refusal = Refusal::blurNotMeasurable;
+        m.reason = cv::format("no lattice was found in the region, and only %d of its %d edge stretches agree "
+                              "on one blur", estimate.edgesUsed, estimate.edgesFitted);
+        return;
+    }
     if (estimate.measured || estimate.sharp) {
         m.model = PsfModel::measured;
         m.choice = measuredChoice(estimate, r.image.size());
@@ -115,13 +165,11 @@ void choosePsf(const Request& r, Measurement& m)
                                                    : "a Gaussian: their spectra show no zero");
         return;
     }
-    if (r.psf == PsfModel::measured) {
-        m.refusal = Refusal::blurNotMeasurable;
-        m.reason = estimate.reason;
-        return;
-    }
-    m.choice = tableChoice(m.grid, m.contrast);
-    m.why = "no blur can be measured (" + estimate.reason + "): the blur table was used";
+    // Neither the measured model nor the automatic one guesses: where the
+    // blur cannot be measured, the caller is told so, not handed the
+    // table's Gaussian (PsfModel::table asks for that).
+    m.refusal = Refusal::blurNotMeasurable;
+    m.reason = estimate.reason;
 }
 
 Measurement measureRequest(const Request& r)
@@ -132,7 +180,6 @@ Measurement measureRequest(const Request& r)
         return m;
     }
     if (r.noGrid) {
-        CV_Assert(r.given);
         if (!isValidNoiseToSignal(r.noiseToSignal))
             m.refusal = Refusal::invalidNoiseToSignal;
     } else {

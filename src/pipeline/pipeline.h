@@ -12,6 +12,7 @@
 #include <sorvel/deblur.hpp>
 
 #include "pipeline/psf_choice.h"
+#include "psf/lattice_edges.h"
 #include "pipeline/validation.h"
 
 namespace sorvel::pipeline {
@@ -28,9 +29,14 @@ struct Request {
     cv::Size cells;
     std::vector<cv::Point> corners;
     std::optional<Grid> found;
-    // No grid at all: only with a given PSF, which needs none; the centre's
-    // contrast is then not measured.
+    // The lattice whose edges the blur is measured on: the found grid's, or
+    // one found inside a given region; none where none was found.
+    std::optional<psf::LatticePoints> lattice;
+    // No grid at all, for the reason given: a given PSF needs none, and
+    // otherwise the blur is looked for on the frame's straight edges. The
+    // centre's contrast is then not measured.
     bool noGrid = false;
+    std::string noGridReason;
     double noiseToSignal = 0.0;
     // K from the image's noise instead of noiseToSignal (which must then be
     // 0, for the checks that read it).

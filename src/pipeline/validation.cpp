@@ -25,6 +25,8 @@ const char* describe(Refusal refusal)
         return "the background does not have as many samples as the image";
     case Refusal::blurNotMeasurable:
         return "no blur can be measured in the corner region";
+    case Refusal::noGrid:
+        return "no grid found";
     case Refusal::givenPsfTooLarge:
         return "the PSF given is larger than the image";
     }

@@ -20,8 +20,11 @@ enum class Refusal {
     nonPositivePitch,
     unitPitch,
     backgroundSize,
-    // PsfModel::measured only; the estimate's reason goes with it.
+    // The measured and automatic models; the estimate's reason goes with it.
     blurNotMeasurable,
+    // No grid was found, and the frame's straight edges show no one blur
+    // either; both reasons go with it.
+    noGrid,
     // A PSF given by the caller that does not fit the image; the sizes go
     // with it.
     givenPsfTooLarge,

@@ -390,12 +390,28 @@ double bendAt(const ScenePixels& im, cv::Point2d c, cv::Point2d n)
     return turn / cv::norm(cv::Point2d(pb - pa));
 }
 
+}  // namespace
+
 bool sameSegment(const EdgeSegment& a, const EdgeSegment& b)
 {
     return cv::norm(a.centre - b.centre) < 1.5 && a.normal.dot(b.normal) > 0.95;
 }
 
-}  // namespace
+bool edgeSegmentAt(const ScenePixels& image, cv::Point2d seed, double pitch, EdgeSegment& segment)
+{
+    cv::Point2d n;
+    const cv::Point at(cvRound(seed.x), cvRound(seed.y));
+    if (!insideForGradient(image, seed) || !localNormal(image, at, n))
+        return false;
+    const cv::Point2d e = onEdge(image, seed, n);
+    // Shorter stretches are the rounded corners of small blurred features,
+    // not straight edges.
+    if (!insideForGradient(image, e) || !straightStretch(image, e, n, pitch, segment) ||
+        segment.halfLength < kMinHalfLength)
+        return false;
+    segment.curvature = bendAt(image, segment.centre, segment.normal);
+    return true;
+}
 
 std::vector<EdgeSegment> findEdgeSegments(const ScenePixels& image, cv::Rect region, double pitch,
                                           int maxSegments)
@@ -412,18 +428,8 @@ std::vector<EdgeSegment> findEdgeSegments(const ScenePixels& image, cv::Rect reg
     std::vector<EdgeSegment> found(seeds.size());
     std::vector<char> valid(seeds.size(), 0);
     cv::parallel_for_(cv::Range(0, static_cast<int>(seeds.size())), [&](const cv::Range& range) {
-        for (int i = range.start; i < range.end; ++i) {
-            cv::Point2d n;
-            if (!localNormal(image, seeds[i].at, n))
-                continue;
-            const cv::Point2d e = onEdge(image, cv::Point2d(seeds[i].at), n);
-            // Shorter stretches are the rounded corners of small blurred
-            // features, not straight edges.
-            valid[i] = insideForGradient(image, e) && straightStretch(image, e, n, pitch, found[i]) &&
-                       found[i].halfLength >= kMinHalfLength;
-            if (valid[i])
-                found[i].curvature = bendAt(image, found[i].centre, found[i].normal);
-        }
+        for (int i = range.start; i < range.end; ++i)
+            valid[i] = edgeSegmentAt(image, cv::Point2d(seeds[i].at), pitch, found[i]);
     });
     for (std::size_t i = 0; i < seeds.size(); ++i) {
         if (!valid[i])

@@ -18,6 +18,10 @@ struct EdgeSegment {
     double halfLength = 0.0;  // half the straight stretch, along the edge
     double strength = 0.0;    // gradient magnitude where the edge was found
     double curvature = 0.0;   // 1 / radius of the edge's bend at the centre, 1/px, unsigned
+    // The cell pitch around the stretch, pixels, where the stretch comes
+    // from a lattice whose pitch changes across it (perspective); 0: the
+    // region's.
+    double pitch = 0.0;
 };
 
 // At most `maxSegments` segments of `image` inside `region`
@@ -25,5 +29,13 @@ struct EdgeSegment {
 // the approximate cell size in pixels; it bounds how far an edge is followed.
 std::vector<EdgeSegment> findEdgeSegments(const ScenePixels& image, cv::Rect region, double pitch,
                                           int maxSegments);
+
+// The straight stretch of edge through a point within two pixels of it
+// (an edge between two lattice points, say), followed as above; false
+// where there is none there.
+bool edgeSegmentAt(const ScenePixels& image, cv::Point2d seed, double pitch, EdgeSegment& segment);
+
+// Whether two stretches are one.
+bool sameSegment(const EdgeSegment& a, const EdgeSegment& b);
 
 }  // namespace sorvel::psf

@@ -11,6 +11,7 @@
 #include "psf/edge_profile_fit.h"
 #include "psf/edge_segments.h"
 #include "psf/harmonic_blur.h"
+#include "psf/lattice_edges.h"
 #include "psf/noise_estimate.h"
 
 namespace sorvel::psf {
@@ -261,16 +262,18 @@ Levels sceneLevels(const ScenePixels& image, cv::Rect region)
     return l;
 }
 
-// Every segment fitted; each writes only its own slot, in segment order, so
-// threads change the speed, never the answer.
-std::vector<EdgeMeasure> measureEdges(const ScenePixels& image, cv::Rect region, double pitch,
-                                      double contrast)
+// Every segment fitted, at its own pitch where it has one; each writes only
+// its own slot, in segment order, so threads change the speed, never the
+// answer.
+std::vector<EdgeMeasure> measureEdges(const ScenePixels& image, const std::vector<EdgeSegment>& segments,
+                                      double pitch, double contrast)
 {
-    const std::vector<EdgeSegment> segments = findEdgeSegments(image, region, pitch, kMaxSegments);
     std::vector<EdgeMeasure> all(segments.size());
     cv::parallel_for_(cv::Range(0, static_cast<int>(segments.size())), [&](const cv::Range& r) {
-        for (int i = r.start; i < r.end; ++i)
-            all[i] = measureEdge(image, segments[i], pitch, contrast);
+        for (int i = r.start; i < r.end; ++i) {
+            const EdgeSegment& s = segments[i];
+            all[i] = measureEdge(image, s, s.pitch > 0.0 ? s.pitch : pitch, contrast);
+        }
     });
     return all;
 }
@@ -412,7 +415,28 @@ BlurEstimate fromHarmonics(const HarmonicBlur& found)
     return result;
 }
 
-BlurEstimate edgeEstimate(const ScenePixels& image, cv::Rect region, double pitch)
+BlurEstimate edgeEstimateOf(const ScenePixels& image, const std::vector<EdgeSegment>& segments, double pitch,
+                            double contrast)
+{
+    BlurEstimate result;
+    const std::vector<EdgeMeasure> all = measureEdges(image, segments, pitch, contrast);
+    result.edgesFitted = static_cast<int>(std::count_if(all.begin(), all.end(), [](const EdgeMeasure& m) {
+        return m.outcome != EdgeMeasure::Outcome::notFitted;
+    }));
+    const std::vector<EdgeMeasure> usable = usableMeasures(all, result.edgesFitted);
+    if (static_cast<int>(usable.size()) < kMinEdges) {
+        const Refusal r = refusal(all, pitch);
+        result.reason = r.reason;
+        result.sharp = r.sharp;
+        return result;
+    }
+    combine(usable, result);
+    return result;
+}
+
+// The blur on the edges of `lattice` where it is given and they show it,
+// else on the edges found in the region.
+BlurEstimate edgeEstimate(const ScenePixels& image, cv::Rect region, double pitch, const LatticePoints* lattice)
 {
     BlurEstimate result;
     region &= cv::Rect(0, 0, image.cols(), image.rows());
@@ -434,25 +458,19 @@ BlurEstimate edgeEstimate(const ScenePixels& image, cv::Rect region, double pitc
         return result;
     }
 
-    const std::vector<EdgeMeasure> all = measureEdges(image, region, pitch, levels.contrast);
-    result.edgesFitted = static_cast<int>(std::count_if(all.begin(), all.end(), [](const EdgeMeasure& m) {
-        return m.outcome != EdgeMeasure::Outcome::notFitted;
-    }));
-    const std::vector<EdgeMeasure> usable = usableMeasures(all, result.edgesFitted);
-    if (static_cast<int>(usable.size()) < kMinEdges) {
-        const Refusal r = refusal(all, pitch);
-        result.reason = r.reason;
-        result.sharp = r.sharp;
-        return result;
+    if (lattice) {
+        const BlurEstimate onLattice =
+            edgeEstimateOf(image, latticeEdgeSegments(image, *lattice, kMaxSegments), pitch, levels.contrast);
+        if (onLattice.measured || onLattice.sharp)
+            return onLattice;
     }
-    combine(usable, result);
-    return result;
+    return edgeEstimateOf(image, findEdgeSegments(image, region, pitch, kMaxSegments), pitch, levels.contrast);
 }
 
 }  // namespace
 
 BlurEstimate estimateBlurSigma(const ScenePixels& image, cv::Rect region, double pitch,
-                               const LatticeView* lattice)
+                               const LatticeView* lattice, const LatticePoints* points)
 {
     // A lattice of squares, lines or dots tells its blur (and its shape)
     // best through its harmonics, which read the whole window; a
@@ -468,7 +486,7 @@ BlurEstimate estimateBlurSigma(const ScenePixels& image, cv::Rect region, double
             return refused;
         }
     }
-    const BlurEstimate edges = edgeEstimate(image, region, pitch);
+    const BlurEstimate edges = edgeEstimate(image, region, pitch, points);
     // Where a chessboard's edges are too close to be measured, or to tell a
     // disc from a Gaussian (a window across them too short to hold the
     // disc's zero), its harmonics, read on its diagonals, may still tell.
@@ -492,7 +510,7 @@ BlurEstimate estimateBlurSigma(const ScenePixels& image, cv::Size cells, cv::Rec
     const cv::Point2d pitches(static_cast<double>(region.width) / cells.width,
                               static_cast<double>(region.height) / cells.height);
     const LatticeView lattice{pitches, 0.0, region};
-    return estimateBlurSigma(image, region, std::min(pitches.x, pitches.y), &lattice);
+    return estimateBlurSigma(image, region, std::min(pitches.x, pitches.y), &lattice, nullptr);
 }
 
 Gaussian measuredGaussian(double sigma, cv::Size image)

@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 
 #include "psf/gaussian_psf.h"
+#include "psf/lattice_edges.h"
 #include "psf/scene_pixels.h"
 
 namespace sorvel::psf {
@@ -68,8 +69,11 @@ struct LatticeView {
 // than guess: a flat region, too few usable edges, or edges too close for
 // their pitch to tell the blur from the pattern. The result does not
 // depend on the number of threads.
+// Where `points` is given (a lattice found in the image), its own edges
+// (lattice_edges.h) are measured first, each at its local pitch, and the
+// edges found in the region only where they do not show the blur.
 BlurEstimate estimateBlurSigma(const ScenePixels& scene, cv::Rect region, double pitch,
-                               const LatticeView* lattice = nullptr);
+                               const LatticeView* lattice = nullptr, const LatticePoints* points = nullptr);
 
 // The same with the pitch taken from the region (empty: the whole image),
 // which spans `cells` grid cells across and down, along the image's axes.

@@ -53,6 +53,8 @@ foreach(name IN LISTS names)
     math(EXPR members "${members} + 1")
   elseif(name MATCHES "^sorvel::(deblur|measure|findGrid|releaseMemory)\\(")
     list(APPEND functions "${CMAKE_MATCH_1}")
+  elseif(name MATCHES "^((typeinfo|typeinfo name|vtable) for )?sorvel::Exception")
+    # The exception's class: what a host catches it by.
   else()
     string(APPEND strays "\n  ${name}")
   endif()
