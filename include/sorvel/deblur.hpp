@@ -183,6 +183,10 @@ struct Report {
     // standard deviation in counts it came from (0 otherwise).
     double noiseToSignal = 0;
     double noiseSigma = 0;
+    // The K chosen falls with frequency: K |f|^noiseExponent at a radial
+    // frequency of |f| cycles per pixel, K = noiseToSignal. 0 for a
+    // constant K.
+    double noiseExponent = 0;
     // The grid the call used: found in the image (gridFound), or the one
     // given (its corners as given, its cells, the pitch of its extent and
     // angle 0).

@@ -26,7 +26,7 @@ struct Measurement {
     PsfModel model = PsfModel::table;  // the one that chose
     std::string why;                   // automatic's reason for it
     double gaussianResidual = 0.0, discResidual = 0.0;  // of the edges' fits, when measured
-    double k = 0.0;                    // the K used
+    wiener::WienerNoise noise;         // the K used
     double noiseSigma = 0.0;           // estimated, for K from the noise
 };
 
@@ -155,10 +155,10 @@ Measurement measureRequest(const Request& r)
         return m;
     if (m.choice.deconvolve)
         wiener::checkPsfFits(m.choice.psf.size(), r.image.size());
-    m.k = r.noiseToSignal;
+    m.noise = {r.noiseToSignal, 0.0};
     if (r.estimateNoise) {
         const psf::NoiseEstimate noise = psf::estimateNoise(psf::ScenePixels(r.image, r.background));
-        m.k = noise.noiseToSignal;
+        m.noise = {noise.noiseToSignal, 0.0};
         m.noiseSigma = noise.sigma;
     }
     return m;
@@ -193,7 +193,8 @@ Report reportOf(const Request& r, const Measurement& m)
     report.discResidual = m.discResidual;
     report.psfModel = m.model;
     report.psfReason = m.why;
-    report.noiseToSignal = m.k;
+    report.noiseToSignal = m.noise.k;
+    report.noiseExponent = m.noise.exponent;
     report.noiseSigma = m.noiseSigma;
     report.gridFound = r.found.has_value();
     if (!r.noGrid)
@@ -230,7 +231,7 @@ Outcome deblur(const Request& request, cv::Mat& dst)
     if (dst.empty())
         dst.create(request.image.size(), CV_16UC1);
     if (m.choice.deconvolve)
-        deconvolveInto(request.image, request.background, m.choice.psf, m.k, request.edges,
+        deconvolveInto(request.image, request.background, m.choice.psf, m.noise, request.edges,
                        request.scale, dst);
     else
         subtractBackground(request.image, request.background, dst);
