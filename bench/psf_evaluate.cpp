@@ -10,6 +10,11 @@
 //   sorvel_psf_evaluate shape [N]         photo-like boards, Gaussian and disc blurs, three
 //                                         noise levels: the shape chosen, K fixed and from
 //                                         the noise, against the true PSF
+//   sorvel_psf_evaluate conditions [N] [cases]
+//                                         real photographs and N photo-like boards, Gaussian
+//                                         and disc blurs under six noises, the defaults against
+//                                         the true PSF with the best constant K; every case
+//   sorvel_psf_evaluate directions [N]    blurs that differ by direction
 //   sorvel_psf_evaluate picture FILE      the README's picture
 #include <algorithm>
 #include <cmath>
@@ -25,6 +30,7 @@
 #include "lattice_scene.h"
 #include "pattern_scene.h"
 #include "photo_scene.h"
+#include "psf_conditions.h"
 #include "quantile.h"
 #include "restoration_error.h"
 
@@ -561,6 +567,11 @@ int main(int argc, char** argv)
     const std::string what = argc > 1 ? argv[1] : "all";
     if (what == "shape")
         shape(argc > 2 ? std::atoi(argv[2]) : 30);
+    if (what == "conditions")
+        sorvel::bench::evaluateConditions(argc > 2 ? std::atoi(argv[2]) : 12,
+                                          argc > 3 && std::string(argv[3]) == "cases");
+    if (what == "directions")
+        sorvel::bench::evaluateDirections(argc > 2 ? std::atoi(argv[2]) : 12);
     if (what == "generated")
         generated(argc > 2 ? std::atoi(argv[2]) : 1);
     if (what == "accuracy" || what == "all") {

@@ -373,7 +373,7 @@ const char* psfShapeName(sorvel::PsfShape s)
     }
 }
 
-// K, or "auto" for K from the image's noise.
+// K, or "auto" for the ratio chosen for the image and its PSF.
 double noiseToSignalOf(const py::handle& obj)
 {
     if (py::isinstance<py::str>(obj)) {
@@ -431,6 +431,7 @@ py::dict dictOf(const sorvel::Report& r)
     d["psf_reason"] = r.psfReason;
     d["noise_to_signal"] = r.noiseToSignal;
     d["noise_sigma"] = r.noiseSigma;
+    d["noise_exponent"] = r.noiseExponent;
     d["grid"] = gridDict(r.grid);
     d["grid_found"] = r.gridFound;
     return d;
@@ -589,14 +590,14 @@ PYBIND11_MODULE(_sorvel, m)
     m.doc() = "The compiled part of the package sorvel; use the package's functions.";
     m.attr("__version__") = SORVEL_VERSION;
     m.def("deblur", &deblur, py::arg("image"), py::arg("grid") = py::none(),
-          py::arg("corners") = py::none(), py::arg("noise_to_signal") = 0.01,
+          py::arg("corners") = py::none(), py::arg("noise_to_signal") = "auto",
           py::arg("background") = py::none(), py::arg("psf") = "automatic",
           py::arg("edges") = "tapered", py::arg("scale") = "input", py::arg("report") = false,
           py::arg("sigma") = py::none(), py::arg("disc") = py::none(), py::arg("kernel") = py::none(),
           "See sorvel.deblur.");
     m.def("measure", &measure, py::arg("image"), py::arg("grid") = py::none(),
           py::arg("corners") = py::none(), py::arg("background") = py::none(),
-          py::arg("psf") = "automatic", py::arg("noise_to_signal") = 0.01, py::arg("sigma") = py::none(),
+          py::arg("psf") = "automatic", py::arg("noise_to_signal") = "auto", py::arg("sigma") = py::none(),
           py::arg("disc") = py::none(), py::arg("kernel") = py::none(), "See sorvel.measure.");
     m.def("find_grid", &findGrid, py::arg("image"), "See sorvel.find_grid.");
     m.def("set_num_threads", &setNumThreads, py::arg("n"), "See sorvel.set_num_threads.");

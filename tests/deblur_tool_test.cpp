@@ -323,8 +323,8 @@ TEST_F(DeblurTool, ClassOptionsGiveTheClassResultToTheBit)
 {
     const cv::Mat image = sceneImage(smallScene());
     ASSERT_TRUE(cv::imwrite(path("in.png"), image));
-    const ToolRun r = run({"--grid", "6x5", "--psf", "table", "--edges", "periodic", "--scale", "full",
-                           path("in.png"), path("out.png")});
+    const ToolRun r = run({"--grid", "6x5", "--nsr", "0.01", "--psf", "table", "--edges", "periodic",
+                           "--scale", "full", path("in.png"), path("out.png")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const cv::Mat got = cv::imread(path("out.png"), cv::IMREAD_UNCHANGED);
     EXPECT_EQ(cv::norm(got, classResult(image, ostrel::HVSize(6, 5)), cv::NORM_INF), 0.0);
@@ -1257,10 +1257,12 @@ TEST_F(DeblurTool, TheFileAloneIsEnoughAndTheGridCanBeShown)
     SKIP_WITHOUT_CODEC(".png");  // the picture of the grid is always a PNG
     const sorvel::scene::PhotoScene s = sorvel::scene::renderPhotoScene(2.5, 6);
     ASSERT_TRUE(cv::imwrite(path("in.png"), s.blurred));
-    const ToolRun r = run({"-v", "--show-grid", path("grid.png"), path("in.png"), path("out.png")});
+    const ToolRun r = run({"-v", "--nsr", "0.01", "--show-grid", path("grid.png"), path("in.png"), path("out.png")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     cv::Mat expected;
-    const sorvel::Report report = sorvel::deblur(s.blurred, expected);
+    sorvel::Options o;
+    o.noiseToSignal = 0.01;
+    const sorvel::Report report = sorvel::deblur(s.blurred, expected, o);
     EXPECT_EQ(cv::norm(cv::imread(path("out.png"), cv::IMREAD_UNCHANGED), expected, cv::NORM_INF), 0.0);
     const std::string cells = std::to_string(report.grid.cells.width) + " x " +
                               std::to_string(report.grid.cells.height) + " cells";
@@ -1292,7 +1294,7 @@ std::ostream& operator<<(std::ostream& os, const KnownPsf& c)
 }
 
 sorvel::Options knownPsf(std::optional<double> sigma, std::optional<double> disc,
-                         const cv::Mat& kernel, double k = 0.01)
+                         const cv::Mat& kernel, double k = sorvel::kAutoNoiseToSignal)
 {
     sorvel::Options o;
     o.sigma = sigma;
@@ -1350,8 +1352,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "done: deblurred with the kernel given (5 x 5 px)"},
         KnownPsf{"KernelWithoutAGrid", {"--kernel", "@kernel.png"}, knownPsf({}, {}, kernelValues()),
                  true, "grid: none needed, the PSF was given"},
-        KnownPsf{"NoiseToSignalFromTheNoise", {"--disc", "2", "--nsr", "auto"},
-                 knownPsf({}, 2.0, {}, sorvel::kAutoNoiseToSignal), false, "(set from the noise, "}),
+        KnownPsf{"NoiseToSignalChosen", {"--disc", "2"}, knownPsf({}, 2.0, {}), false,
+                 "(chosen for the image and the PSF, its noise "},
+        KnownPsf{"NoiseToSignalGiven", {"--disc", "2", "--nsr", "0.02"}, knownPsf({}, 2.0, {}, 0.02), false,
+                 "noise-to-signal 0.02, borders"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 
@@ -1542,7 +1546,7 @@ cv::Mat sharpDots()
 INSTANTIATE_TEST_SUITE_P(
     Table, VerboseRun,
     ::testing::Values(
-        Verbose{"PhotoMadeSharper", photoScene, {},
+        Verbose{"PhotoMadeSharper", photoScene, {"--nsr", "0.01"},
                 {": grid found: ", ": measured: a blur of 2.", " px (sigma) on the grid's straight edges",
                  ": done: deblurred with a Gaussian PSF of sigma 2.", "borders tapered",
                  "at the input's levels", ": result: sharper: the blur on the grid's edges is "}},

@@ -3,6 +3,7 @@
 // error left against the sharp scene, the border the taper keeps from
 // ringing, the scenes they refuse, and results that do not depend on the
 // thread count.
+#include <algorithm>
 #include <cmath>
 #include <ostream>
 #include <string>
@@ -12,6 +13,7 @@
 #include <opencv2/core.hpp>
 #include <sorvel/deblur.hpp>
 
+#include "blur_kernels.h"
 #include "lattice_scene.h"
 #include "pattern_scene.h"
 #include "photo_scene.h"
@@ -131,23 +133,30 @@ INSTANTIATE_TEST_SUITE_P(
                       Generated{Pattern::discs, 16, 3.0, 0, nullptr, true},
                       Generated{Pattern::lines, 16, 3.0, 0, nullptr, true}));
 
+// The scene tiled to 2000 x 1440, so that what grows with the image would
+// show beside what the estimates read (a bounded sample of rows and crops).
 TEST(MeasuredPsf, MeasureReportsWhatDeblurDoesAndAllocatesNothingOfTheImageSize)
 {
     const Scene s = generated({Pattern::chessboard, 24, 2.0, 0, nullptr});
+    cv::Mat frame;
+    cv::repeat(s.blurred, 4, 5, frame);
     const sorvel::Options o = measuredOptions(sorvel::Edges::tapered);
     sorvel::Report measured;
     {
         const sorvel::test::CountingAllocator counting;
-        measured = sorvel::measure(s.blurred, s.cells, s.corners, o);
-        EXPECT_LT(counting.largest, s.blurred.total() * s.blurred.elemSize() / 16);
+        measured = sorvel::measure(frame, s.cells, s.corners, o);
+        EXPECT_LT(counting.largest, frame.total() * frame.elemSize() / 16);
     }
 
     cv::Mat out;
-    const sorvel::Report done = sorvel::deblur(s.blurred, out, s.cells, s.corners, o);
+    const sorvel::Report done = sorvel::deblur(frame, out, s.cells, s.corners, o);
     EXPECT_TRUE(measured.deconvolved);
     EXPECT_EQ(measured.psfSigma, done.psfSigma);
     EXPECT_EQ(measured.psfSize, done.psfSize);
     EXPECT_EQ(measured.ratio, done.ratio);
+    EXPECT_EQ(measured.noiseToSignal, done.noiseToSignal);
+    EXPECT_EQ(measured.noiseExponent, done.noiseExponent);
+    EXPECT_EQ(measured.noiseSigma, done.noiseSigma);
     EXPECT_EQ(measured.pitch, cv::Size(24, 24));
 }
 
@@ -241,6 +250,49 @@ TEST_P(PhotoLikeBoard, MeasuresTheTotalBlurAndCutsTheError)
 INSTANTIATE_TEST_SUITE_P(Boards, PhotoLikeBoard,
                          ::testing::Values(Photo{1.5, 11}, Photo{1.5, 12}, Photo{2.5, 13},
                                            Photo{2.5, 14}));
+
+// K chosen for the image and its PSF, the default, against constant Ks
+// with the same measured PSF: as good as the best of them in hindsight on
+// a Gaussian blur, better under a disc, whose transfer function has zeros
+// (a constant K cannot follow them).
+struct Chosen {
+    const char* name;
+    double sigma, disc, noise;
+    double atMost;  // of the best constant K's board error
+};
+
+std::ostream& operator<<(std::ostream& os, const Chosen& c)
+{
+    return os << c.name;
+}
+
+class ChosenNoiseToSignal : public ::testing::TestWithParam<Chosen> {};
+
+TEST_P(ChosenNoiseToSignal, MatchesOrBeatsTheBestConstantInHindsight)
+{
+    const Chosen& c = GetParam();
+    const cv::Mat kernel = c.disc > 0 ? sorvel::scene::discBlurKernel(c.disc) : sorvel::scene::gaussianBlurKernel(c.sigma);
+    const sorvel::scene::PhotoScene s = sorvel::scene::renderPhotoScene(kernel, 21, c.noise);
+    using sorvel::scene::fittedRmsError;
+    sorvel::Options o;
+    o.psf = sorvel::PsfModel::measured;
+    cv::Mat out;
+    const sorvel::Report r = sorvel::deblur(s.blurred, out, s.cells, s.corners, o);
+    EXPECT_GT(r.noiseExponent, 1.0);
+    const double chosen = fittedRmsError(out, s.sharp, s.board);
+    double best = HUGE_VAL;
+    for (const double k : {1e-4, 3e-4, 1e-3, 3e-3, 1e-2, 3e-2}) {
+        o.noiseToSignal = k;
+        sorvel::deblur(s.blurred, out, s.cells, s.corners, o);
+        best = std::min(best, fittedRmsError(out, s.sharp, s.board));
+    }
+    EXPECT_LE(chosen, c.atMost * best);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, ChosenNoiseToSignal,
+                         ::testing::Values(Chosen{"GaussianLowNoise", 2.5, 0, 30, 1.05},
+                                           Chosen{"DiscNoise100", 0, 3.5, 100, 0.95}),
+                         sorvel::test::RowName());
 
 // The blur's shape and width from the image alone: on the edges where they
 // stand apart, on the lattice's harmonics where they do not (a chessboard

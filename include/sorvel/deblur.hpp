@@ -57,9 +57,9 @@ enum class PsfShape {
     kernel,
 };
 
-// Options::noiseToSignal's value asking for K to be set from the image's
-// own noise (see Options::noiseToSignal): minus infinity, which no
-// computed K comes out as by accident.
+// Options::noiseToSignal's value asking for the ratio to be chosen for the
+// image and its PSF (see Options::noiseToSignal), the default: minus
+// infinity, which no computed K comes out as by accident.
 constexpr double kAutoNoiseToSignal = -std::numeric_limits<double>::infinity();
 
 // How the transform treats the image's borders.
@@ -90,18 +90,26 @@ enum class Scale {
 };
 
 // The defaults suit any scene: the blur measured where the scene shows it,
-// tapered borders, the input's scale. psf = table, edges = periodic and
-// scale = full give the exported class's results to the bit.
+// the noise-to-signal ratio chosen for the image, tapered borders, the
+// input's scale. psf = table, edges = periodic, scale = full and the K
+// given to the class give the exported class's results to the bit.
 struct Options {
-    // The Wiener constant K, the noise-to-signal power ratio: finite and
-    // >= 0. Larger values deblur more gently and amplify less noise.
-    // kAutoNoiseToSignal sets it from the image instead: the noise's
-    // standard deviation sigma is estimated (Immerkaer's Laplacian method,
-    // robust to the scene's edges, at least the 16-bit samples' rounding
-    // noise of 0.29 counts) with the image's variance var, and
-    // K = 0.37 sigma / sqrt(var - sigma^2); the report gives both. Any other
-    // negative value is refused.
-    double noiseToSignal = 0.01;
+    // The Wiener filter's noise-to-signal power ratio. kAutoNoiseToSignal
+    // (the default) chooses it for the image and its PSF: the noise's
+    // standard deviation sigma is estimated (Immerkaer's Laplacian, in bins
+    // of brightness for a camera's shot noise; at least the rounding of the
+    // samples' levels, 74 counts for 8-bit ones, and two levels in JPEG
+    // blocks), the sharp scene's power spectrum is read off the image's
+    // through the PSF's transfer function and fitted as c / |f|^a, and the
+    // ratio is sigma^2 |f|^a / c at a radial frequency of |f| cycles per
+    // pixel, which beats every constant under a disc and matches the best
+    // one under a Gaussian. Where the image shows more than the PSF passes
+    // (a PSF wider than the blur, as the blur table's often is) it is the
+    // constant 0.01, where nothing stands above the noise the constant 1.
+    // The report gives the ratio and the noise. Any other value is that
+    // constant K: finite and >= 0; larger values deblur more gently and
+    // amplify less noise; any other negative value is refused.
+    double noiseToSignal = kAutoNoiseToSignal;
     // Empty, or a CV_16UC1 frame of the image's size that is subtracted
     // first (saturating at 0).
     cv::Mat background;
@@ -179,13 +187,12 @@ struct Report {
     // one of them) or given, and in words why, for automatic.
     PsfModel psfModel = PsfModel::table;
     std::string psfReason;
-    // The K used, and with kAutoNoiseToSignal the noise's estimated
-    // standard deviation in counts it came from (0 otherwise).
+    // The noise-to-signal ratio used, K |f|^noiseExponent at a radial
+    // frequency of |f| cycles per pixel (K = noiseToSignal; an exponent of 0
+    // for a constant), and with kAutoNoiseToSignal the noise's estimated
+    // standard deviation in counts it was chosen for (0 otherwise).
     double noiseToSignal = 0;
     double noiseSigma = 0;
-    // The K chosen falls with frequency: K |f|^noiseExponent at a radial
-    // frequency of |f| cycles per pixel, K = noiseToSignal. 0 for a
-    // constant K.
     double noiseExponent = 0;
     // The grid the call used: found in the image (gridFound), or the one
     // given (its corners as given, its cells, the pitch of its extent and
@@ -245,12 +252,14 @@ SORVEL_API Report deblur(cv::InputArray src, cv::OutputArray dst, cv::Size cells
                          const std::vector<cv::Point>& corners = {}, const Options& options = {});
 
 // Validates the parameters and measures as deblur would, without
-// transforming anything and without any buffer of the image's size: the
+// transforming the image and without any buffer of the image's size: the
 // report says what deblur would do. Throws as deblur does. It reads the
 // measurement window and, with the measured PSF, sparse pixels of the corner
 // region: at most 32 of its rows and 32 of its columns, about 65,000 pixels
-// on a lattice, and small bands across at most 160 edge stretches, so its
-// cost does not grow with the image.
+// on a lattice, and small bands across at most 160 edge stretches; for the
+// noise-to-signal ratio chosen, 32 rows of at most 2048 pixels and at most
+// nine crops of 128 x 128 pixels, which it transforms; so its cost does not
+// grow with the image.
 SORVEL_API Report measure(cv::InputArray src, cv::Size cells,
                           const std::vector<cv::Point>& corners = {}, const Options& options = {});
 

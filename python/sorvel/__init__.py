@@ -58,13 +58,14 @@ class Report(TypedDict):
     psf_reason: str
     noise_to_signal: float
     noise_sigma: float
+    noise_exponent: float
     grid: Grid
     grid_found: bool
 
 
 @overload
 def deblur(image: npt.NDArray[Sample], grid: tuple[int, int] | None = None,
-           corners: npt.ArrayLike | None = None, noise_to_signal: NoiseToSignal = 0.01,
+           corners: npt.ArrayLike | None = None, noise_to_signal: NoiseToSignal = "auto",
            background: npt.NDArray[Any] | None = None, psf: PsfModel = "automatic",
            edges: Edges = "tapered", scale: Scale = "input",
            report: Literal[False] = False,
@@ -74,7 +75,7 @@ def deblur(image: npt.NDArray[Sample], grid: tuple[int, int] | None = None,
 
 @overload
 def deblur(image: npt.NDArray[Sample], grid: tuple[int, int] | None = None,
-           corners: npt.ArrayLike | None = None, noise_to_signal: NoiseToSignal = 0.01,
+           corners: npt.ArrayLike | None = None, noise_to_signal: NoiseToSignal = "auto",
            background: npt.NDArray[Any] | None = None, psf: PsfModel = "automatic",
            edges: Edges = "tapered", scale: Scale = "input", *,
            report: Literal[True],
@@ -84,7 +85,7 @@ def deblur(image: npt.NDArray[Sample], grid: tuple[int, int] | None = None,
 
 @overload
 def deblur(image: npt.NDArray[Sample], grid: tuple[int, int] | None = None,
-           corners: npt.ArrayLike | None = None, noise_to_signal: NoiseToSignal = 0.01,
+           corners: npt.ArrayLike | None = None, noise_to_signal: NoiseToSignal = "auto",
            background: npt.NDArray[Any] | None = None, psf: PsfModel = "automatic",
            edges: Edges = "tapered", scale: Scale = "input", report: bool = False,
            sigma: float | None = None, disc: float | None = None,
@@ -93,7 +94,7 @@ def deblur(image: npt.NDArray[Sample], grid: tuple[int, int] | None = None,
 
 
 def deblur(image: npt.NDArray[Sample], grid: tuple[int, int] | None = None,
-           corners: npt.ArrayLike | None = None, noise_to_signal: NoiseToSignal = 0.01,
+           corners: npt.ArrayLike | None = None, noise_to_signal: NoiseToSignal = "auto",
            background: npt.NDArray[Any] | None = None, psf: PsfModel = "automatic",
            edges: Edges = "tapered", scale: Scale = "input", report: bool = False,
            sigma: float | None = None, disc: float | None = None,
@@ -122,10 +123,12 @@ def deblur(image: npt.NDArray[Sample], grid: tuple[int, int] | None = None,
             pixel), of shape (N, 2) or (N, 1, 2) as cv2.findChessboardCorners
             returns them; normally four. Default (None or empty): the whole
             image.
-        noise_to_signal: the Wiener constant K, finite and >= 0: the noise's
-            power over the signal's; 0.01 suits moderately noisy frames,
-            larger values smooth more. "auto": K from the image's own noise,
-            estimated in it (the report gives the noise and the K used).
+        noise_to_signal: the Wiener filter's noise-to-signal power ratio.
+            "auto" (the default): chosen for the image and its PSF, from the
+            image's noise and spectrum, as k |f|^a at a radial frequency of
+            |f| cycles per pixel (the report gives the noise, k and a). A
+            number: that constant K, finite and >= 0; larger values smooth
+            more.
         background: optional frame of the image's shape, of any of the image
             dtypes (scaled the same way), subtracted first (saturating at 0).
         psf: how the blur is found. "automatic" (the default): measured where
@@ -190,7 +193,7 @@ def deblur(image: npt.NDArray[Sample], grid: tuple[int, int] | None = None,
 
 def measure(image: npt.NDArray[Any], grid: tuple[int, int] | None = None,
             corners: npt.ArrayLike | None = None, background: npt.NDArray[Any] | None = None,
-            psf: PsfModel = "automatic", noise_to_signal: NoiseToSignal = 0.01,
+            psf: PsfModel = "automatic", noise_to_signal: NoiseToSignal = "auto",
             sigma: float | None = None, disc: float | None = None,
             kernel: npt.ArrayLike | None = None) -> Report:
     """Measure a grid scene as deblur would, without deblurring it.
@@ -219,9 +222,9 @@ def measure(image: npt.NDArray[Any], grid: tuple[int, int] | None = None,
         counts of either model's fit of the edges where the blur was measured
         on them (0 otherwise); psf_model, "measured", "table" or "given", the
         one that chose the PSF, and psf_reason, why (for psf="automatic");
-        noise_to_signal, the K used, and noise_sigma, the noise's standard
-        deviation in counts it came from with noise_to_signal="auto" (0
-        otherwise); grid, the grid used (as find_grid returns it; a given grid
+        noise_to_signal, the K used (k of k |f|^a), noise_exponent, its a (0
+        for a constant), and noise_sigma, the noise's standard deviation in
+        counts it was chosen for with noise_to_signal="auto" (0 otherwise); grid, the grid used (as find_grid returns it; a given grid
         has its pitch from the corners' extent and angle 0; empty where a
         given PSF went without one), and grid_found, whether it was found.
     """

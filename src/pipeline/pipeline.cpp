@@ -11,6 +11,7 @@
 #include "pipeline/samples.h"
 #include "psf/measured_psf.h"
 #include "psf/noise_estimate.h"
+#include "wiener/noise_to_signal.h"
 #include "wiener/psf_placement.h"
 
 namespace sorvel::pipeline {
@@ -124,6 +125,17 @@ void choosePsf(const Request& r, Measurement& m)
     m.why = "no blur can be measured (" + estimate.reason + "): the blur table was used";
 }
 
+// K chosen for the image's noise and spectrum and for the PSF. Nothing to
+// choose for a call that does not deconvolve.
+void chooseNoise(const Request& r, Measurement& m)
+{
+    const psf::ScenePixels scene(r.image, r.background);
+    const psf::NoiseEstimate noise = psf::estimateImageNoise(scene, cv::Rect(0, 0, r.image.cols, r.image.rows));
+    m.noiseSigma = noise.sigma;
+    if (m.choice.deconvolve)
+        m.noise = wiener::chooseNoiseToSignal(scene, m.choice.psf, noise.sigma);
+}
+
 Measurement measureRequest(const Request& r)
 {
     Measurement m;
@@ -156,11 +168,8 @@ Measurement measureRequest(const Request& r)
     if (m.choice.deconvolve)
         wiener::checkPsfFits(m.choice.psf.size(), r.image.size());
     m.noise = {r.noiseToSignal, 0.0};
-    if (r.estimateNoise) {
-        const psf::NoiseEstimate noise = psf::estimateNoise(psf::ScenePixels(r.image, r.background));
-        m.noise = {noise.noiseToSignal, 0.0};
-        m.noiseSigma = noise.sigma;
-    }
+    if (r.estimateNoise)
+        chooseNoise(r, m);
     return m;
 }
 

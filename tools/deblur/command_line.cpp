@@ -381,12 +381,11 @@ options:
                      (default: the whole image, 0,0,W,0,W,H,0,H), e.g.
                      --corners 12,8,1012,8,1012,758,12,758; only their extent
                      on each axis is used
-  --nsr K|auto       Wiener noise-to-signal power ratio, K >= 0 (default 0.01:
-                     noise power about 1% of the signal's, a well-exposed
-                     16-bit frame; raise it, e.g. --nsr 0.05, when the result
-                     shows amplified noise, lower it for a sharper result).
-                     auto: K from the image's own noise, estimated in each
-                     image (-v prints the noise and the K used)
+  --nsr auto|K       the Wiener noise-to-signal power ratio. auto (the
+                     default): chosen for each image and its PSF, from the
+                     image's noise and spectrum, falling with frequency
+                     (-v prints the noise and the ratio). K >= 0: that
+                     constant, e.g. --nsr 0.01; larger values smooth more
   --psf automatic|table|measured
                      how the blur is found (default automatic). measured:
                      the blur measured on the straight edges of the grid, a

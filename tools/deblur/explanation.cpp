@@ -101,13 +101,15 @@ std::string doneLine(const Report& r, const sorvel::Options& o, double seconds)
     if (!r.deconvolved)
         return std::string("done: left as it is") +
                (o.background.empty() ? "" : ", only the background subtracted") + took;
-    const std::string noise = r.noiseSigma > 0 ? " (set from the noise, " + fixed(r.noiseSigma, 1) + " counts)"
-                                                : std::string();
+    const std::string falling = r.noiseExponent > 0 ? " |f|^" + fixed(r.noiseExponent, 2) : std::string();
+    const std::string noise =
+        r.noiseSigma > 0 ? " (chosen for the image and the PSF, its noise " + fixed(r.noiseSigma, 1) + " counts)"
+                         : std::string();
     const std::string psf = r.psfShape == PsfShape::disc     ? "a disc PSF of radius " + fixed(r.psfRadius, 2) + " px"
                             : r.psfShape == PsfShape::kernel ? std::string("the kernel given")
                                                              : "a Gaussian PSF of sigma " + fixed(r.psfSigma, 2) + " px";
     return "done: deblurred with " + psf + " (" + std::to_string(r.psfSize) + " x " +
-           std::to_string(r.psfSize) + " px), noise-to-signal " + shortest(r.noiseToSignal) + noise +
+           std::to_string(r.psfSize) + " px), noise-to-signal " + shortest(r.noiseToSignal) + falling + noise +
            (o.edges == Edges::tapered ? ", borders tapered" : ", borders wrapped around") +
            (o.scale == Scale::input ? ", at the input's levels" : ", stretched to the full range") +
            took;
