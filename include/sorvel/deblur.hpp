@@ -257,7 +257,7 @@ SORVEL_API Report deblur(cv::InputArray src, cv::OutputArray dst, cv::Size cells
 // measurement window and, with the measured PSF, sparse pixels of the corner
 // region: at most 32 of its rows and 32 of its columns, about 65,000 pixels
 // on a lattice, and small bands across at most 160 edge stretches; for the
-// noise-to-signal ratio chosen, 32 rows of at most 2048 pixels and at most
+// noise-to-signal ratio chosen, 32 rows of at most 1024 pixels and at most
 // nine crops of 128 x 128 pixels, which it transforms; so its cost does not
 // grow with the image.
 SORVEL_API Report measure(cv::InputArray src, cv::Size cells,

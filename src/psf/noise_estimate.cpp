@@ -6,6 +6,8 @@
 #include <numeric>
 #include <vector>
 
+#include <opencv2/core/utility.hpp>
+
 namespace sorvel::psf {
 
 namespace {
@@ -17,7 +19,7 @@ struct Sampling {
     int rows, columns;
 };
 constexpr Sampling kWindowSampling{64, 4096};
-constexpr Sampling kImageSampling{32, 2048};
+constexpr Sampling kImageSampling{32, 1024};
 // The median of |x| for a normal x of standard deviation 1.
 constexpr double kHalfNormalMedian = 0.6744897501960817;
 // The Laplacian's RMS gain on white noise: sqrt(sum of its squared weights).
@@ -69,37 +71,68 @@ double sigmaOfMedian(std::vector<float>& magnitudes)
     return integerMedian(magnitudes) / (kHalfNormalMedian * kLaplacianGain);
 }
 
-// What the Laplacian saw at the sampled pixels: its magnitude and the
-// 3 x 3 mean; and the rows' neighbour differences for the blocks.
+// What the Laplacian saw at the sampled pixels, row after row: its
+// magnitude and the 3 x 3 mean; the levels' common divisor; and the rows'
+// neighbour differences for the blocks.
 struct Samples {
     std::vector<float> magnitude, brightness;
-    std::int64_t step = 0;  // the levels' common divisor so far
+    std::int64_t step = 0;  // 0 while every sample read is 0
     // Per phase x mod 8 of a difference p(x + 1) - p(x) in a flat stretch:
     // how many of them are not 0, and how many there are.
-    double blockSum[kBlock] = {};
+    std::int64_t blockChanges[kBlock] = {};
     std::int64_t blockCount[kBlock] = {};
 };
 
-void readRow(const ScenePixels& scene, int y, const std::vector<int>& cols, Samples& s)
+// One row's samples into its slots; returns the common divisor of its
+// levels.
+std::int64_t readRow(const ScenePixels& scene, int y, const std::vector<int>& cols, float* magnitude,
+                     float* brightness)
 {
     const ScenePixels::Row above = scene.row(y - 1), here = scene.row(y), below = scene.row(y + 1);
-    for (const int x : cols) {
+    std::int64_t step = 0;
+    for (std::size_t i = 0; i < cols.size(); ++i) {
+        const int x = cols[i];
         // Exact in float: at most 16 * 65535 in magnitude, in integers.
         auto second = [x](const ScenePixels::Row& r) { return r[x - 1] - 2.0f * r[x] + r[x + 1]; };
-        s.magnitude.push_back(std::abs(second(above) - 2.0f * second(here) + second(below)));
+        magnitude[i] = std::abs(second(above) - 2.0f * second(here) + second(below));
         float sum = 0.0f;
         for (int d = -1; d <= 1; ++d)
             sum += above[x + d] + here[x + d] + below[x + d];
-        s.brightness.push_back(sum / 9.0f);
-        if (s.step != 1)
-            s.step = std::gcd(s.step, static_cast<std::int64_t>(here[x]));
+        brightness[i] = sum / 9.0f;
+        if (step != 1)
+            step = std::gcd(step, static_cast<std::int64_t>(here[x]));
     }
+    return step;
+}
+
+// The rows in parallel, each into its own slots: the same samples in the
+// same order for any thread count.
+Samples readSamples(const ScenePixels& scene, cv::Rect region, Sampling most)
+{
+    const std::vector<int> rows = spread(region.height, most.rows);
+    std::vector<int> cols = spread(region.width, most.columns);
+    for (int& x : cols)
+        x += region.x;
+    Samples s;
+    const std::size_t n = cols.size();
+    s.magnitude.resize(rows.size() * n);
+    s.brightness.resize(rows.size() * n);
+    std::vector<std::int64_t> steps(rows.size());
+    cv::parallel_for_(cv::Range(0, static_cast<int>(rows.size())), [&](const cv::Range& r) {
+        for (int i = r.start; i < r.end; ++i)
+            steps[i] = readRow(scene, region.y + rows[i], cols, s.magnitude.data() + i * n,
+                               s.brightness.data() + i * n);
+    });
+    for (const std::int64_t step : steps)
+        s.step = std::gcd(s.step, step);
+    return s;
 }
 
 // The jumps of a whole row, for the blocks: where the row is flat (no
 // jump of more than a level there and beside), how often the samples
 // change, per phase.
-void readBlocks(const ScenePixels& scene, int y, int left, int width, double level, Samples& s)
+void readBlocks(const ScenePixels& scene, int y, int left, int width, double level,
+                std::int64_t* changes, std::int64_t* count)
 {
     const ScenePixels::Row row = scene.row(y);
     for (int x = left + 1; x + 2 < left + width; ++x) {
@@ -107,56 +140,67 @@ void readBlocks(const ScenePixels& scene, int y, int left, int width, double lev
         const double before = std::abs(row[x] - row[x - 1]), after = std::abs(row[x + 2] - row[x + 1]);
         if (d > level || before > level || after > level)
             continue;
-        s.blockSum[x % kBlock] += d > 0.0 ? 1.0 : 0.0;
-        ++s.blockCount[x % kBlock];
+        changes[x % kBlock] += d > 0.0 ? 1 : 0;
+        ++count[x % kBlock];
     }
 }
 
-Samples readSamples(const ScenePixels& scene, cv::Rect region, Sampling most)
-{
-    Samples s;
-    std::vector<int> rows = spread(region.height, most.rows);
-    std::vector<int> cols = spread(region.width, most.columns);
-    for (int& x : cols)
-        x += region.x;
-    s.magnitude.reserve(rows.size() * cols.size());
-    s.brightness.reserve(rows.size() * cols.size());
-    for (const int row : rows)
-        readRow(scene, region.y + row, cols, s);
-    return s;
-}
-
-// The block statistics of the same rows, whole (at most `most.columns`).
+// The block statistics of the same rows, whole (at most `most.columns`),
+// counted per row and summed.
 void readBlockRows(const ScenePixels& scene, cv::Rect region, Sampling most, double level, Samples& s)
 {
-    for (const int row : spread(region.height, most.rows))
-        readBlocks(scene, region.y + row, region.x, std::min(region.width, most.columns), level, s);
+    const std::vector<int> rows = spread(region.height, most.rows);
+    std::vector<std::int64_t> changes(rows.size() * kBlock, 0), count(rows.size() * kBlock, 0);
+    cv::parallel_for_(cv::Range(0, static_cast<int>(rows.size())), [&](const cv::Range& r) {
+        for (int i = r.start; i < r.end; ++i)
+            readBlocks(scene, region.y + rows[i], region.x, std::min(region.width, most.columns), level,
+                       changes.data() + i * kBlock, count.data() + i * kBlock);
+    });
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        s.blockChanges[i % kBlock] += changes[i];
+        s.blockCount[i % kBlock] += count[i];
+    }
 }
 
-// The variance averaged over bins of brightness of equal counts (ties in
-// one bin): each bin's noise read by its own median.
+// The variance averaged over bins of brightness of about equal counts,
+// each bin's noise read by its own median. The bins are cut on a fine
+// histogram of the brightness (a level's samples stay in one bin).
 double binnedVariance(const Samples& s)
 {
+    constexpr int kSteps = 1024;
     const std::size_t n = s.magnitude.size();
-    std::vector<float> sorted = s.brightness;
-    std::vector<float> bounds;
-    for (int b = 1; b < kBrightnessBins; ++b) {
-        const std::size_t at = n * static_cast<std::size_t>(b) / kBrightnessBins;
-        std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(at), sorted.end());
-        bounds.push_back(sorted[at]);
+    const auto [lo, hi] = std::minmax_element(s.brightness.begin(), s.brightness.end());
+    const double low = *lo, width = std::max(1e-6, static_cast<double>(*hi - *lo));
+    auto stepOf = [&](float b) { return std::min(kSteps - 1, static_cast<int>((b - low) / width * kSteps)); };
+    std::vector<std::size_t> histogram(kSteps, 0);
+    for (const float b : s.brightness)
+        ++histogram[static_cast<std::size_t>(stepOf(b))];
+    std::vector<int> binOfStep(kSteps);
+    std::vector<std::size_t> sizes(kBrightnessBins, 0);
+    std::size_t below = 0;
+    for (int k = 0; k < kSteps; ++k) {
+        binOfStep[k] = static_cast<int>(std::min<std::size_t>(kBrightnessBins - 1, below * kBrightnessBins / n));
+        sizes[static_cast<std::size_t>(binOfStep[k])] += histogram[k];
+        below += histogram[k];
     }
-    std::sort(bounds.begin(), bounds.end());
     std::vector<std::vector<float>> bins(kBrightnessBins);
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto b = std::upper_bound(bounds.begin(), bounds.end(), s.brightness[i]) - bounds.begin();
-        bins[static_cast<std::size_t>(b)].push_back(s.magnitude[i]);
-    }
-    double sum = 0.0;
-    for (std::vector<float>& bin : bins)
-        if (!bin.empty()) {
+    for (int b = 0; b < kBrightnessBins; ++b)
+        bins[static_cast<std::size_t>(b)].reserve(sizes[static_cast<std::size_t>(b)]);
+    for (std::size_t i = 0; i < n; ++i)
+        bins[static_cast<std::size_t>(binOfStep[stepOf(s.brightness[i])])].push_back(s.magnitude[i]);
+    std::vector<double> variance(kBrightnessBins, 0.0);
+    cv::parallel_for_(cv::Range(0, kBrightnessBins), [&](const cv::Range& r) {
+        for (int b = r.start; b < r.end; ++b) {
+            std::vector<float>& bin = bins[static_cast<std::size_t>(b)];
+            if (bin.empty())
+                continue;
             const double sigma = sigmaOfMedian(bin);
-            sum += sigma * sigma * static_cast<double>(bin.size());
+            variance[static_cast<std::size_t>(b)] = sigma * sigma * static_cast<double>(bin.size());
         }
+    });
+    double sum = 0.0;
+    for (const double v : variance)
+        sum += v;
     return sum / static_cast<double>(n);
 }
 
@@ -168,7 +212,7 @@ bool showsBlocks(const Samples& s)
     for (int p = 0; p < kBlock; ++p) {
         if (s.blockCount[p] == 0)
             return false;
-        rate[p] = s.blockSum[p] / static_cast<double>(s.blockCount[p]);
+        rate[p] = static_cast<double>(s.blockChanges[p]) / static_cast<double>(s.blockCount[p]);
     }
     const int top = static_cast<int>(std::max_element(rate, rate + kBlock) - rate);
     double rest = 0.0;

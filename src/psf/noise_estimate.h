@@ -25,13 +25,13 @@ constexpr double kRoundingNoise = 0.2887;
 // Reads at most 64 evenly spaced rows of 3 x 3 neighbourhoods, at most
 // 4096 along each (evenly spaced), over `region` (clipped to the image):
 // its cost does not grow with the image. An image smaller than 3 x 3 has
-// only its rounding noise. The result does not depend on the number of
-// threads (it runs on one).
+// only its rounding noise. The rows are read in parallel; the result does
+// not depend on the number of threads.
 NoiseEstimate estimateNoise(const psf::ScenePixels& scene, cv::Rect region);
 NoiseEstimate estimateNoise(const psf::ScenePixels& scene);
 
 // The noise a Wiener filter of the image must allow for, read on at most
-// 32 rows of at most 2048 of their pixels, and at most 2048 of each whole
+// 32 rows of at most 1024 of their pixels, and at most 1024 of each whole
 // (for the blocks): the noise of a camera grows with the signal
 // (shot noise), so it is read in bins of brightness and its variance
 // averaged over them, which a single median would read low; and it is at

@@ -62,14 +62,17 @@ std::vector<double> hannWindow(int n)
     return w;
 }
 
-// The DTFT of `p` at u / n cycles per pixel, u in [0, n).
-std::vector<std::complex<double>> profileSpectrum(const std::vector<double>& p, int n, double gain)
+// The DTFT of `p` at u / n cycles per pixel, u in [0, n), times `gain`;
+// `turns` holds exp(-2 pi i t / n) for t in [0, n).
+std::vector<std::complex<double>> profileSpectrum(const std::vector<double>& p, double gain,
+                                                  const std::vector<std::complex<double>>& turns)
 {
+    const std::size_t n = turns.size();
     std::vector<std::complex<double>> d(n);
-    for (int u = 0; u < n; ++u) {
+    for (std::size_t u = 0; u < n; ++u) {
         std::complex<double> s = 0.0;
         for (std::size_t j = 0; j < p.size(); ++j)
-            s += p[j] * std::polar(1.0, -2.0 * CV_PI * u * static_cast<double>(j) / n);
+            s += p[j] * turns[u * j % n];
         d[u] = gain * s;
     }
     return d;
@@ -78,10 +81,13 @@ std::vector<std::complex<double>> profileSpectrum(const std::vector<double>& p, 
 // |H|^2 at the crop's frequencies, row v, column u: n x n, row-major.
 std::vector<double> transferPower(const psf::SeparablePsf& psf, int n)
 {
+    std::vector<std::complex<double>> turns(static_cast<std::size_t>(n));
+    for (int t = 0; t < n; ++t)
+        turns[static_cast<std::size_t>(t)] = std::polar(1.0, -2.0 * CV_PI * t / n);
     std::vector<std::vector<std::complex<double>>> across, down;
     for (const psf::SeparableTerm& t : psf.terms) {
-        across.push_back(profileSpectrum(t.across, n, 1.0));
-        down.push_back(profileSpectrum(t.down, n, t.amplitude));
+        across.push_back(profileSpectrum(t.across, 1.0, turns));
+        down.push_back(profileSpectrum(t.down, t.amplitude, turns));
     }
     std::vector<double> power(static_cast<std::size_t>(n) * n);
     for (int v = 0; v < n; ++v)
@@ -98,18 +104,30 @@ struct Bin {
     double blurred = 0.0, transfer = 0.0, frequency = 0.0, count = 0.0;
 };
 
-// The radial bin of every frequency of the crop, -1 below the lowest.
+// The squared radial frequency of (u, v) in an n-point crop.
+double squaredFrequency(int u, int v, int n)
+{
+    const double fx = static_cast<double>(u <= n / 2 ? u : u - n) / n;
+    const double fy = static_cast<double>(v <= n / 2 ? v : v - n) / n;
+    return fx * fx + fy * fy;
+}
+
+// The radial bin of every frequency of the crop, -1 below the lowest: by
+// the bins' squared edges.
 std::vector<int> binsOf(int n)
 {
     const double lowest = kLowestSteps / n, highest = 0.5 * std::sqrt(2.0);
-    const double perLog = kBins / std::log(highest / lowest);
+    std::vector<double> edges(kBins);  // the lower edge of each bin, squared
+    for (int b = 0; b < kBins; ++b) {
+        const double f = lowest * std::pow(highest / lowest, static_cast<double>(b) / kBins);
+        edges[static_cast<std::size_t>(b)] = f * f;
+    }
     std::vector<int> bin(static_cast<std::size_t>(n) * n);
     for (int v = 0; v < n; ++v)
         for (int u = 0; u < n; ++u) {
-            const double f = std::hypot(static_cast<double>(u <= n / 2 ? u : u - n) / n,
-                                        static_cast<double>(v <= n / 2 ? v : v - n) / n);
+            const double f2 = squaredFrequency(u, v, n);
             bin[static_cast<std::size_t>(v) * n + u] =
-                f < lowest ? -1 : std::min(kBins - 1, static_cast<int>(perLog * std::log(f / lowest)));
+                static_cast<int>(std::upper_bound(edges.begin(), edges.end(), f2) - edges.begin()) - 1;
         }
     return bin;
 }
@@ -194,8 +212,7 @@ std::vector<Bin> imageBins(const psf::ScenePixels& scene, const psf::SeparablePs
             const int b = plan.bin[static_cast<std::size_t>(v) * side + u];
             if (b < 0)
                 continue;
-            frequency[b] += std::hypot(static_cast<double>(u <= side / 2 ? u : u - side) / side,
-                                       static_cast<double>(v <= side / 2 ? v : v - side) / side);
+            frequency[b] += std::sqrt(squaredFrequency(u, v, side));
             count[b] += 1.0;
         }
     for (int b = 0; b < kBins; ++b)
