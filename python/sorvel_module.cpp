@@ -425,6 +425,8 @@ py::dict dictOf(const sorvel::Report& r)
     d["psf_shape"] = psfShapeName(r.psfShape);
     d["psf_sigma"] = r.psfSigma;
     d["psf_radius"] = r.psfRadius;
+    d["disc_radius"] = r.discRadius;
+    d["lens_sigma"] = r.lensSigma;
     d["gaussian_residual"] = r.gaussianResidual;
     d["disc_residual"] = r.discResidual;
     d["psf_model"] = psfModelName(r.psfModel);

@@ -294,6 +294,57 @@ INSTANTIATE_TEST_SUITE_P(Boards, ChosenNoiseToSignal,
                                            Chosen{"DiscNoise100", 0, 3.5, 100, 0.95}),
                          sorvel::test::RowName());
 
+// A small defocus seen through a camera's optics: their blur rounds the
+// disc's edges and fills its spectrum's zero in, and the disc of radius 2
+// was once called a Gaussian. The disc through a lens is fitted to the
+// edges' spectra; the disc is deconvolved, the lens (the optics' own
+// blur, 0.4 to 0.75 px here) reported beside it; beside a wide disc it
+// reads high. A Gaussian stays one.
+struct Defocus {
+    const char* name;
+    double radius, sigma;  // the blur applied: a disc, else a Gaussian
+    std::uint64_t seed;
+    double lensAtMost;
+};
+
+std::ostream& operator<<(std::ostream& os, const Defocus& c)
+{
+    return os << c.name;
+}
+
+class DefocusThroughTheOptics : public ::testing::TestWithParam<Defocus> {};
+
+TEST_P(DefocusThroughTheOptics, IsADiscAndItsLensNotAGaussian)
+{
+    const Defocus& c = GetParam();
+    const cv::Mat kernel =
+        c.radius > 0 ? sorvel::scene::discBlurKernel(c.radius) : sorvel::scene::gaussianBlurKernel(c.sigma);
+    const sorvel::scene::PhotoScene s = sorvel::scene::renderPhotoScene(kernel, c.seed);
+    sorvel::Options o;
+    o.psf = sorvel::PsfModel::measured;
+    const sorvel::Report r = sorvel::measure(s.blurred, s.cells, s.corners, o);
+    if (c.radius > 0) {
+        EXPECT_EQ(r.psfShape, sorvel::PsfShape::disc);
+        EXPECT_NEAR(r.discRadius, c.radius, 0.05 * c.radius);
+        EXPECT_EQ(r.psfRadius, r.discRadius);
+        EXPECT_EQ(r.psfSigma, r.discRadius / 2);
+        EXPECT_GT(r.lensSigma, 0.2);
+        EXPECT_LT(r.lensSigma, c.lensAtMost);
+    } else {
+        EXPECT_EQ(r.psfShape, sorvel::PsfShape::gaussian);
+        EXPECT_EQ(r.discRadius, 0.0);
+        EXPECT_EQ(r.lensSigma, r.psfSigma);
+        EXPECT_NEAR(r.psfSigma, std::hypot(c.sigma, s.sharpSigma), 0.08 * c.sigma);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, DefocusThroughTheOptics,
+                         ::testing::Values(Defocus{"DiscOfRadiusTwo", 2.0, 0, 41, 1.0},
+                                           Defocus{"DiscOfRadiusTwoAgain", 2.0, 0, 42, 1.0},
+                                           Defocus{"DiscOfRadiusFive", 5.0, 0, 43, 2.0},
+                                           Defocus{"Gaussian", 0, 2.0, 44, 0}),
+                         sorvel::test::RowName());
+
 // The blur's shape and width from the image alone: on the edges where they
 // stand apart, on the lattice's harmonics where they do not (a chessboard
 // read on its diagonals), rotated or not.

@@ -46,12 +46,15 @@ enum class PsfModel {
     given,
 };
 
-// The shape of the PSF a call deconvolved with.
+// The shape of the PSF a call deconvolved with, or of its dominant part.
 enum class PsfShape {
-    // A Gaussian: the table's, a measured one or Options::sigma.
+    // A Gaussian: the table's, a measured one or Options::sigma; or a disc
+    // through a Gaussian that spreads more than the disc (sigma^2 above
+    // r^2 / 4).
     gaussian,
     // A uniform disc (pillbox), the blur of a defocus: measured, where the
-    // edges show its zero, or Options::disc.
+    // edges show it, or Options::disc; alone or through a Gaussian (the
+    // optics' own blur) that spreads less.
     disc,
     // Options::kernel as given.
     kernel,
@@ -116,16 +119,18 @@ struct Options {
     PsfModel psf = PsfModel::automatic;
     Edges edges = Edges::tapered;
     Scale scale = Scale::input;
-    // A PSF the caller knows, at most one of the three; it replaces the
-    // measurement and the table (PsfModel::given). Refused: two at once, a
-    // sigma or radius that is not finite and > 0, a disc larger than the
-    // image, a kernel that is empty, not CV_32FC1 or CV_64FC1, holds a NaN or
-    // an infinity, sums to 0 or less, or is larger than the image.
+    // A PSF the caller knows: sigma, disc, both, or a kernel; it replaces
+    // the measurement and the table (PsfModel::given). Refused: a kernel
+    // with a width, a sigma or radius that is not finite and > 0, a disc
+    // larger than the image, a kernel that is empty, not CV_32FC1 or
+    // CV_64FC1, holds a NaN or an infinity, sums to 0 or less, or is larger
+    // than the image.
     // sigma: a unit-sum Gaussian of this standard deviation in pixels, of
     // side 2 ceil(3 sigma) + 1 (at most the image's).
     std::optional<double> sigma;
     // disc: a uniform disc of this radius in pixels, rendered by exact area
-    // coverage, unit sum.
+    // coverage, unit sum. With sigma, a defocus seen through a lens: the
+    // disc convolved with the Gaussian of sigma (sampled out to 3 sigma).
     std::optional<double> disc;
     // kernel: any PSF, normalised to unit sum; its middle element
     // (cols / 2, rows / 2) is the blur's centre. The cost of a call grows
@@ -167,14 +172,24 @@ struct Report {
     double ratio = 0;                 // peak / valley; infinity for a zero valley; 0 when no valley was found
     bool deconvolved = false;
     int psfSize = 0;                  // larger side of the PSF used; 0 when not deconvolved
-    // The PSF's shape and its standard deviation along an axis in pixels:
-    // the table's sqrt(s / 2) for exp(-d / s), the measured or given
-    // Gaussian's sigma, r / 2 for a disc of radius r, a kernel's from its
-    // second moments; and a disc's radius (0 for other shapes). 0 when not
-    // deconvolved.
+    // The shape of the PSF deconvolved with (of its dominant part) and its
+    // standard deviation along an axis in pixels: the table's sqrt(s / 2)
+    // for exp(-d / s), the measured or given Gaussian's sigma, r / 2 for a
+    // disc of radius r, sqrt(r^2 / 4 + s^2) for a disc through a Gaussian of
+    // s, a kernel's from its second moments; and the disc's radius where the
+    // disc is the dominant part (0 otherwise). 0 when not deconvolved.
     PsfShape psfShape = PsfShape::gaussian;
     double psfSigma = 0;
     double psfRadius = 0;
+    // The PSF as a defocus seen through a lens, a disc of discRadius
+    // convolved with a Gaussian of lensSigma: 0 and the sigma for a
+    // Gaussian, the radius and 0 for a disc alone; 0 for a kernel and when
+    // not deconvolved. A measured disc is deconvolved alone: its lens's
+    // blur, reported beside it, is the optics' own, which the picture in
+    // focus has too (psfSigma is then r / 2); a given disc and sigma are
+    // deconvolved together.
+    double discRadius = 0;
+    double lensSigma = 0;
     // Where the blur was measured on the edges: the median RMS residual, in
     // counts, of each model's fit of the edge profiles (the measured
     // Gaussian's, and the disc's of the measured radius, or of 2 sigma

@@ -52,6 +52,8 @@ class Report(TypedDict):
     psf_shape: Literal["gaussian", "disc", "kernel"]
     psf_sigma: float
     psf_radius: float
+    disc_radius: float
+    lens_sigma: float
     gaussian_residual: float
     disc_residual: float
     psf_model: Literal["table", "measured", "given"]
@@ -154,12 +156,13 @@ def deblur(image: npt.NDArray[Sample], grid: tuple[int, int] | None = None,
             of the type's range, as the exported class does. psf="table",
             edges="periodic", scale="full" give the class's result to the bit.
         report: also return what was measured and chosen (see measure).
-        sigma, disc, kernel: a PSF known beforehand, at most one, which
-            replaces the measurement and the table: a unit-sum Gaussian of
-            standard deviation sigma pixels; a uniform disc of radius disc
-            pixels; or any 2-D array of the PSF's values (normalised to unit
-            sum, its centre at [rows // 2, cols // 2]). With one, an image in
-            which no grid is found is deblurred all the same.
+        sigma, disc, kernel: a PSF known beforehand, which replaces the
+            measurement and the table: a unit-sum Gaussian of standard
+            deviation sigma pixels; a uniform disc of radius disc pixels; both,
+            the disc seen through a lens (convolved with the Gaussian); or any
+            2-D array of the PSF's values (normalised to unit sum, its centre
+            at [rows // 2, cols // 2]). With one, an image in which no grid is
+            found is deblurred all the same.
 
     Returns:
         A new array of the image's shape and dtype (native byte order), in its
@@ -174,7 +177,7 @@ def deblur(image: npt.NDArray[Sample], grid: tuple[int, int] | None = None,
         ValueError: wrong number of dimensions, floats outside [0, 1], a
             background of another shape, corners of another shape or without a
             grid, an unknown psf, edges or scale, a parameter the library
-            refuses (two of sigma, disc and kernel, a sigma or radius not > 0,
+            refuses (a kernel with a sigma or disc, a sigma or radius not > 0,
             a kernel that is empty, holds NaN, sums to 0 or less or is larger
             than the image), no grid found in the image or, with psf="measured", a blur
             that cannot be measured (the reason is in the message).
@@ -215,16 +218,21 @@ def measure(image: npt.NDArray[Any], grid: tuple[int, int] | None = None,
         peak / valley (inf for a zero valley, 0 when no valley was found), on
         16-bit levels; deconvolved, whether deblur would deconvolve; psf_size,
         the larger side of the PSF it would use (0 if none); psf_shape,
-        "gaussian", "disc" or "kernel" (one given); psf_sigma, that PSF's
-        standard deviation along an axis in pixels (a Gaussian's sigma, r / 2
-        for a disc of radius r); psf_radius, a disc's radius (0 for other
-        shapes); gaussian_residual and disc_residual, the RMS residuals in
+        "gaussian", "disc" or "kernel" (one given), of the PSF's dominant part;
+        psf_sigma, that PSF's standard deviation along an axis in pixels (a
+        Gaussian's sigma, r / 2 for a disc of radius r, sqrt(r^2 / 4 + s^2)
+        for one through a Gaussian of s); psf_radius, the disc's radius where
+        it is the dominant part (0 otherwise); disc_radius and lens_sigma,
+        the PSF as a disc seen through a lens (a measured disc is
+        deconvolved alone: its lens's blur is the optics' own);
+        gaussian_residual and disc_residual, the RMS residuals in
         counts of either model's fit of the edges where the blur was measured
         on them (0 otherwise); psf_model, "measured", "table" or "given", the
         one that chose the PSF, and psf_reason, why (for psf="automatic");
         noise_to_signal, the K used (k of k |f|^a), noise_exponent, its a (0
         for a constant), and noise_sigma, the noise's standard deviation in
-        counts it was chosen for with noise_to_signal="auto" (0 otherwise); grid, the grid used (as find_grid returns it; a given grid
+        counts it was chosen for with noise_to_signal="auto" (0 otherwise);
+        grid, the grid used (as find_grid returns it; a given grid
         has its pitch from the corners' extent and angle 0; empty where a
         given PSF went without one), and grid_found, whether it was found.
     """

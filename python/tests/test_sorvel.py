@@ -121,7 +121,8 @@ def test_measure_reports_what_deblur_does(scene):
     image, grid, _ = scene
     report = sorvel.measure(image, grid, psf="table")
     assert set(report) == {"pitch", "radius", "peak", "valley", "ratio", "deconvolved",
-                           "psf_size", "psf_shape", "psf_sigma", "psf_radius",
+                           "psf_size", "psf_shape", "psf_sigma", "psf_radius", "disc_radius",
+                           "lens_sigma",
                            "gaussian_residual", "disc_residual", "psf_model", "psf_reason",
                            "noise_to_signal", "noise_sigma", "noise_exponent", "grid",
                            "grid_found"}
@@ -189,6 +190,7 @@ KERNEL = np.array([[0, 1, 2, 1, 0], [1, 4, 9, 4, 1], [0, 1, 2, 1, 0]], dtype=np.
 @pytest.mark.parametrize("known, shape, tool_options", [
     ({"sigma": 1.5}, "gaussian", ["--sigma", "1.5"]),
     ({"disc": 2.5}, "disc", ["--disc", "2.5"]),
+    ({"disc": 2.5, "sigma": 0.8}, "disc", ["--disc", "2.5", "--sigma", "0.8"]),
     ({"kernel": KERNEL}, "kernel", None),
     ({"disc": 2.0, "noise_to_signal": 0.02}, "disc", ["--disc", "2", "--nsr", "0.02"]),
 ])
@@ -198,7 +200,10 @@ def test_a_known_psf_replaces_the_measurement(scene, tmp_path, known, shape, too
     assert report["psf_model"] == "given" and report["psf_shape"] == shape
     assert sorvel.measure(image, grid, **known) == report
     if "disc" in known:
-        assert report["psf_radius"] == known["disc"] and report["psf_sigma"] == known["disc"] / 2
+        lens = known.get("sigma", 0.0)
+        assert report["psf_radius"] == known["disc"] and report["disc_radius"] == known["disc"]
+        assert report["lens_sigma"] == lens
+        assert report["psf_sigma"] == pytest.approx(np.hypot(known["disc"] / 2, lens))
     if "noise_to_signal" in known:
         assert report["noise_sigma"] == 0 and report["noise_to_signal"] == known["noise_to_signal"]
         assert report["noise_exponent"] == 0
@@ -222,8 +227,8 @@ def test_a_known_psf_needs_no_grid():
 
 
 @pytest.mark.parametrize("known, words", [
-    ({"sigma": 1.0, "kernel": KERNEL}, "at most one"),
-    ({"sigma": 1.0, "disc": 2.0}, "at most one"),
+    ({"sigma": 1.0, "kernel": KERNEL}, "or a kernel, not both"),
+    ({"disc": 2.0, "kernel": KERNEL}, "or a kernel, not both"),
     ({"sigma": 0.0}, "sigma must be finite and > 0"),
     ({"disc": -1.0}, "radius must be finite and > 0"),
     ({"disc": float("inf")}, "radius must be finite and > 0"),
@@ -415,7 +420,8 @@ def test_help_explains_every_argument():
     for word in ('"measured"', '"tapered"', "photograph"):
         assert word in text
     for key in ("pitch", "radius", "ratio", "psf_size", "psf_sigma", "psf", '"measured"',
-                "psf_shape", "psf_radius", "noise_sigma", "noise_to_signal", "noise_exponent",
+                "psf_shape", "psf_radius", "disc_radius", "lens_sigma", "noise_sigma",
+                "noise_to_signal", "noise_exponent",
                 '"disc"'):
         assert key in sorvel.measure.__doc__
     assert "OPENCV_FOR_THREADS_NUM" in sorvel.set_num_threads.__doc__

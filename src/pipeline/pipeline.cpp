@@ -197,6 +197,8 @@ Report reportOf(const Request& r, const Measurement& m)
         report.psfShape = m.choice.shape;
         report.psfSigma = m.choice.sigma;
         report.psfRadius = m.choice.radius;
+        report.discRadius = m.choice.discRadius;
+        report.lensSigma = m.choice.lensSigma;
     }
     report.gaussianResidual = m.gaussianResidual;
     report.discResidual = m.discResidual;

@@ -180,32 +180,172 @@ double discResidual(const EdgeBand& band, const ProfileFit& fit, double radius)
     return std::sqrt(squares / static_cast<double>(std::max<std::size_t>(1, band.samples.size())));
 }
 
-BlurShape blurShape(const std::vector<LineSpread>& spreads, const std::vector<double>& weights,
-                    double sigma)
+namespace {
+
+// The pixel's spread across an edge, which the edges show beside the blur
+// (a sampled Gaussian's kernel has none; a rendered disc's has its own).
+constexpr double kPixelVariance = 1.0 / 12.0;
+// The spectrum is fitted out to where a Gaussian of the edges' fitted
+// width falls to this: beyond, the noise decides.
+constexpr double kLeastFitted = 0.01;
+// A floor under the noise of each bin's mean: the profiles' own small
+// bias (the binning, the shading taken off) limits what a bin can tell.
+constexpr double kSpectrumFloor = 0.005;
+// The radii tried first, in pixels, then about the best of them.
+constexpr double kCoarseRadius = 0.25, kFineRadius = 0.025;
+constexpr double kLeastRadius = 0.75;
+// The evidence for a disc, in the fit's misfit per bin (about 1 where a
+// model holds to the noise and the floor): a zero with the Gaussian off
+// by more than that; without one, the Gaussian off by twice that and the
+// disc through a lens fitting four times better. The edges of a Gaussian
+// blur stay below 1 on the photo-like boards (up to 2.6 on real
+// photographs of dots, whose cameras sharpened them); a disc of radius 2
+// seen through a lens of 0.4 to 0.75 px reads 2.4 to 27.
+constexpr double kZeroMisfit = 1.0, kDefocusMisfit = 2.0, kDefocusGain = 0.25;
+
+// The spectrum D(f; r) of discLineSpread(r) at the bins' frequencies, 1
+// for r = 0, by Chebyshev's recurrence for cos(k theta).
+std::vector<double> discSpectrum(double radius, int bins)
 {
-    BlurShape shape;
-    std::vector<double> mean(kSpectrumBins, 0.0);
-    double variance = 0.0, total = 0.0;
+    std::vector<double> d(static_cast<std::size_t>(bins), 1.0);
+    if (!(radius > 0.0))
+        return d;
+    const std::vector<double> lsf = discLineSpread(radius);
+    for (int b = 0; b < bins; ++b) {
+        const double theta = 2.0 * CV_PI * b * kSpectrumStep;
+        const double twice = 2.0 * std::cos(theta);
+        double previous = 1.0, current = std::cos(theta);  // cos(0), cos(theta)
+        double sum = lsf[0];
+        for (std::size_t k = 1; k < lsf.size(); ++k) {
+            sum += 2.0 * lsf[k] * current;
+            const double next = twice * current - previous;
+            previous = current;
+            current = next;
+        }
+        d[static_cast<std::size_t>(b)] = sum;
+    }
+    return d;
+}
+
+// The averaged spectrum to fit, bins 1 .. last, each with its weight.
+struct Measured {
+    std::vector<double> mean, weight;
+    int last = 0;
+};
+
+struct Candidate {
+    double radius = 0.0, variance = 0.0;  // the Gaussian's s^2
+    double misfit = HUGE_VAL;
+};
+
+// The best s^2 >= 0 for a disc of `radius`: Gauss-Newton on the weighted
+// squares of M(f) - D(f) exp(-2 pi^2 (s^2 + 1/12) f^2), from the variance
+// the low frequencies show.
+Candidate fitLens(const Measured& m, double radius, double start)
+{
+    const std::vector<double> d = discSpectrum(radius, m.last + 1);
+    Candidate c;
+    c.radius = radius;
+    double t = std::max(0.0, start) + kPixelVariance;
+    for (int iteration = 0; iteration < 6; ++iteration) {
+        double jj = 0.0, jr = 0.0;
+        for (int b = 1; b <= m.last; ++b) {
+            const double f = b * kSpectrumStep, e = -2.0 * CV_PI * CV_PI * f * f;
+            const double model = d[static_cast<std::size_t>(b)] * std::exp(e * t);
+            const double j = model * e;
+            jj += m.weight[static_cast<std::size_t>(b)] * j * j;
+            jr += m.weight[static_cast<std::size_t>(b)] * j * (m.mean[static_cast<std::size_t>(b)] - model);
+        }
+        if (!(jj > 0.0))
+            break;
+        t = std::max(kPixelVariance, t + jr / jj);
+    }
+    c.variance = t - kPixelVariance;
+    c.misfit = 0.0;
+    for (int b = 1; b <= m.last; ++b) {
+        const double f = b * kSpectrumStep;
+        const double r = m.mean[static_cast<std::size_t>(b)] -
+                         d[static_cast<std::size_t>(b)] * std::exp(-2.0 * CV_PI * CV_PI * f * f * t);
+        c.misfit += m.weight[static_cast<std::size_t>(b)] * r * r;
+    }
+    c.misfit /= m.last;  // per bin: about 1 where the model holds
+    return c;
+}
+
+struct DefocusFit {
+    Candidate best, gaussian;
+};
+
+// The lens's variance that leaves the edges' fitted `sigma` (the pixel's
+// spread in it) for a disc of `radius`, whose rendered line spread has the
+// variance r^2 / 4 + 1/12.
+double lensStart(double sigma, double radius)
+{
+    return sigma * sigma - kPixelVariance - (radius > 0.0 ? radius * radius / 4.0 + kPixelVariance : 0.0);
+}
+
+// The disc through a lens that fits best, radii from kLeastRadius to
+// where the disc alone would be wider than the edges, coarsely and then
+// about the best; and the Gaussian alone (r = 0).
+DefocusFit fitDefocus(const Measured& m, double sigma)
+{
+    DefocusFit fit;
+    fit.gaussian = fitLens(m, 0.0, lensStart(sigma, 0.0));
+    auto tryRadii = [&](double from, double to, double step) {
+        for (int i = 0; from + i * step <= to; ++i) {
+            const double r = from + i * step;
+            const Candidate c = fitLens(m, r, lensStart(sigma, r));
+            if (c.misfit < fit.best.misfit)
+                fit.best = c;
+        }
+    };
+    tryRadii(kLeastRadius, 2.0 * sigma + 1.0, kCoarseRadius);
+    const double around = fit.best.radius;
+    tryRadii(std::max(kLeastRadius, around - kCoarseRadius), around + kCoarseRadius, kFineRadius);
+    return fit;
+}
+
+}  // namespace
+
+namespace {
+
+// The spectra averaged with their weights, and the variance of the mean's
+// noise (that at frequency f is `variance` sin^2(2 pi f kBin)).
+struct Averaged {
+    std::vector<double> mean;
+    double variance = 0.0;
+    double deviation(double f) const
+    {
+        return std::sqrt(variance) * std::abs(std::sin(2.0 * CV_PI * f * kBin));
+    }
+};
+
+bool averageSpectra(const std::vector<LineSpread>& spreads, const std::vector<double>& weights, Averaged& a)
+{
+    a.mean.assign(kSpectrumBins, 0.0);
+    double total = 0.0;
     for (std::size_t i = 0; i < spreads.size(); ++i) {
         if (spreads[i].spectrum.empty())
             continue;
         for (int k = 0; k < kSpectrumBins; ++k)
-            mean[k] += weights[i] * spreads[i].spectrum[k];
-        variance += weights[i] * weights[i] * spreads[i].noise;
+            a.mean[k] += weights[i] * spreads[i].spectrum[k];
+        a.variance += weights[i] * weights[i] * spreads[i].noise;
         total += weights[i];
     }
-    if (!(total > 0.0) || !(sigma > 0.0))
-        return shape;
-    for (double& v : mean)
+    if (!(total > 0.0))
+        return false;
+    for (double& v : a.mean)
         v /= total;
-    variance /= total * total;
-    auto deviation = [&](double f) {
-        const double s = std::sin(2.0 * CV_PI * f * kBin);
-        return std::sqrt(variance) * std::abs(s);
-    };
-    // The first turn below zero, where the fitted Gaussian's spectrum
-    // exp(-2 pi^2 sigma^2 f^2) stands clear of the noise, and a side lobe
-    // beyond it.
+    a.variance /= total * total;
+    return true;
+}
+
+// The first turn below zero, where the fitted Gaussian's spectrum
+// exp(-2 pi^2 sigma^2 f^2) stands clear of the noise, and a side lobe
+// beyond it; 0 where there is none.
+double firstZero(const Averaged& a, double sigma)
+{
+    const std::vector<double>& mean = a.mean;
     for (int k = 1; k < kSpectrumBins; ++k) {
         const double f = k * kSpectrumStep;
         if (!(mean[k] < 0.0))
@@ -214,19 +354,57 @@ BlurShape blurShape(const std::vector<LineSpread>& spreads, const std::vector<do
         if (zero < kMinZeroFrequency)
             continue;
         const double gaussian = std::exp(-2.0 * CV_PI * CV_PI * sigma * sigma * zero * zero);
-        if (gaussian < kMinGaussianAtZero || gaussian < kMinGaussianOverNoise * deviation(zero))
-            break;  // the noise could have turned it: no word on the shape
+        if (gaussian < kMinGaussianAtZero || gaussian < kMinGaussianOverNoise * a.deviation(zero))
+            return 0.0;  // the noise could have turned it: no word on the shape
         double trough = 0.0;
         for (int j = k; j < kSpectrumBins && j * kSpectrumStep <= kLobeReach * zero; ++j)
             trough = std::min(trough, mean[j]);
-        if (trough > -kMinLobeOverNoise * deviation(f))
-            break;
-        shape.zero = zero;
-        if (zero < 0.5) {
-            shape.disc = true;
-            shape.radius = discRadiusForZero(zero);
-        }
-        break;
+        if (trough > -kMinLobeOverNoise * a.deviation(f))
+            return 0.0;
+        return zero < 0.5 ? zero : 0.0;
+    }
+    return 0.0;
+}
+
+// The mean spectrum as the fit takes it: weighed by its noise and a floor,
+// out to where the Gaussian of `sigma` falls to kLeastFitted.
+Measured fitted(const Averaged& a, double sigma)
+{
+    Measured m;
+    m.mean = a.mean;
+    m.weight.resize(kSpectrumBins);
+    for (int k = 0; k < kSpectrumBins; ++k) {
+        const double d = a.deviation(k * kSpectrumStep);
+        m.weight[static_cast<std::size_t>(k)] = 1.0 / (d * d + kSpectrumFloor * kSpectrumFloor);
+    }
+    const double reach = std::sqrt(std::log(1.0 / kLeastFitted) / (2.0 * CV_PI * CV_PI)) / sigma;
+    m.last = std::clamp(static_cast<int>(reach / kSpectrumStep), 1, kSpectrumBins - 1);
+    return m;
+}
+
+}  // namespace
+
+BlurShape blurShape(const std::vector<LineSpread>& spreads, const std::vector<double>& weights,
+                    double sigma)
+{
+    BlurShape shape;
+    Averaged a;
+    if (!(sigma > 0.0) || !averageSpectra(spreads, weights, a))
+        return shape;
+    shape.zero = firstZero(a, sigma);
+    const Measured m = fitted(a, sigma);
+    const DefocusFit fit = fitDefocus(m, sigma);
+    if (shape.zero > 0.0 && fit.gaussian.misfit > kZeroMisfit) {
+        // The zero pins the radius, whatever multiplies the spectrum (the
+        // lens, a camera's sharpening); the lens is fitted for it.
+        shape.disc = true;
+        shape.radius = discRadiusForZero(shape.zero);
+        const Candidate c = fitLens(m, shape.radius, lensStart(sigma, shape.radius));
+        shape.lensSigma = std::sqrt(std::max(0.0, c.variance));
+    } else if (fit.gaussian.misfit > kDefocusMisfit && fit.best.misfit < kDefocusGain * fit.gaussian.misfit) {
+        shape.disc = true;
+        shape.radius = fit.best.radius;
+        shape.lensSigma = std::sqrt(std::max(0.0, fit.best.variance));
     }
     return shape;
 }

@@ -336,6 +336,7 @@ void decideShape(const std::vector<EdgeMeasure>& usable, double median, BlurEsti
     if (shape.disc) {
         result.disc = true;
         result.radius = shape.radius;
+        result.lensSigma = shape.lensSigma;
     }
 }
 

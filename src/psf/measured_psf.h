@@ -23,13 +23,15 @@ struct BlurEstimate {
     double noise = 0.0;        // median residual of the fits used, counts: about the noise
     double step = 0.0;         // median edge step of the fits used, counts
     std::string reason;        // why no sigma could be measured; empty when measured
-    // The blur's shape (blur_shape.h): a uniform disc of `radius` where the
-    // edges' spectra show its zero (at `zero` cycles per pixel), else the
-    // Gaussian of `sigma`. The median residuals of either model's fit of
-    // the edges, in counts: the Gaussian's, and the disc's (of `radius`,
-    // or of 2 sigma when no disc was found).
+    // The blur's shape (blur_shape.h): a uniform disc of `radius` seen
+    // through a Gaussian of `lensSigma` where the edges' spectra show it
+    // (the first zero, where they show one, at `zero` cycles per pixel),
+    // else the Gaussian of `sigma`. The median residuals of either model's
+    // fit of the edges, in counts: the Gaussian's, and the disc's (of
+    // `radius`, or of 2 sigma when no disc was found).
     bool disc = false;
     double radius = 0.0;
+    double lensSigma = 0.0;
     double zero = 0.0;
     double gaussianResidual = 0.0;
     double discResidual = 0.0;

@@ -312,8 +312,8 @@ Options parseCommandLine(const std::vector<std::string>& args)
         refuseValue(a, attached);
     }
     refuseEmptyNames(positional);
-    if (o.sigma.has_value() + o.disc.has_value() + !o.kernelFile.empty() > 1)
-        throw UsageError("give only one of --sigma, --disc and --kernel");
+    if ((o.sigma.has_value() || o.disc.has_value()) && !o.kernelFile.empty())
+        throw UsageError("give --sigma, --disc or both, or --kernel, not both");
     o.findGrid = !haveGrid;
     if (o.findGrid && !o.corners.empty())
         throw UsageError("--corners needs --grid (without both, the grid is found in the image)");
@@ -401,12 +401,13 @@ options:
   --sigma S          a blur known beforehand: a Gaussian of standard
                      deviation S pixels, e.g. --sigma 2.5
   --disc R           a defocus known beforehand: a uniform disc of radius R
-                     pixels, e.g. --disc 3.5
+                     pixels, e.g. --disc 3.5; with --sigma S, the disc seen
+                     through a lens: the disc convolved with a Gaussian of S
   --kernel FILE      any PSF known beforehand, as an image of its values
                      (8- or 16-bit, or a float TIFF), normalised to unit sum,
-                     its centre at its middle pixel. One of --sigma, --disc
-                     and --kernel replaces --psf; with one, an image in which
-                     no grid is found is deblurred all the same
+                     its centre at its middle pixel. --sigma, --disc (or
+                     both) or --kernel replaces --psf; with one, an image in
+                     which no grid is found is deblurred all the same
   --edges tapered|periodic
                      how the borders are treated (default tapered). tapered:
                      the borders are blended toward the blurred image first,

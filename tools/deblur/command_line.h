@@ -28,8 +28,8 @@ struct Options {
     std::vector<cv::Point> corners;  // empty: the whole image
     double noiseToSignal = kAutoNoiseToSignal;  // --nsr auto, the default, or a K
     PsfModel psf = PsfModel::automatic;
-    // A known PSF (at most one): --sigma, --disc, or --kernel's file, which
-    // the run reads into `kernel` before any image.
+    // A known PSF: --sigma, --disc or both (a disc through a lens), or
+    // --kernel's file, which the run reads into `kernel` before any image.
     std::optional<double> sigma;
     std::optional<double> disc;
     std::string kernelFile;

@@ -64,7 +64,8 @@ std::string contrastText(const Report& r)
 std::string blurText(const Report& r)
 {
     if (r.psfShape == PsfShape::disc)
-        return "a disc blur of radius " + fixed(r.psfRadius, 2) + " px";
+        return "a disc blur of radius " + fixed(r.psfRadius, 2) + " px" +
+               (r.lensSigma > 0 ? ", seen through a lens blur of " + fixed(r.lensSigma, 2) + " px (sigma)" : "");
     if (r.psfShape == PsfShape::kernel)
         return "the kernel given (" + std::to_string(r.psfSize) + " x " + std::to_string(r.psfSize) +
                " px)";
@@ -105,7 +106,12 @@ std::string doneLine(const Report& r, const sorvel::Options& o, double seconds)
     const std::string noise =
         r.noiseSigma > 0 ? " (chosen for the image and the PSF, its noise " + fixed(r.noiseSigma, 1) + " counts)"
                          : std::string();
-    const std::string psf = r.psfShape == PsfShape::disc     ? "a disc PSF of radius " + fixed(r.psfRadius, 2) + " px"
+    // A given disc through a lens is deconvolved whole; a measured one's
+    // lens is the optics' own and stays.
+    const bool throughLens = r.psfModel == PsfModel::given && r.discRadius > 0 && r.lensSigma > 0;
+    const std::string psf = throughLens ? "a disc PSF of radius " + fixed(r.discRadius, 2) +
+                                              " px through a Gaussian of sigma " + fixed(r.lensSigma, 2) + " px"
+                            : r.psfShape == PsfShape::disc   ? "a disc PSF of radius " + fixed(r.psfRadius, 2) + " px"
                             : r.psfShape == PsfShape::kernel ? std::string("the kernel given")
                                                              : "a Gaussian PSF of sigma " + fixed(r.psfSigma, 2) + " px";
     return "done: deblurred with " + psf + " (" + std::to_string(r.psfSize) + " x " +
