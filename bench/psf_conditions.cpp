@@ -12,6 +12,7 @@
 
 #include "blur_kernels.h"
 #include "camera_noise.h"
+#include "lattice_scene.h"
 #include "photo_scene.h"
 #include "quantile.h"
 #include "real_photos.h"
@@ -286,9 +287,110 @@ void evaluateConditions(int scenes, bool listCases)
         }
 }
 
-void evaluateDirections(int scenes)
+namespace {
+
+// A blur that differs by direction, on every source at noise 100.
+struct DirectedBlur {
+    std::string name;
+    cv::Mat kernel;
+};
+
+std::vector<DirectedBlur> directedBlurs()
 {
-    (void)scenes;
+    return {{"motion 9 px, horizontal", scene::motionBlurKernel(9.0, 0.0)},
+            {"motion 9 px at 30 deg", scene::motionBlurKernel(9.0, 30.0)},
+            {"Gaussian 1 x 4 px", scene::gaussianBlurKernel(1.0, 4.0, 0.0)},
+            {"Gaussian 1.5 x 3 px at 30 deg", scene::gaussianBlurKernel(1.5, 3.0, 30.0)}};
+}
+
+const char* shapeName(PsfShape s)
+{
+    switch (s) {
+    case PsfShape::disc: return "disc";
+    case PsfShape::kernel: return "kernel";
+    case PsfShape::motion: return "motion";
+    default: return "Gaussian";
+    }
+}
+
+// Chessboards of known lattice turned by `angle`, blurred by a Gaussian:
+// the shape and width measured from the image alone.
+void boardsAtAnAngle(double angle)
+{
+    std::printf("\nChessboards turned by %.0f deg, Gaussian blur, noise 100, the image alone: the shape "
+                "and the widths measured\n| sigma | pitch | shape | sigma measured | second sigma | "
+                "angle |\n|---|---|---|---|---|---|\n",
+                angle);
+    for (const double sigma : {1.5, 2.5, 3.5})
+        for (const double pitch : {24.0, 40.0}) {
+            scene::LatticeScene l;
+            l.pattern = scene::LatticePattern::chessboard;
+            l.size = {640, 480};
+            l.clutter = false;
+            l.pitch = pitch;
+            l.angleDeg = angle;
+            l.blurSigma = sigma;
+            Options o;
+            o.psf = PsfModel::measured;
+            try {
+                const Report r = measure(scene::renderLatticeScene(l).image, o);
+                std::printf("| %.1f | %.0f | %s | %.2f | %.2f | %.1f |\n", sigma, pitch, shapeName(r.psfShape),
+                            r.psfSigma, r.psfSigma2, r.psfAngle);
+            } catch (const cv::Exception& e) {
+                std::printf("| %.1f | %.0f | refused: %s | | | |\n", sigma, pitch, e.err.c_str());
+            }
+        }
+}
+
+}  // namespace
+
+void evaluateDirections(int scenes, bool listCases)
+{
+    boardsAtAnAngle(45.0);
+    boardsAtAnAngle(30.0);
+    const std::vector<Source> all = sources(scenes);
+    CameraNoise noise;
+    std::printf("\nBlurs that differ by direction, %zu sources, noise 100, the defaults with the board given: "
+                "the shape measured, undone (board error over the input's, median / worst) or refused; the "
+                "true PSF with the K chosen beside it\n| blur | undone | refused | shapes | library / input | "
+                "true PSF / input |\n|---|---|---|---|---|---|\n",
+                all.size());
+    for (const DirectedBlur& blur : directedBlurs()) {
+        std::vector<double> lib, truth;
+        int refused = 0;
+        std::string reasons;
+        int counts[4] = {0, 0, 0, 0};
+        for (std::size_t si = 0; si < all.size(); ++si) {
+            const Blurred b = blurredSource(all[si], blur.kernel);
+            const cv::Mat input = addCameraNoise(b.clean, noise, 7000 + si);
+            const double in = fittedRmsError(input, b.sharp, b.board);
+            const Outcome o = deblurred(input, b, Options());
+            Options t;
+            t.kernel = blur.kernel;
+            truth.push_back(deblurred(input, b, t).error / in);
+            if (o.refused) {
+                ++refused;
+                if (reasons.empty())
+                    reasons = o.reason;
+                continue;
+            }
+            lib.push_back(o.error / in);
+            ++counts[static_cast<int>(o.report.psfShape)];
+            if (listCases)
+                std::printf("%s | %s | library / input %.3f, true PSF / input %.3f | %s, sigma %.2f x %.2f at "
+                            "%.1f deg, length %.2f, lens %.2f | K %.3g |f|^%.2f\n",
+                            all[si].name.c_str(), blur.name.c_str(), o.error / in, truth.back(),
+                            shapeName(o.report.psfShape), o.report.psfSigma, o.report.psfSigma2, o.report.psfAngle,
+                            o.report.motionLength, o.report.lensSigma, o.report.noiseToSignal,
+                            o.report.noiseExponent);
+        }
+        std::printf("| %s | %zu | %d | Gaussian %d, disc %d, motion %d | %.3f / %.3f | %.3f / %.3f |\n",
+                    blur.name.c_str(), lib.size(), refused, counts[static_cast<int>(PsfShape::gaussian)],
+                    counts[static_cast<int>(PsfShape::disc)], counts[static_cast<int>(PsfShape::motion)],
+                    quantile(lib, 0.5), quantile(lib, 1.0), quantile(truth, 0.5), quantile(truth, 1.0));
+        if (!reasons.empty())
+            std::printf("  (refused, for instance: %s)\n", reasons.c_str());
+    }
 }
 
 }  // namespace sorvel::bench

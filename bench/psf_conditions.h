@@ -14,7 +14,7 @@ namespace sorvel::bench {
 void evaluateConditions(int scenes, bool listCases);
 
 // Blurs that differ by direction, on `scenes` photo-like boards and the
-// real photographs.
-void evaluateDirections(int scenes);
+// real photographs; `listCases` prints every case too.
+void evaluateDirections(int scenes, bool listCases);
 
 }  // namespace sorvel::bench

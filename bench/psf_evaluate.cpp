@@ -14,7 +14,8 @@
 //                                         real photographs and N photo-like boards, Gaussian
 //                                         and disc blurs under six noises, the defaults against
 //                                         the true PSF with the best constant K; every case
-//   sorvel_psf_evaluate directions [N]    blurs that differ by direction
+//   sorvel_psf_evaluate directions [N] [cases]
+//                                         blurs that differ by direction; every case
 //   sorvel_psf_evaluate picture FILE      the README's picture
 #include <algorithm>
 #include <cmath>
@@ -571,7 +572,8 @@ int main(int argc, char** argv)
         sorvel::bench::evaluateConditions(argc > 2 ? std::atoi(argv[2]) : 12,
                                           argc > 3 && std::string(argv[3]) == "cases");
     if (what == "directions")
-        sorvel::bench::evaluateDirections(argc > 2 ? std::atoi(argv[2]) : 12);
+        sorvel::bench::evaluateDirections(argc > 2 ? std::atoi(argv[2]) : 12,
+                                          argc > 3 && std::string(argv[3]) == "cases");
     if (what == "generated")
         generated(argc > 2 ? std::atoi(argv[2]) : 1);
     if (what == "accuracy" || what == "all") {

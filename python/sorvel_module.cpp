@@ -369,6 +369,7 @@ const char* psfShapeName(sorvel::PsfShape s)
     switch (s) {
     case sorvel::PsfShape::disc: return "disc";
     case sorvel::PsfShape::kernel: return "kernel";
+    case sorvel::PsfShape::motion: return "motion";
     default: return "gaussian";
     }
 }
@@ -427,6 +428,9 @@ py::dict dictOf(const sorvel::Report& r)
     d["psf_radius"] = r.psfRadius;
     d["disc_radius"] = r.discRadius;
     d["lens_sigma"] = r.lensSigma;
+    d["psf_sigma2"] = r.psfSigma2;
+    d["psf_angle"] = r.psfAngle;
+    d["motion_length"] = r.motionLength;
     d["gaussian_residual"] = r.gaussianResidual;
     d["disc_residual"] = r.discResidual;
     d["psf_model"] = psfModelName(r.psfModel);

@@ -345,6 +345,39 @@ INSTANTIATE_TEST_SUITE_P(Boards, DefocusThroughTheOptics,
                                            Defocus{"Gaussian", 0, 2.0, 44, 0}),
                          sorvel::test::RowName());
 
+// Blurs that differ by direction, the grid's two edge directions measured
+// apart: a horizontal motion of 9 px was once reported as no blur, and a
+// Gaussian of 1 px across and 4 px down as one of 0.91 px.
+TEST(BlurByDirection, MotionOfNinePixelsIsAStreakNotSharp)
+{
+    const sorvel::scene::PhotoScene s =
+        sorvel::scene::renderPhotoScene(sorvel::scene::motionBlurKernel(9.0, 0.0), 2 * 104729u + 17u);
+    sorvel::Options o;
+    o.psf = sorvel::PsfModel::measured;
+    const sorvel::Report r = sorvel::measure(s.blurred, s.cells, s.corners, o);
+    EXPECT_TRUE(r.deconvolved);
+    EXPECT_EQ(r.psfShape, sorvel::PsfShape::motion) << r.psfReason;
+    EXPECT_NEAR(r.motionLength, 9.0, 0.9);
+    EXPECT_NEAR(r.psfAngle, 0.0, 10.0);
+    cv::Mat out;
+    sorvel::deblur(s.blurred, out, s.cells, s.corners, o);
+    using sorvel::scene::fittedRmsError;
+    EXPECT_LT(fittedRmsError(out, s.sharp, s.board), 0.8 * fittedRmsError(s.blurred, s.sharp, s.board));
+}
+
+TEST(BlurByDirection, GaussianOfOneByFourIsAnEllipseNotOneWidth)
+{
+    const sorvel::scene::PhotoScene s =
+        sorvel::scene::renderPhotoScene(sorvel::scene::gaussianBlurKernel(1.0, 4.0, 0.0), 104729u + 17u);
+    sorvel::Options o;
+    o.psf = sorvel::PsfModel::measured;
+    const sorvel::Report r = sorvel::measure(s.blurred, s.cells, s.corners, o);
+    EXPECT_EQ(r.psfShape, sorvel::PsfShape::gaussian);
+    EXPECT_NEAR(r.psfSigma, std::hypot(4.0, s.sharpSigma), 0.4);
+    EXPECT_NEAR(r.psfSigma2, std::hypot(1.0, s.sharpSigma), 0.3);
+    EXPECT_NEAR(std::abs(r.psfAngle), 90.0, 5.0);
+}
+
 // The blur's shape and width from the image alone: on the edges where they
 // stand apart, on the lattice's harmonics where they do not (a chessboard
 // read on its diagonals), rotated or not.
@@ -387,6 +420,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Shape{"ChessboardEdgesDisc", LatticePattern::chessboard, 18, 0, true, 3.0},
                       Shape{"ChessboardDiagonalsDisc", LatticePattern::chessboard, 9, 17, true, 3.0},
                       Shape{"ChessboardGaussian", LatticePattern::chessboard, 10, 0, false, 2.0},
+                      Shape{"ChessboardAtFortyFiveDegreesGaussian", LatticePattern::chessboard, 24, 45, false, 2.5},
                       Shape{"FineSquaresDisc", LatticePattern::squares, 9, 17, true, 3.0},
                       Shape{"FineSquaresGaussian", LatticePattern::squares, 12, 0, false, 2.0},
                       Shape{"DotsGaussian", LatticePattern::dots, 16, 0, false, 3.0},

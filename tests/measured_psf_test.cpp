@@ -12,6 +12,7 @@
 
 #include "pattern_scene.h"
 #include "psf/defocus_psf.h"
+#include "psf/directional_psf.h"
 #include "psf/disc_psf.h"
 #include "psf/edge_profile_fit.h"
 #include "psf/measured_psf.h"
@@ -342,6 +343,36 @@ TEST(DefocusPsf, IsTheDiscThroughTheGaussian)
             variance += k.at<double>(y, x) * (x - middle) * (x - middle);
     // A rendered disc spreads r^2 / 4 + 1/12 (its pixels' coverage).
     EXPECT_NEAR(variance, r * r / 4 + 1.0 / 12 + s * s, 0.02 * variance);
+}
+
+// The PSFs of blurs that differ by direction: a streak along a row is that
+// many pixels of equal share; an oblique one and an elliptical Gaussian
+// spread as they should along and across their direction.
+double spreadAlong(const cv::Mat& k, double angleDeg)
+{
+    const double a = angleDeg * CV_PI / 180.0;
+    const int mx = k.cols / 2, my = k.rows / 2;
+    double v = 0.0;
+    for (int y = 0; y < k.rows; ++y)
+        for (int x = 0; x < k.cols; ++x) {
+            const double t = (x - mx) * std::cos(a) + (y - my) * std::sin(a);
+            v += k.at<double>(y, x) * t * t;
+        }
+    return v;
+}
+
+TEST(DirectionalPsf, StreakAndEllipseSpreadAlongTheirDirection)
+{
+    const cv::Mat row = sorvel::psf::streakKernel(9.0, 0.0);
+    EXPECT_EQ(cv::countNonZero(row), 9);
+    EXPECT_NEAR(cv::norm(row, cv::NORM_INF), 1.0 / 9.0, 1e-12);
+    const cv::Mat oblique = sorvel::psf::streakKernel(9.0, 30.0);
+    EXPECT_NEAR(cv::sum(oblique)[0], 1.0, 1e-12);
+    EXPECT_NEAR(spreadAlong(oblique, 30.0), 81.0 / 12.0, 0.05 * 81.0 / 12.0);
+    EXPECT_LT(spreadAlong(oblique, 120.0), 0.25);
+    const cv::Mat ellipse = sorvel::psf::ellipticalGaussianKernel(4.0, 1.0, 90.0);
+    EXPECT_NEAR(spreadAlong(ellipse, 90.0), 16.0, 0.03 * 16.0);
+    EXPECT_NEAR(spreadAlong(ellipse, 0.0), 1.0, 0.03);
 }
 
 }  // namespace

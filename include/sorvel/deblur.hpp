@@ -24,7 +24,10 @@ enum class PsfModel {
     // Use it to get the class's results, on the scenes it was tuned for.
     table,
     // A Gaussian of the blur measured on the scene's own edges in the corner
-    // region, normalised to unit sum. Use it for any other scene: the table
+    // region, normalised to unit sum; a disc (a defocus) where the edges'
+    // spectra show one, an elliptical Gaussian where the grid's two edge
+    // directions show different widths, a motion blur's streak where one
+    // direction is sharp and the other spread by it (Report::psfShape). Use it for any other scene: the table
     // knows nothing of the blur itself, and on other scenes its PSF can be
     // several times too wide. The edges must be straight stretches between
     // flat levels (a chessboard, a grid of squares, lines or dots) and far
@@ -58,6 +61,11 @@ enum class PsfShape {
     disc,
     // Options::kernel as given.
     kernel,
+    // A motion blur: a straight streak of Report::motionLength pixels in
+    // the direction Report::psfAngle, seen through the optics' blur;
+    // measured where one edge direction is sharp and the other spread by
+    // a box.
+    motion,
 };
 
 // Options::noiseToSignal's value asking for the ratio to be chosen for the
@@ -190,6 +198,15 @@ struct Report {
     // deconvolved together.
     double discRadius = 0;
     double lensSigma = 0;
+    // A blur that differs by direction: an elliptical Gaussian of psfSigma
+    // along the direction psfAngle (degrees from the x axis toward y, in
+    // (-90, 90]) and psfSigma2 across it, where the grid's two edge
+    // directions show widths that differ by more than their uncertainty;
+    // or a motion blur of motionLength pixels in the direction psfAngle.
+    // 0 for a blur alike in every direction.
+    double psfSigma2 = 0;
+    double psfAngle = 0;
+    double motionLength = 0;
     // Where the blur was measured on the edges: the median RMS residual, in
     // counts, of each model's fit of the edge profiles (the measured
     // Gaussian's, and the disc's of the measured radius, or of 2 sigma

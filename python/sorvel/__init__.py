@@ -49,11 +49,14 @@ class Report(TypedDict):
     ratio: float
     deconvolved: bool
     psf_size: int
-    psf_shape: Literal["gaussian", "disc", "kernel"]
+    psf_shape: Literal["gaussian", "disc", "kernel", "motion"]
     psf_sigma: float
     psf_radius: float
     disc_radius: float
     lens_sigma: float
+    psf_sigma2: float
+    psf_angle: float
+    motion_length: float
     gaussian_residual: float
     disc_residual: float
     psf_model: Literal["table", "measured", "given"]
@@ -218,13 +221,18 @@ def measure(image: npt.NDArray[Any], grid: tuple[int, int] | None = None,
         peak / valley (inf for a zero valley, 0 when no valley was found), on
         16-bit levels; deconvolved, whether deblur would deconvolve; psf_size,
         the larger side of the PSF it would use (0 if none); psf_shape,
-        "gaussian", "disc" or "kernel" (one given), of the PSF's dominant part;
+        "gaussian", "disc", "motion" or "kernel" (one given), of the PSF's
+        dominant part;
         psf_sigma, that PSF's standard deviation along an axis in pixels (a
         Gaussian's sigma, r / 2 for a disc of radius r, sqrt(r^2 / 4 + s^2)
         for one through a Gaussian of s); psf_radius, the disc's radius where
         it is the dominant part (0 otherwise); disc_radius and lens_sigma,
         the PSF as a disc seen through a lens (a measured disc is
-        deconvolved alone: its lens's blur is the optics' own);
+        deconvolved alone: its lens's blur is the optics' own); psf_sigma2
+        and psf_angle, a blur that differs by direction: an elliptical
+        Gaussian of psf_sigma along psf_angle (degrees from x toward y) and
+        psf_sigma2 across it, or a motion blur of motion_length pixels along
+        psf_angle (0 for a blur alike in every direction);
         gaussian_residual and disc_residual, the RMS residuals in
         counts of either model's fit of the edges where the blur was measured
         on them (0 otherwise); psf_model, "measured", "table" or "given", the

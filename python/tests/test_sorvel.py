@@ -122,7 +122,7 @@ def test_measure_reports_what_deblur_does(scene):
     report = sorvel.measure(image, grid, psf="table")
     assert set(report) == {"pitch", "radius", "peak", "valley", "ratio", "deconvolved",
                            "psf_size", "psf_shape", "psf_sigma", "psf_radius", "disc_radius",
-                           "lens_sigma",
+                           "lens_sigma", "psf_sigma2", "psf_angle", "motion_length",
                            "gaussian_residual", "disc_residual", "psf_model", "psf_reason",
                            "noise_to_signal", "noise_sigma", "noise_exponent", "grid",
                            "grid_found"}
@@ -420,7 +420,8 @@ def test_help_explains_every_argument():
     for word in ('"measured"', '"tapered"', "photograph"):
         assert word in text
     for key in ("pitch", "radius", "ratio", "psf_size", "psf_sigma", "psf", '"measured"',
-                "psf_shape", "psf_radius", "disc_radius", "lens_sigma", "noise_sigma",
+                "psf_shape", "psf_radius", "disc_radius", "lens_sigma", "psf_sigma2", "psf_angle",
+                "motion_length", "noise_sigma",
                 "noise_to_signal", "noise_exponent",
                 '"disc"'):
         assert key in sorvel.measure.__doc__

@@ -112,11 +112,15 @@ void choosePsf(const Request& r, Measurement& m)
                         ? cv::format("the blur was measured on the lattice's harmonics, %s",
                                      estimate.disc ? "a disc" : "a Gaussian")
                         : cv::format("the blur was measured on %d edge stretches, %s", estimate.edgesUsed,
-                                     estimate.disc ? "a disc: their spectra fall to zero"
-                                                   : "a Gaussian: their spectra show no zero");
+                                     estimate.motion ? "a motion blur: one edge direction sharp, the other spread by a streak"
+                                     : estimate.sigma2 > 0.0 ? "an elliptical Gaussian: the two edge directions differ"
+                                     : estimate.disc ? "a disc: their spectra fall to zero"
+                                                     : "a Gaussian: their spectra show no zero");
         return;
     }
-    if (r.psf == PsfModel::measured) {
+    // A blur the edges show but no model describes is refused in automatic
+    // too: the table would guess, and wrongly.
+    if (r.psf == PsfModel::measured || estimate.unmodelled) {
         m.refusal = Refusal::blurNotMeasurable;
         m.reason = estimate.reason;
         return;
@@ -199,6 +203,9 @@ Report reportOf(const Request& r, const Measurement& m)
         report.psfRadius = m.choice.radius;
         report.discRadius = m.choice.discRadius;
         report.lensSigma = m.choice.lensSigma;
+        report.psfSigma2 = m.choice.sigma2;
+        report.psfAngle = m.choice.angleDeg;
+        report.motionLength = m.choice.motionLength;
     }
     report.gaussianResidual = m.gaussianResidual;
     report.discResidual = m.discResidual;

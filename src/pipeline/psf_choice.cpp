@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "psf/defocus_psf.h"
+#include "psf/directional_psf.h"
 #include "psf/table_psf.h"
 #include "wiener/psf_placement.h"
 
@@ -127,11 +128,51 @@ PsfChoice tableChoice(const GridGeometry& grid, const Contrast& contrast)
     return gaussianChoice(psf::tablePsf(grid.radius, q));
 }
 
+// A kernel the measurement made, its size checked against the image's.
+PsfChoice madeKernelChoice(const cv::Mat& kernel, cv::Size size, const char* what)
+{
+    if (kernel.cols > size.width || kernel.rows > size.height)
+        CV_Error(cv::Error::StsBadSize, cv::format("PSF %dx%d (%s) is larger than the %dx%d image", kernel.cols,
+                                                   kernel.rows, what, size.width, size.height));
+    PsfChoice c;
+    c.deconvolve = true;
+    c.psf = psf::separableKernel(kernel);
+    c.side = std::max(kernel.cols, kernel.rows);
+    return c;
+}
+
+// The streak of a motion blur; the optics' blur across it is the picture's
+// own in focus.
+PsfChoice motionChoice(const psf::BlurEstimate& e, cv::Size size)
+{
+    PsfChoice c = madeKernelChoice(psf::streakKernel(e.motionLength, e.angleDeg), size, "a motion blur");
+    c.shape = PsfShape::motion;
+    c.sigma = e.motionLength / std::sqrt(12.0);
+    c.angleDeg = e.angleDeg;
+    c.motionLength = e.motionLength;
+    c.lensSigma = e.lensSigma;
+    return c;
+}
+
+PsfChoice ellipticalChoice(const psf::BlurEstimate& e, cv::Size size)
+{
+    PsfChoice c = madeKernelChoice(psf::ellipticalGaussianKernel(e.sigma, e.sigma2, e.angleDeg), size,
+                                   "an elliptical Gaussian");
+    c.sigma = e.sigma;
+    c.sigma2 = e.sigma2;
+    c.angleDeg = e.angleDeg;
+    return c;
+}
+
 PsfChoice measuredChoice(const psf::BlurEstimate& estimate, cv::Size size)
 {
     CV_Assert(estimate.measured || estimate.sharp);
     if (!estimate.measured)
         return {};
+    if (estimate.motion)
+        return motionChoice(estimate, size);
+    if (estimate.sigma2 > 0.0)
+        return ellipticalChoice(estimate, size);
     if (estimate.disc) {
         // The defocus is undone; the lens's blur beside it is the optics'
         // own, which the picture in focus has too.

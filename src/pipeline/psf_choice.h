@@ -28,6 +28,11 @@ struct PsfChoice {
     double radius = 0.0;
     double discRadius = 0.0;
     double lensSigma = 0.0;
+    // A blur that differs by direction: an elliptical Gaussian's second
+    // sigma, and its first sigma's direction or a motion's (degrees).
+    double sigma2 = 0.0;
+    double angleDeg = 0.0;
+    double motionLength = 0.0;
     int side = 0;
 };
 

@@ -194,6 +194,9 @@ constexpr double kSpectrumFloor = 0.005;
 // The radii tried first, in pixels, then about the best of them.
 constexpr double kCoarseRadius = 0.25, kFineRadius = 0.025;
 constexpr double kLeastRadius = 0.75;
+// The streaks' lengths tried, in pixels, likewise.
+constexpr double kCoarseStreak = 0.5, kFineStreak = 0.05;
+constexpr double kLeastStreak = 2.0;
 // The evidence for a disc, in the fit's misfit per bin (about 1 where a
 // model holds to the noise and the floor): a zero with the Gaussian off
 // by more than that; without one, the Gaussian off by twice that and the
@@ -233,19 +236,37 @@ struct Measured {
     int last = 0;
 };
 
+// The spectrum of a streak of `length` pixels along its own axis, rendered
+// by exact coverage (whole pixels inside, the ends' shares at its ends).
+std::vector<double> streakSpectrum(double length, int bins)
+{
+    const double half = 0.5 * length;
+    std::vector<double> share;
+    for (int k = 0; k - 0.5 < half; ++k)
+        share.push_back(std::max(0.0, std::min(half, k + 0.5) - std::max(-half, k - 0.5)) / length);
+    std::vector<double> d(static_cast<std::size_t>(bins));
+    for (int b = 0; b < bins; ++b) {
+        double sum = share[0];
+        for (std::size_t k = 1; k < share.size(); ++k)
+            sum += 2.0 * share[k] * std::cos(2.0 * CV_PI * b * kSpectrumStep * static_cast<double>(k));
+        d[static_cast<std::size_t>(b)] = sum;
+    }
+    return d;
+}
+
 struct Candidate {
-    double radius = 0.0, variance = 0.0;  // the Gaussian's s^2
+    double width = 0.0;     // the disc's radius or the streak's length
+    double variance = 0.0;  // the Gaussian's s^2
     double misfit = HUGE_VAL;
 };
 
-// The best s^2 >= 0 for a disc of `radius`: Gauss-Newton on the weighted
-// squares of M(f) - D(f) exp(-2 pi^2 (s^2 + 1/12) f^2), from the variance
-// the low frequencies show.
-Candidate fitLens(const Measured& m, double radius, double start)
+// The best s^2 >= 0 for the shape of spectrum `d` (of `width`):
+// Gauss-Newton on the weighted squares of
+// M(f) - D(f) exp(-2 pi^2 (s^2 + 1/12) f^2), from `start`.
+Candidate fitLens(const Measured& m, const std::vector<double>& d, double width, double start)
 {
-    const std::vector<double> d = discSpectrum(radius, m.last + 1);
     Candidate c;
-    c.radius = radius;
+    c.width = width;
     double t = std::max(0.0, start) + kPixelVariance;
     for (int iteration = 0; iteration < 6; ++iteration) {
         double jj = 0.0, jr = 0.0;
@@ -277,32 +298,70 @@ struct DefocusFit {
 };
 
 // The lens's variance that leaves the edges' fitted `sigma` (the pixel's
-// spread in it) for a disc of `radius`, whose rendered line spread has the
-// variance r^2 / 4 + 1/12.
-double lensStart(double sigma, double radius)
+// spread in it) beside a shape whose line spread has `variance` (that of
+// a rendered disc of radius r is r^2 / 4 + 1/12, of a streak of length L
+// L^2 / 12).
+double lensStart(double sigma, double variance)
 {
-    return sigma * sigma - kPixelVariance - (radius > 0.0 ? radius * radius / 4.0 + kPixelVariance : 0.0);
+    return sigma * sigma - kPixelVariance - variance;
 }
 
-// The disc through a lens that fits best, radii from kLeastRadius to
-// where the disc alone would be wider than the edges, coarsely and then
-// about the best; and the Gaussian alone (r = 0).
-DefocusFit fitDefocus(const Measured& m, double sigma)
+double discVariance(double radius)
+{
+    return radius > 0.0 ? radius * radius / 4.0 + kPixelVariance : 0.0;
+}
+
+Candidate fitDisc(const Measured& m, double sigma, double radius)
+{
+    return fitLens(m, discSpectrum(radius, m.last + 1), radius, lensStart(sigma, discVariance(radius)));
+}
+
+// The best of a family of shapes through a lens, their widths tried from
+// `least` to `most` coarsely and then about the best; and the Gaussian
+// alone (width 0).
+template <class Fit>
+DefocusFit fitWidths(const Measured& m, double sigma, double least, double most, double coarse, double fine,
+                     Fit fitOne)
 {
     DefocusFit fit;
-    fit.gaussian = fitLens(m, 0.0, lensStart(sigma, 0.0));
-    auto tryRadii = [&](double from, double to, double step) {
+    fit.gaussian = fitDisc(m, sigma, 0.0);
+    auto tryWidths = [&](double from, double to, double step) {
         for (int i = 0; from + i * step <= to; ++i) {
-            const double r = from + i * step;
-            const Candidate c = fitLens(m, r, lensStart(sigma, r));
+            const Candidate c = fitOne(from + i * step);
             if (c.misfit < fit.best.misfit)
                 fit.best = c;
         }
     };
-    tryRadii(kLeastRadius, 2.0 * sigma + 1.0, kCoarseRadius);
-    const double around = fit.best.radius;
-    tryRadii(std::max(kLeastRadius, around - kCoarseRadius), around + kCoarseRadius, kFineRadius);
+    tryWidths(least, most, coarse);
+    const double around = fit.best.width;
+    tryWidths(std::max(least, around - coarse), around + coarse, fine);
     return fit;
+}
+
+// The disc through a lens that fits best, radii from kLeastRadius to
+// where the disc alone would be wider than the edges.
+DefocusFit fitDefocus(const Measured& m, double sigma)
+{
+    return fitWidths(m, sigma, kLeastRadius, 2.0 * sigma + 1.0, kCoarseRadius, kFineRadius,
+                     [&](double r) { return fitDisc(m, sigma, r); });
+}
+
+// The streak through a lens that fits best, from kLeastStreak pixels to
+// twice as long as the edges' width allows.
+DefocusFit fitStreak(const Measured& m, double sigma)
+{
+    return fitWidths(m, sigma, kLeastStreak, 2.0 * std::sqrt(12.0) * sigma + 2.0, kCoarseStreak, kFineStreak,
+                     [&](double length) {
+                         return fitLens(m, streakSpectrum(length, m.last + 1), length,
+                                        lensStart(sigma, length * length / 12.0));
+                     });
+}
+
+// Whether a shape's fit shows it: the Gaussian alone missing the spectra by
+// more than twice their noise, and the shape fitting four times better.
+bool shapeShown(const DefocusFit& fit)
+{
+    return fit.gaussian.misfit > kDefocusMisfit && fit.best.misfit < kDefocusGain * fit.gaussian.misfit;
 }
 
 }  // namespace
@@ -399,11 +458,33 @@ BlurShape blurShape(const std::vector<LineSpread>& spreads, const std::vector<do
         // lens, a camera's sharpening); the lens is fitted for it.
         shape.disc = true;
         shape.radius = discRadiusForZero(shape.zero);
-        const Candidate c = fitLens(m, shape.radius, lensStart(sigma, shape.radius));
+        const Candidate c = fitDisc(m, sigma, shape.radius);
         shape.lensSigma = std::sqrt(std::max(0.0, c.variance));
-    } else if (fit.gaussian.misfit > kDefocusMisfit && fit.best.misfit < kDefocusGain * fit.gaussian.misfit) {
+        shape.misfit = c.misfit;
+    } else if (shapeShown(fit)) {
         shape.disc = true;
-        shape.radius = fit.best.radius;
+        shape.radius = fit.best.width;
+        shape.lensSigma = std::sqrt(std::max(0.0, fit.best.variance));
+        shape.misfit = fit.best.misfit;
+    } else {
+        shape.misfit = fit.gaussian.misfit;
+    }
+    return shape;
+}
+
+StreakShape streakShape(const std::vector<LineSpread>& spreads, const std::vector<double>& weights,
+                        double sigma)
+{
+    StreakShape shape;
+    Averaged a;
+    if (!(sigma > 0.0) || !averageSpectra(spreads, weights, a))
+        return shape;
+    const DefocusFit fit = fitStreak(fitted(a, sigma), sigma);
+    shape.misfit = fit.best.misfit;
+    shape.gaussianMisfit = fit.gaussian.misfit;
+    if (shapeShown(fit)) {
+        shape.streak = true;
+        shape.length = fit.best.width;
         shape.lensSigma = std::sqrt(std::max(0.0, fit.best.variance));
     }
     return shape;

@@ -49,6 +49,7 @@ struct BlurShape {
     double radius = 0.0;
     double lensSigma = 0.0;
     double zero = 0.0;           // the first zero found, cycles per pixel (0: none)
+    double misfit = 0.0;         // of the shape taken, per bin of the fit (about 1 where it holds)
 };
 
 // The shape the edges' spectra show, weighed by `weights`, for the
@@ -61,5 +62,20 @@ struct BlurShape {
 // no longer shows it.
 BlurShape blurShape(const std::vector<LineSpread>& spreads, const std::vector<double>& weights,
                     double sigma);
+
+// The edges of one direction as a box seen through a lens, the line spread
+// of a motion blur's streak across them, where that fits their spectra
+// clearly better than a Gaussian alone (as a disc must, above): the
+// streak's length along their normal, and the lens's sigma.
+struct StreakShape {
+    bool streak = false;
+    double length = 0.0;
+    double lensSigma = 0.0;
+    double misfit = 0.0;          // of the best streak, per bin of the fit
+    double gaussianMisfit = 0.0;  // of a Gaussian alone, likewise
+};
+
+StreakShape streakShape(const std::vector<LineSpread>& spreads, const std::vector<double>& weights,
+                        double sigma);
 
 }  // namespace sorvel::psf

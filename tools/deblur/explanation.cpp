@@ -63,6 +63,11 @@ std::string contrastText(const Report& r)
 // The PSF's shape and width in words.
 std::string blurText(const Report& r)
 {
+    if (r.psfShape == PsfShape::motion)
+        return "a motion blur of " + fixed(r.motionLength, 2) + " px at " + fixed(r.psfAngle, 1) + " deg";
+    if (r.psfSigma2 > 0)
+        return "a blur of " + fixed(r.psfSigma, 2) + " px (sigma) at " + fixed(r.psfAngle, 1) + " deg and " +
+               fixed(r.psfSigma2, 2) + " px across";
     if (r.psfShape == PsfShape::disc)
         return "a disc blur of radius " + fixed(r.psfRadius, 2) + " px" +
                (r.lensSigma > 0 ? ", seen through a lens blur of " + fixed(r.lensSigma, 2) + " px (sigma)" : "");
@@ -111,6 +116,10 @@ std::string doneLine(const Report& r, const sorvel::Options& o, double seconds)
     const bool throughLens = r.psfModel == PsfModel::given && r.discRadius > 0 && r.lensSigma > 0;
     const std::string psf = throughLens ? "a disc PSF of radius " + fixed(r.discRadius, 2) +
                                               " px through a Gaussian of sigma " + fixed(r.lensSigma, 2) + " px"
+                            : r.psfShape == PsfShape::motion ? "a motion PSF of " + fixed(r.motionLength, 2) + " px at " +
+                                                                   fixed(r.psfAngle, 1) + " deg"
+                            : r.psfSigma2 > 0 ? "an elliptical Gaussian PSF of sigma " + fixed(r.psfSigma, 2) + " x " +
+                                                    fixed(r.psfSigma2, 2) + " px at " + fixed(r.psfAngle, 1) + " deg"
                             : r.psfShape == PsfShape::disc   ? "a disc PSF of radius " + fixed(r.psfRadius, 2) + " px"
                             : r.psfShape == PsfShape::kernel ? std::string("the kernel given")
                                                              : "a Gaussian PSF of sigma " + fixed(r.psfSigma, 2) + " px";
