@@ -257,6 +257,27 @@ void evaluateConditions(int scenes, bool listCases)
     }
     printConditionRow("all", cases);
 
+    // The disc-blurred and Gaussian-blurred boards at noise 100, and the
+    // noise read on 8-bit frames.
+    auto atNoise100 = [&](bool disc) {
+        return only(cases, [&](const Case& c) {
+            return c.noise == 1 && blurs[static_cast<std::size_t>(c.blur)].disc == disc &&
+                   (!disc || blurs[static_cast<std::size_t>(c.blur)].width <= 3.5);
+        });
+    };
+    const std::vector<Case> discs = atNoise100(true), gaussians = atNoise100(false);
+    const long discsFound = std::count_if(discs.begin(), discs.end(), [](const Case& c) { return c.shapeRight; });
+    double leastEightBit = HUGE_VAL;
+    for (const Case& c : cases)
+        if (!c.refused && conditions[static_cast<std::size_t>(c.noise)].kind != NoiseKind::white &&
+            conditions[static_cast<std::size_t>(c.noise)].kind != NoiseKind::shotRead)
+            leastEightBit = std::min(leastEightBit, c.report.noiseSigma);
+    std::printf("\nAt noise 100: discs of radius 2 and 3.5 found in %ld of %zu, board error over the input's "
+                "%.3f (median); Gaussians %.3f. The least noise read on 8-bit frames: %.1f counts (their "
+                "rounding: 74.2)\n",
+                discsFound, discs.size(), quantile(ratios(discs, &Case::library, &Case::input), 0.5),
+                quantile(ratios(gaussians, &Case::library, &Case::input), 0.5), leastEightBit);
+
     std::printf("\nPer blur and noise: shape right, width measured (median), board error over the input's "
                 "(median), library over the best constant K (median), the best K (median), the K chosen (median "
                 "k, exponent), the noise read (median)\n| blur | noise | shape right | width | library / input | "

@@ -106,6 +106,7 @@ LineSpread lineSpread(const EdgeBand& band, const ProfileFit& fit)
     }
     if (last < 0 || used < bins)
         return out;
+    out.window = half;
     for (int g = last + 1; g < bins; ++g)
         e[g] = e[last];
     // The line spread by central differences, and its spectrum, taken
@@ -205,6 +206,11 @@ constexpr double kLeastStreak = 2.0;
 // photographs of dots, whose cameras sharpened them); a disc of radius 2
 // seen through a lens of 0.4 to 0.75 px reads 2.4 to 27.
 constexpr double kZeroMisfit = 1.0, kDefocusMisfit = 2.0, kDefocusGain = 0.25;
+// Without a zero, the spectra at the fitted disc's zero stand at most this
+// share of the edges' Gaussian there.
+constexpr double kFilledZero = 0.5;
+// A window this share of its full width is not cut short.
+constexpr double kWholeWindow = 0.95;
 
 // The spectrum D(f; r) of discLineSpread(r) at the bins' frequencies, 1
 // for r = 0, by Chebyshev's recurrence for cos(k theta).
@@ -441,6 +447,34 @@ Measured fitted(const Averaged& a, double sigma)
     return m;
 }
 
+// Whether most line spreads were taken over their whole window: one cut
+// short by the next edge ripples its spectrum as a disc's would.
+bool untruncated(const std::vector<LineSpread>& spreads, double sigma)
+{
+    long taken = 0, whole = 0;
+    for (const LineSpread& l : spreads) {
+        if (l.spectrum.empty())
+            continue;
+        ++taken;
+        whole += l.window >= kWholeWindow * kWindowSigmas * sigma;
+    }
+    return 2 * whole > taken;
+}
+
+// Whether the spectra dip where a disc of `radius` has its zero, below
+// what a Gaussian of `sigma` keeps there: a lens fills the zero in, but
+// no more than part way. Ripples of a short window fit a disc too, and
+// show no such dip.
+bool zeroFilledIn(const Averaged& a, double sigma, double radius)
+{
+    const double zero = discLineSpreadZero(radius);
+    if (!(zero < 0.5))
+        return false;
+    const int k = std::min(kSpectrumBins - 1, static_cast<int>(std::lround(zero / kSpectrumStep)));
+    const double gaussian = std::exp(-2.0 * CV_PI * CV_PI * sigma * sigma * zero * zero);
+    return a.mean[static_cast<std::size_t>(k)] < kFilledZero * gaussian;
+}
+
 }  // namespace
 
 BlurShape blurShape(const std::vector<LineSpread>& spreads, const std::vector<double>& weights,
@@ -461,7 +495,7 @@ BlurShape blurShape(const std::vector<LineSpread>& spreads, const std::vector<do
         const Candidate c = fitDisc(m, sigma, shape.radius);
         shape.lensSigma = std::sqrt(std::max(0.0, c.variance));
         shape.misfit = c.misfit;
-    } else if (shapeShown(fit)) {
+    } else if (shapeShown(fit) && zeroFilledIn(a, sigma, fit.best.width) && untruncated(spreads, sigma)) {
         shape.disc = true;
         shape.radius = fit.best.width;
         shape.lensSigma = std::sqrt(std::max(0.0, fit.best.variance));

@@ -32,6 +32,7 @@ constexpr double kSpectrumStep = 0.5 / (kSpectrumBins - 1);
 struct LineSpread {
     std::vector<double> spectrum;
     double noise = 0.0;
+    double window = 0.0;  // the half width taken across the edge, pixels
 };
 
 LineSpread lineSpread(const EdgeBand& band, const ProfileFit& fit);

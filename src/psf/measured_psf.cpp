@@ -761,6 +761,7 @@ void directional(const Directions& d, const Agreement& a, const Agreement& b, Bl
         const double va = withoutPixel(a.sigma), vb = withoutPixel(b.sigma);
         ellipse(d.angleDeg, va * va, vb * vb, result);
     }
+    result.shapeTold = true;
     result.standardError = w.standardError;
     result.edgesUsed = a.inliers + b.inliers;
     result.noise = 0.5 * (a.residual + b.residual);
