@@ -385,8 +385,12 @@ struct Averaged {
     }
 };
 
-bool averageSpectra(const std::vector<LineSpread>& spreads, const std::vector<double>& weights, Averaged& a)
+// False where no spread has a spectrum or the fitted width is no width.
+bool averageSpectra(const std::vector<LineSpread>& spreads, const std::vector<double>& weights, double sigma,
+                    Averaged& a)
 {
+    if (!(sigma > 0.0))
+        return false;
     a.mean.assign(kSpectrumBins, 0.0);
     double total = 0.0;
     for (std::size_t i = 0; i < spreads.size(); ++i) {
@@ -482,7 +486,7 @@ BlurShape blurShape(const std::vector<LineSpread>& spreads, const std::vector<do
 {
     BlurShape shape;
     Averaged a;
-    if (!(sigma > 0.0) || !averageSpectra(spreads, weights, a))
+    if (!averageSpectra(spreads, weights, sigma, a))
         return shape;
     shape.zero = firstZero(a, sigma);
     const Measured m = fitted(a, sigma);
@@ -492,16 +496,11 @@ BlurShape blurShape(const std::vector<LineSpread>& spreads, const std::vector<do
         // lens, a camera's sharpening); the lens is fitted for it.
         shape.disc = true;
         shape.radius = discRadiusForZero(shape.zero);
-        const Candidate c = fitDisc(m, sigma, shape.radius);
-        shape.lensSigma = std::sqrt(std::max(0.0, c.variance));
-        shape.misfit = c.misfit;
+        shape.lensSigma = std::sqrt(std::max(0.0, fitDisc(m, sigma, shape.radius).variance));
     } else if (shapeShown(fit) && zeroFilledIn(a, sigma, fit.best.width) && untruncated(spreads, sigma)) {
         shape.disc = true;
         shape.radius = fit.best.width;
         shape.lensSigma = std::sqrt(std::max(0.0, fit.best.variance));
-        shape.misfit = fit.best.misfit;
-    } else {
-        shape.misfit = fit.gaussian.misfit;
     }
     return shape;
 }
@@ -511,10 +510,9 @@ StreakShape streakShape(const std::vector<LineSpread>& spreads, const std::vecto
 {
     StreakShape shape;
     Averaged a;
-    if (!(sigma > 0.0) || !averageSpectra(spreads, weights, a))
+    if (!averageSpectra(spreads, weights, sigma, a))
         return shape;
     const DefocusFit fit = fitStreak(fitted(a, sigma), sigma);
-    shape.misfit = fit.best.misfit;
     shape.gaussianMisfit = fit.gaussian.misfit;
     if (shapeShown(fit)) {
         shape.streak = true;

@@ -50,7 +50,6 @@ struct BlurShape {
     double radius = 0.0;
     double lensSigma = 0.0;
     double zero = 0.0;           // the first zero found, cycles per pixel (0: none)
-    double misfit = 0.0;         // of the shape taken, per bin of the fit (about 1 where it holds)
 };
 
 // The shape the edges' spectra show, weighed by `weights`, for the
@@ -72,8 +71,8 @@ struct StreakShape {
     bool streak = false;
     double length = 0.0;
     double lensSigma = 0.0;
-    double misfit = 0.0;          // of the best streak, per bin of the fit
-    double gaussianMisfit = 0.0;  // of a Gaussian alone, likewise
+    // A Gaussian's misfit per bin of the fit (about 1 where it holds).
+    double gaussianMisfit = 0.0;
 };
 
 StreakShape streakShape(const std::vector<LineSpread>& spreads, const std::vector<double>& weights,

@@ -222,9 +222,18 @@ bool showsBlocks(const Samples& s)
     return rate[top] > (1.0 + kBlockContrast) * rest;
 }
 
-cv::Rect clipped(const ScenePixels& scene, cv::Rect region)
+// The samples of `region` (clipped to the image, which it becomes) and
+// what they tell at once: the levels' step; the noise is the 16-bit
+// rounding's until read. False for a region smaller than 3 x 3.
+bool sampled(const ScenePixels& scene, cv::Rect& region, Sampling most, NoiseEstimate& e, Samples& s)
 {
-    return region & cv::Rect(0, 0, scene.cols(), scene.rows());
+    e.sigma = kRoundingNoise;
+    region &= cv::Rect(0, 0, scene.cols(), scene.rows());
+    if (region.height < 3 || region.width < 3)
+        return false;
+    s = readSamples(scene, region, most);
+    e.step = static_cast<double>(std::max<std::int64_t>(1, s.step));
+    return true;
 }
 
 }  // namespace
@@ -237,25 +246,18 @@ NoiseEstimate estimateNoise(const psf::ScenePixels& scene)
 NoiseEstimate estimateNoise(const psf::ScenePixels& scene, cv::Rect region)
 {
     NoiseEstimate e;
-    e.sigma = kRoundingNoise;
-    region = clipped(scene, region);
-    if (region.height < 3 || region.width < 3)
-        return e;
-    Samples s = readSamples(scene, region, kWindowSampling);
-    e.sigma = std::max(sigmaOfMedian(s.magnitude), kRoundingNoise);
-    e.step = static_cast<double>(std::max<std::int64_t>(1, s.step));
+    Samples s;
+    if (sampled(scene, region, kWindowSampling, e, s))
+        e.sigma = std::max(sigmaOfMedian(s.magnitude), kRoundingNoise);
     return e;
 }
 
 NoiseEstimate estimateImageNoise(const psf::ScenePixels& scene, cv::Rect region)
 {
     NoiseEstimate e;
-    e.sigma = kRoundingNoise;
-    region = clipped(scene, region);
-    if (region.height < 3 || region.width < 3)
+    Samples s;
+    if (!sampled(scene, region, kImageSampling, e, s))
         return e;
-    Samples s = readSamples(scene, region, kImageSampling);
-    e.step = static_cast<double>(std::max<std::int64_t>(1, s.step));
     if (e.step >= kEightBitStep) {
         readBlockRows(scene, region, kImageSampling, e.step, s);
         e.blocks = showsBlocks(s);
