@@ -386,25 +386,40 @@ bool isInlier(const EdgeMeasure& m, double median)
     return std::abs(m.sigma - median) <= std::max(3.0 * m.error, kInlierBand * median);
 }
 
+// The line spreads of the measures that agree (each into its own slot, in
+// the edges' order), for the shape fits, with those measures.
+struct Spreads {
+    std::vector<const EdgeMeasure*> inliers;
+    std::vector<LineSpread> spreads;
+    std::vector<double> weights;
+};
+
+Spreads agreeingSpreads(const std::vector<EdgeMeasure>& measures, double median)
+{
+    Spreads s;
+    for (const EdgeMeasure& m : measures)
+        if (isInlier(m, median))
+            s.inliers.push_back(&m);
+    s.spreads.assign(s.inliers.size(), {});
+    s.weights.assign(s.inliers.size(), 0.0);
+    parallel::forEachStripe(static_cast<int>(s.inliers.size()), [&](const cv::Range& r) {
+        for (int i = r.start; i < r.end; ++i) {
+            s.spreads[i] = lineSpread(s.inliers[i]->band, s.inliers[i]->fit);
+            s.weights[i] = s.inliers[i]->step * s.inliers[i]->step;
+        }
+    });
+    return s;
+}
+
 // Gaussian or disc, from the agreeing edges' line spreads; with a disc, its
 // radius and the residual of its fit beside the Gaussian's.
 void decideShape(const std::vector<EdgeMeasure>& usable, double median, BlurEstimate& result)
 {
-    std::vector<const EdgeMeasure*> inliers;
-    for (const EdgeMeasure& m : usable)
-        if (isInlier(m, median))
-            inliers.push_back(&m);
+    const Spreads agreeing = agreeingSpreads(usable, median);
+    const std::vector<const EdgeMeasure*>& inliers = agreeing.inliers;
+    const std::vector<LineSpread>& spreads = agreeing.spreads;
     const int n = static_cast<int>(inliers.size());
-    // Each edge's line spread into its own slot, in the edges' order.
-    std::vector<LineSpread> spreads(inliers.size());
-    std::vector<double> weights(inliers.size());
-    parallel::forEachStripe(n, [&](const cv::Range& r) {
-        for (int i = r.start; i < r.end; ++i) {
-            spreads[i] = lineSpread(inliers[i]->band, inliers[i]->fit);
-            weights[i] = inliers[i]->step * inliers[i]->step;
-        }
-    });
-    const BlurShape shape = blurShape(spreads, weights, result.sigma);
+    const BlurShape shape = blurShape(spreads, agreeing.weights, result.sigma);
     result.shapeTold = std::any_of(spreads.begin(), spreads.end(),
                                    [](const LineSpread& l) { return !l.spectrum.empty(); });
     result.gaussianResidual = result.noise;
@@ -529,30 +544,10 @@ bool differ(const Agreement& a, const Agreement& b)
            gap > kLeastAnisotropy * std::max(a.sigma, b.sigma);
 }
 
-// The line spreads of the measures that agree, for the shape fits.
-void agreeingSpreads(const std::vector<EdgeMeasure>& measures, double median, std::vector<LineSpread>& spreads,
-                     std::vector<double>& weights)
-{
-    std::vector<const EdgeMeasure*> inliers;
-    for (const EdgeMeasure& m : measures)
-        if (isInlier(m, median))
-            inliers.push_back(&m);
-    spreads.assign(inliers.size(), {});
-    weights.assign(inliers.size(), 0.0);
-    parallel::forEachStripe(static_cast<int>(inliers.size()), [&](const cv::Range& r) {
-        for (int i = r.start; i < r.end; ++i) {
-            spreads[i] = lineSpread(inliers[i]->band, inliers[i]->fit);
-            weights[i] = inliers[i]->step * inliers[i]->step;
-        }
-    });
-}
-
 StreakShape streakOf(const std::vector<EdgeMeasure>& measures, const Agreement& a)
 {
-    std::vector<LineSpread> spreads;
-    std::vector<double> weights;
-    agreeingSpreads(measures, a.median, spreads, weights);
-    return streakShape(spreads, weights, a.sigma);
+    const Spreads agreeing = agreeingSpreads(measures, a.median);
+    return streakShape(agreeing.spreads, agreeing.weights, a.sigma);
 }
 
 // An angle in degrees folded to (-90, 90].
