@@ -184,8 +184,10 @@ struct Report {
     // standard deviation along an axis in pixels: the table's sqrt(s / 2)
     // for exp(-d / s), the measured or given Gaussian's sigma, r / 2 for a
     // disc of radius r, sqrt(r^2 / 4 + s^2) for a disc through a Gaussian of
-    // s, a kernel's from its second moments; and the disc's radius where the
-    // disc is the dominant part (0 otherwise). 0 when not deconvolved.
+    // s, an elliptical Gaussian's along psfAngle, L / sqrt(12) for a motion's
+    // streak of L, a kernel's from its second moments; and the disc's radius
+    // where the disc is the dominant part (0 otherwise). 0 when not
+    // deconvolved.
     PsfShape psfShape = PsfShape::gaussian;
     double psfSigma = 0;
     double psfRadius = 0;
