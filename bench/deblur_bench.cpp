@@ -110,14 +110,17 @@ void BM_Measure(benchmark::State& state)
 // The modern call on a chessboard whose blur can be measured, with each PSF
 // model and edge treatment, on one thread and on all; measuring alone is
 // sorvel::measure with the measured model.
-enum Model { kTable, kMeasured, kMeasuredTapered };
+// The last also with the noise-to-signal ratio chosen for the image, the
+// default: its choice and its weight, which falls with frequency.
+enum Model { kTable, kMeasured, kMeasuredTapered, kMeasuredTaperedChosen };
 
 sorvel::Options modelOptions(int model)
 {
     sorvel::Options o;
-    o.noiseToSignal = 0.01;
+    o.noiseToSignal = model == kMeasuredTaperedChosen ? sorvel::kAutoNoiseToSignal : 0.01;
     o.psf = model == kTable ? sorvel::PsfModel::table : sorvel::PsfModel::measured;
-    o.edges = model == kMeasuredTapered ? sorvel::Edges::tapered : sorvel::Edges::periodic;
+    o.edges = model == kMeasuredTapered || model == kMeasuredTaperedChosen ? sorvel::Edges::tapered
+                                                                           : sorvel::Edges::periodic;
     return o;
 }
 
@@ -140,6 +143,18 @@ void BM_MeasureBlur(benchmark::State& state, int w, int h, int threads, bool fin
     const ThreadCount count(threads);
     for (auto _ : state)
         benchmark::DoNotOptimize(sorvel::measure(s.image, s.cells, {}, o).psfSigma);
+}
+
+// Choosing the noise-to-signal ratio alone: sorvel::measure with the
+// table PSF, which reads nothing else but the centre's window.
+void BM_ChooseNoiseToSignal(benchmark::State& state, int w, int h, int threads)
+{
+    const BenchScene& s = sorvel::bench::chessboardScene(w, h);
+    sorvel::Options o;
+    o.psf = sorvel::PsfModel::table;
+    const ThreadCount count(threads);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(sorvel::measure(s.image, s.cells, {}, o).noiseToSignal);
 }
 
 // Finding the grid alone, and the call with the image alone (the grid
@@ -215,7 +230,10 @@ void registerTimings()
     }
     benchmark::RegisterBenchmark("measure", BM_Measure)->Args({4096, 4096})->UseRealTime();
     const std::vector<std::pair<const char*, int>> models = {
-        {"table", kTable}, {"measured", kMeasured}, {"measured_tapered", kMeasuredTapered}};
+        {"table", kTable},
+        {"measured", kMeasured},
+        {"measured_tapered", kMeasuredTapered},
+        {"measured_tapered_chosen", kMeasuredTaperedChosen}};
     for (const int t : {1, kAllThreads}) {
         for (const auto& [name, model] : models)
             benchmark::RegisterBenchmark(
@@ -231,6 +249,11 @@ void registerTimings()
                 ->MinTime(1.0)
                 ->UseRealTime()
                 ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("choose_k/4096/4096/" + threadsName(t)).c_str(),
+                                     BM_ChooseNoiseToSignal, 4096, 4096, t)
+            ->MinTime(1.0)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("find_grid/4096/4096/" + threadsName(t)).c_str(), BM_FindGrid,
                                      4096, 4096, t)
             ->MinTime(1.0)
@@ -399,6 +422,17 @@ void printSummary(const RecordingReporter& r, int rounds)
                     "/ table call %s (<= 0.15, %s)\n",
                     t, figure(fine, 1e3, 1, 2).c_str(), figure(ratio(fine, table), 1, 1, 3).c_str(),
                     verdict(ratio(fine, table), 0.15, true));
+    }
+    for (const int t : {1, all}) {
+        const double table = s.seconds("model/table/4096/4096/" + threadsName(t));
+        const double choice = s.seconds("choose_k/4096/4096/" + threadsName(t));
+        const double fixed = s.seconds("model/measured_tapered/4096/4096/" + threadsName(t));
+        const double chosen = s.seconds("model/measured_tapered_chosen/4096/4096/" + threadsName(t));
+        std::printf("chessboard 4096x4096, %2d thr: choosing the noise-to-signal ratio %s ms, / table call %s "
+                    "(<= 0.05, %s); measured + tapered with it %s ms, / with K 0.01 %s\n",
+                    t, figure(choice, 1e3, 1, 2).c_str(), figure(ratio(choice, table), 1, 1, 3).c_str(),
+                    verdict(ratio(choice, table), 0.05, true), figure(chosen, 1e3, 1, 1).c_str(),
+                    figure(ratio(chosen, fixed), 1, 1, 2).c_str());
     }
     std::printf("call on all threads / measure at 4096x4096: %s x\n",
                 figure(ratio(s.call(4096, 4096, all), s.seconds("measure/" + sizeName(4096, 4096))),

@@ -8,8 +8,14 @@
 //   sorvel_psf_evaluate generated [SEEDS] generated lattices, Gaussian and disc blurs, the
 //                                         image alone: width within 5 %, shape, refusals
 //   sorvel_psf_evaluate shape [N]         photo-like boards, Gaussian and disc blurs, three
-//                                         noise levels: the shape chosen, K fixed and from
-//                                         the noise, against the true PSF
+//                                         noise levels: the shape chosen, K 0.01 and chosen,
+//                                         against the true PSF
+//   sorvel_psf_evaluate conditions [N] [cases]
+//                                         real photographs and N photo-like boards, Gaussian
+//                                         and disc blurs under six noises, the defaults against
+//                                         the true PSF with the best constant K; every case
+//   sorvel_psf_evaluate directions [N] [cases]
+//                                         blurs that differ by direction; every case
 //   sorvel_psf_evaluate picture FILE      the README's picture
 #include <algorithm>
 #include <cmath>
@@ -25,6 +31,7 @@
 #include "lattice_scene.h"
 #include "pattern_scene.h"
 #include "photo_scene.h"
+#include "psf_conditions.h"
 #include "quantile.h"
 #include "restoration_error.h"
 
@@ -298,10 +305,11 @@ void photo(int count, double noise)
 void defaults(int count, double noise, double k)
 {
     const cv::Mat band = sorvel::scene::borderBand({640, 480}, kBand);
-    std::printf("\nPhoto-like boards, noise %.0f, the defaults with K %g and the image alone: board "
+    const std::string ratio = k == sorvel::kAutoNoiseToSignal ? std::string("the ratio chosen") : cv::format("K %g", k);
+    std::printf("\nPhoto-like boards, noise %.0f, the defaults with %s and the image alone: board "
                 "error over the blurred input's\n| sigma | found | measured | board ratio median | "
                 "largest | band <= blurred | band ratio median |\n|---|---|---|---|---|---|---|\n",
-                noise, k);
+                noise, ratio.c_str());
     for (const double sigma : {1.5, 2.5}) {
         std::vector<double> board, bandRatio;
         std::vector<bool> bandOk;
@@ -455,6 +463,7 @@ void shape(int count)
                     return fittedRmsError(out, s.sharp, s.board) / blurred;
                 };
                 sorvel::Options o;
+                o.noiseToSignal = 0.01;
                 sorvel::Report r, a;
                 try {
                     fixed.push_back(boardRatio(o, &r));
@@ -472,6 +481,7 @@ void shape(int count)
                 if (r.psfModel == sorvel::PsfModel::measured)
                     width.push_back(disc ? r.psfRadius : r.psfSigma);
                 sorvel::Options given;
+                given.noiseToSignal = 0.01;
                 if (blur.disc)
                     given.disc = blur.size;
                 else
@@ -561,6 +571,12 @@ int main(int argc, char** argv)
     const std::string what = argc > 1 ? argv[1] : "all";
     if (what == "shape")
         shape(argc > 2 ? std::atoi(argv[2]) : 30);
+    if (what == "conditions")
+        sorvel::bench::evaluateConditions(argc > 2 ? std::atoi(argv[2]) : 12,
+                                          argc > 3 && std::string(argv[3]) == "cases");
+    if (what == "directions")
+        sorvel::bench::evaluateDirections(argc > 2 ? std::atoi(argv[2]) : 12,
+                                          argc > 3 && std::string(argv[3]) == "cases");
     if (what == "generated")
         generated(argc > 2 ? std::atoi(argv[2]) : 1);
     if (what == "accuracy" || what == "all") {

@@ -2,7 +2,7 @@
 """Deblur many files on a Dask cluster with the sorvel module.
 
 usage: dask_batch.py [--grid COLSxROWS [--corners X0,Y0,X1,Y1,X2,Y2,X3,Y3]]
-                     [--nsr K] [--scheduler ADDRESS | --workers N]
+                     [--nsr auto|K] [--scheduler ADDRESS | --workers N]
                      --output-dir DIR INPUT...
 
 What `sorvel-deblur --output-dir DIR INPUT...` does on one machine, spread
@@ -36,6 +36,11 @@ EXIT_OK, EXIT_FAILURE, EXIT_USAGE = 0, 1, 2
 
 class FileProblem(Exception):
     """A file that cannot be read or written; exit code 1."""
+
+
+def parse_noise_to_signal(text):
+    """--nsr's value: "auto", or a number that the library judges."""
+    return text if text == "auto" else float(text)
 
 
 def parse_grid(text):
@@ -169,8 +174,9 @@ def parse_args(argv):
     parser.add_argument("--corners", type=parse_corners, metavar="X0,Y0,X1,Y1,X2,Y2,X3,Y3",
                         help="with --grid: the region's corner points in pixels "
                              "(default: the whole image)")
-    parser.add_argument("--nsr", type=float, default=0.01, metavar="K",
-                        help="Wiener noise-to-signal power ratio, K >= 0 (default 0.01)")
+    parser.add_argument("--nsr", type=parse_noise_to_signal, default="auto", metavar="auto|K",
+                        help="Wiener noise-to-signal power ratio: auto (the default), chosen "
+                             "for each image, or a constant K >= 0")
     where = parser.add_mutually_exclusive_group()
     where.add_argument("--scheduler", metavar="ADDRESS",
                        help="a running cluster's scheduler, e.g. tcp://10.0.0.5:8786")

@@ -369,11 +369,12 @@ const char* psfShapeName(sorvel::PsfShape s)
     switch (s) {
     case sorvel::PsfShape::disc: return "disc";
     case sorvel::PsfShape::kernel: return "kernel";
+    case sorvel::PsfShape::motion: return "motion";
     default: return "gaussian";
     }
 }
 
-// K, or "auto" for K from the image's noise.
+// K, or "auto" for the ratio chosen for the image and its PSF.
 double noiseToSignalOf(const py::handle& obj)
 {
     if (py::isinstance<py::str>(obj)) {
@@ -436,12 +437,18 @@ py::dict dictOf(const sorvel::Report& r)
     d["psf_shape"] = psfShapeName(r.psfShape);
     d["psf_sigma"] = r.psfSigma;
     d["psf_radius"] = r.psfRadius;
+    d["disc_radius"] = r.discRadius;
+    d["lens_sigma"] = r.lensSigma;
+    d["psf_sigma2"] = r.psfSigma2;
+    d["psf_angle"] = r.psfAngle;
+    d["motion_length"] = r.motionLength;
     d["gaussian_residual"] = r.gaussianResidual;
     d["disc_residual"] = r.discResidual;
     d["psf_model"] = psfModelName(r.psfModel);
     d["psf_reason"] = r.psfReason;
     d["noise_to_signal"] = r.noiseToSignal;
     d["noise_sigma"] = r.noiseSigma;
+    d["noise_exponent"] = r.noiseExponent;
     d["grid"] = gridDict(r.grid);
     d["grid_found"] = r.gridFound;
     return d;
@@ -623,14 +630,14 @@ PYBIND11_MODULE(_sorvel, m)
     gridNotFoundError = noGrid.ptr();
     blurNotMeasurableError = notMeasurable.ptr();
     m.def("deblur", &deblur, py::arg("image"), py::arg("grid") = py::none(),
-          py::arg("corners") = py::none(), py::arg("noise_to_signal") = 0.01,
+          py::arg("corners") = py::none(), py::arg("noise_to_signal") = "auto",
           py::arg("background") = py::none(), py::arg("psf") = "automatic",
           py::arg("edges") = "tapered", py::arg("scale") = "input", py::arg("report") = false,
           py::arg("sigma") = py::none(), py::arg("disc") = py::none(), py::arg("kernel") = py::none(),
           "See sorvel.deblur.");
     m.def("measure", &measure, py::arg("image"), py::arg("grid") = py::none(),
           py::arg("corners") = py::none(), py::arg("background") = py::none(),
-          py::arg("psf") = "automatic", py::arg("noise_to_signal") = 0.01, py::arg("sigma") = py::none(),
+          py::arg("psf") = "automatic", py::arg("noise_to_signal") = "auto", py::arg("sigma") = py::none(),
           py::arg("disc") = py::none(), py::arg("kernel") = py::none(), "See sorvel.measure.");
     m.def("find_grid", &findGrid, py::arg("image"), "See sorvel.find_grid.");
     m.def("set_num_threads", &setNumThreads, py::arg("n"), "See sorvel.set_num_threads.");

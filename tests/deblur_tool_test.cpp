@@ -338,8 +338,8 @@ TEST_F(DeblurTool, ClassOptionsGiveTheClassResultToTheBit)
 {
     const cv::Mat image = sceneImage(smallScene());
     ASSERT_TRUE(cv::imwrite(path("in.png"), image));
-    const ToolRun r = run({"--grid", "6x5", "--psf", "table", "--edges", "periodic", "--scale", "full",
-                           path("in.png"), path("out.png")});
+    const ToolRun r = run({"--grid", "6x5", "--nsr", "0.01", "--psf", "table", "--edges", "periodic",
+                           "--scale", "full", path("in.png"), path("out.png")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const cv::Mat got = cv::imread(path("out.png"), cv::IMREAD_UNCHANGED);
     EXPECT_EQ(cv::norm(got, classResult(image, ostrel::HVSize(6, 5)), cv::NORM_INF), 0.0);
@@ -434,7 +434,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "--disc: expected a width in pixels > 0, got '-1'"},
         Refusal{"SigmaAndKernel",
                 {"--sigma", "2", "--kernel", "@zero-kernel.png", "@in.png", "@out.png"}, 2,
-                "give only one of --sigma, --disc and --kernel"},
+                "give --sigma, --disc or both, or --kernel, not both"},
         Refusal{"ZeroKernel", {"--kernel", "@zero-kernel.png", "@in.png", "@out.png"}, 2,
                 "the PSF kernel must have a positive sum, not 0"},
         Refusal{"KernelLargerThanTheImage", {"--kernel", "@big-kernel.png", "@in.png", "@out.png"},
@@ -1279,10 +1279,12 @@ TEST_F(DeblurTool, TheFileAloneIsEnoughAndTheGridCanBeShown)
     SKIP_WITHOUT_CODEC(".png");  // the picture of the grid is always a PNG
     const sorvel::scene::PhotoScene s = sorvel::scene::renderPhotoScene(2.5, 6);
     ASSERT_TRUE(cv::imwrite(path("in.png"), s.blurred));
-    const ToolRun r = run({"-v", "--show-grid", path("grid.png"), path("in.png"), path("out.png")});
+    const ToolRun r = run({"-v", "--nsr", "0.01", "--show-grid", path("grid.png"), path("in.png"), path("out.png")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     cv::Mat expected;
-    const sorvel::Report report = sorvel::deblur(s.blurred, expected);
+    sorvel::Options o;
+    o.noiseToSignal = 0.01;
+    const sorvel::Report report = sorvel::deblur(s.blurred, expected, o);
     EXPECT_EQ(cv::norm(cv::imread(path("out.png"), cv::IMREAD_UNCHANGED), expected, cv::NORM_INF), 0.0);
     const std::string cells = std::to_string(report.grid.cells.width) + " x " +
                               std::to_string(report.grid.cells.height) + " cells";
@@ -1314,7 +1316,7 @@ std::ostream& operator<<(std::ostream& os, const KnownPsf& c)
 }
 
 sorvel::Options knownPsf(std::optional<double> sigma, std::optional<double> disc,
-                         const cv::Mat& kernel, double k = 0.01)
+                         const cv::Mat& kernel, double k = sorvel::kAutoNoiseToSignal)
 {
     sorvel::Options o;
     o.sigma = sigma;
@@ -1368,12 +1370,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "done: deblurred with a Gaussian PSF of sigma 1.50 px (11 x 11 px)"},
         KnownPsf{"Disc", {"--disc", "2.5"}, knownPsf({}, 2.5, {}), false,
                  "done: deblurred with a disc PSF of radius 2.50 px (5 x 5 px)"},
+        KnownPsf{"DiscThroughALens", {"--disc", "2.5", "--sigma", "0.8"}, knownPsf(0.8, 2.5, {}), false,
+                 "done: deblurred with a disc PSF of radius 2.50 px through a Gaussian of sigma 0.80 px (11 x 11 px)"},
         KnownPsf{"Kernel", {"--kernel", "@kernel.png"}, knownPsf({}, {}, kernelValues()), false,
                  "done: deblurred with the kernel given (5 x 5 px)"},
         KnownPsf{"KernelWithoutAGrid", {"--kernel", "@kernel.png"}, knownPsf({}, {}, kernelValues()),
                  true, "grid: none needed, the PSF was given"},
-        KnownPsf{"NoiseToSignalFromTheNoise", {"--disc", "2", "--nsr", "auto"},
-                 knownPsf({}, 2.0, {}, sorvel::kAutoNoiseToSignal), false, "(set from the noise, "}),
+        KnownPsf{"NoiseToSignalChosen", {"--disc", "2"}, knownPsf({}, 2.0, {}), false,
+                 "(chosen for the image and the PSF, its noise "},
+        KnownPsf{"NoiseToSignalGiven", {"--disc", "2", "--nsr", "0.02"}, knownPsf({}, 2.0, {}, 0.02), false,
+                 "noise-to-signal 0.02, borders"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 
@@ -1564,7 +1570,7 @@ cv::Mat sharpDots()
 INSTANTIATE_TEST_SUITE_P(
     Table, VerboseRun,
     ::testing::Values(
-        Verbose{"PhotoMadeSharper", photoScene, {},
+        Verbose{"PhotoMadeSharper", photoScene, {"--nsr", "0.01"},
                 {": grid found: ", ": measured: a blur of 2.", " px (sigma) on the grid's straight edges",
                  ": done: deblurred with a Gaussian PSF of sigma 2.", "borders tapered",
                  "at the input's levels", ": result: sharper: the blur on the grid's edges is "}},

@@ -99,7 +99,7 @@ TEST(DeconvolutionStage, PsfLargerThanImageThrowsNamingSizes)
 {
     const cv::Mat image(20, 30, CV_16UC1, cv::Scalar(100));
     cv::Mat dst(image.size(), CV_16UC1, cv::Scalar(7));
-    EXPECT_CV_ERROR(p::deconvolveInto(image, cv::Mat(), sorvel::psf::separableGaussian({24, 19.0}), 0.01,
+    EXPECT_CV_ERROR(p::deconvolveInto(image, cv::Mat(), sorvel::psf::separableGaussian({24, 19.0}), {0.01},
                                       sorvel::Edges::periodic,
                                       sorvel::Scale::full, dst),
                     cv::Error::StsBadSize, "PSF 24x24 is larger than the 30x20 image");

@@ -109,7 +109,7 @@ TEST_P(TaperEdges, BlendsTheBordersTowardTheCircularBlur)
     const double scale = 1.0 / size.area();
     const std::vector<w::SeparableOtf> identity = {w::separableOtf({1.0}, 1.0, dft)};
     dft.filterColumns(work, [&](const sorvel::dft::ColumnBatch& batch) {
-        w::applyWienerWeight(batch, identity, 0.0, scale);
+        w::applyWienerWeight(batch, identity, {}, scale);
     });
     dft.inverseRows(work, 1.0f);
     const cv::Mat tapered = work.colRange(0, size.width);

@@ -13,6 +13,7 @@
 #include <opencv2/core.hpp>
 #include <sorvel/deblur.hpp>
 
+#include "blur_kernels.h"
 #include "lattice_scene.h"
 #include "pattern_scene.h"
 #include "photo_scene.h"
@@ -132,27 +133,32 @@ INSTANTIATE_TEST_SUITE_P(
                       Generated{Pattern::discs, 16, 3.0, 0, nullptr, true},
                       Generated{Pattern::lines, 16, 3.0, 0, nullptr, true}));
 
-// Measuring looks for the lattice in the frame's pyramid, a window of at
-// most 640 x 640 of each level at a time: no buffer larger than that (as
-// floats) or than the first level, a quarter of the frame.
-TEST(MeasuredPsf, MeasureReportsWhatDeblurDoesAndAllocatesNoBufferOfTheImageSize)
+// The scene tiled to 2000 x 1440, so that what grows with the image would
+// show beside what the estimates read (a bounded sample of rows and crops)
+// and the lattice looked for in the corner region (a window of at most
+// 640 x 640 of each level of its pyramid at a time).
+TEST(MeasuredPsf, MeasureReportsWhatDeblurDoesAndAllocatesNothingOfTheImageSize)
 {
     const Scene s = generated({Pattern::chessboard, 24, 2.0, 0, nullptr});
+    cv::Mat frame;
+    cv::repeat(s.blurred, 4, 5, frame);
     const sorvel::Options o = measuredOptions(sorvel::Edges::tapered);
     sorvel::Report measured;
     {
         const sorvel::test::CountingAllocator counting;
-        measured = sorvel::measure(s.blurred, s.cells, s.corners, o);
-        const std::size_t window = 640 * 640 * sizeof(float);
-        EXPECT_LE(counting.largest, std::max(window, s.blurred.total() * s.blurred.elemSize() / 4));
+        measured = sorvel::measure(frame, s.cells, s.corners, o);
+        EXPECT_LE(counting.largest, std::size_t(640 * 640) * sizeof(float));
     }
 
     cv::Mat out;
-    const sorvel::Report done = sorvel::deblur(s.blurred, out, s.cells, s.corners, o);
+    const sorvel::Report done = sorvel::deblur(frame, out, s.cells, s.corners, o);
     EXPECT_TRUE(measured.deconvolved);
     EXPECT_EQ(measured.psfSigma, done.psfSigma);
     EXPECT_EQ(measured.psfSize, done.psfSize);
     EXPECT_EQ(measured.ratio, done.ratio);
+    EXPECT_EQ(measured.noiseToSignal, done.noiseToSignal);
+    EXPECT_EQ(measured.noiseExponent, done.noiseExponent);
+    EXPECT_EQ(measured.noiseSigma, done.noiseSigma);
     EXPECT_EQ(measured.pitch, cv::Size(24, 24));
 }
 
@@ -247,6 +253,133 @@ INSTANTIATE_TEST_SUITE_P(Boards, PhotoLikeBoard,
                          ::testing::Values(Photo{1.5, 11}, Photo{1.5, 12}, Photo{2.5, 13},
                                            Photo{2.5, 14}));
 
+// K chosen for the image and its PSF, the default, against constant Ks
+// with the same measured PSF: as good as the best of them in hindsight on
+// a Gaussian blur, better under a disc, whose transfer function has zeros
+// (a constant K cannot follow them).
+struct Chosen {
+    const char* name;
+    double sigma, disc, noise;
+    double atMost;  // of the best constant K's board error
+};
+
+std::ostream& operator<<(std::ostream& os, const Chosen& c)
+{
+    return os << c.name;
+}
+
+class ChosenNoiseToSignal : public ::testing::TestWithParam<Chosen> {};
+
+TEST_P(ChosenNoiseToSignal, MatchesOrBeatsTheBestConstantInHindsight)
+{
+    const Chosen& c = GetParam();
+    const cv::Mat kernel = c.disc > 0 ? sorvel::scene::discBlurKernel(c.disc) : sorvel::scene::gaussianBlurKernel(c.sigma);
+    const sorvel::scene::PhotoScene s = sorvel::scene::renderPhotoScene(kernel, 21, c.noise);
+    using sorvel::scene::fittedRmsError;
+    sorvel::Options o;
+    o.psf = sorvel::PsfModel::measured;
+    cv::Mat out;
+    const sorvel::Report r = sorvel::deblur(s.blurred, out, s.cells, s.corners, o);
+    EXPECT_GT(r.noiseExponent, 1.0);
+    const double chosen = fittedRmsError(out, s.sharp, s.board);
+    double best = HUGE_VAL;
+    for (const double k : {1e-4, 3e-4, 1e-3, 3e-3, 1e-2, 3e-2}) {
+        o.noiseToSignal = k;
+        sorvel::deblur(s.blurred, out, s.cells, s.corners, o);
+        best = std::min(best, fittedRmsError(out, s.sharp, s.board));
+    }
+    EXPECT_LE(chosen, c.atMost * best);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, ChosenNoiseToSignal,
+                         ::testing::Values(Chosen{"GaussianLowNoise", 2.5, 0, 30, 1.05},
+                                           Chosen{"DiscNoise100", 0, 3.5, 100, 0.95}),
+                         sorvel::test::RowName());
+
+// A small defocus seen through a camera's optics: their blur rounds the
+// disc's edges and fills its spectrum's zero in, and the disc of radius 2
+// was once called a Gaussian. The disc through a lens is fitted to the
+// edges' spectra; the disc is deconvolved, the lens (the optics' own
+// blur, 0.4 to 0.75 px here) reported beside it; beside a wide disc it
+// reads high. A Gaussian stays one.
+struct Defocus {
+    const char* name;
+    double radius, sigma;  // the blur applied: a disc, else a Gaussian
+    std::uint64_t seed;
+    double lensAtMost;
+};
+
+std::ostream& operator<<(std::ostream& os, const Defocus& c)
+{
+    return os << c.name;
+}
+
+class DefocusThroughTheOptics : public ::testing::TestWithParam<Defocus> {};
+
+TEST_P(DefocusThroughTheOptics, IsADiscAndItsLensNotAGaussian)
+{
+    const Defocus& c = GetParam();
+    const cv::Mat kernel =
+        c.radius > 0 ? sorvel::scene::discBlurKernel(c.radius) : sorvel::scene::gaussianBlurKernel(c.sigma);
+    const sorvel::scene::PhotoScene s = sorvel::scene::renderPhotoScene(kernel, c.seed);
+    sorvel::Options o;
+    o.psf = sorvel::PsfModel::measured;
+    const sorvel::Report r = sorvel::measure(s.blurred, s.cells, s.corners, o);
+    if (c.radius > 0) {
+        EXPECT_EQ(r.psfShape, sorvel::PsfShape::disc);
+        EXPECT_NEAR(r.discRadius, c.radius, 0.05 * c.radius);
+        EXPECT_EQ(r.psfRadius, r.discRadius);
+        EXPECT_EQ(r.psfSigma, r.discRadius / 2);
+        EXPECT_GT(r.lensSigma, 0.2);
+        EXPECT_LT(r.lensSigma, c.lensAtMost);
+    } else {
+        EXPECT_EQ(r.psfShape, sorvel::PsfShape::gaussian);
+        EXPECT_EQ(r.discRadius, 0.0);
+        EXPECT_EQ(r.lensSigma, r.psfSigma);
+        EXPECT_NEAR(r.psfSigma, std::hypot(c.sigma, s.sharpSigma), 0.08 * c.sigma);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, DefocusThroughTheOptics,
+                         ::testing::Values(Defocus{"DiscOfRadiusTwo", 2.0, 0, 41, 1.0},
+                                           Defocus{"DiscOfRadiusTwoAgain", 2.0, 0, 42, 1.0},
+                                           Defocus{"DiscOfRadiusFive", 5.0, 0, 43, 2.0},
+                                           Defocus{"Gaussian", 0, 2.0, 44, 0}),
+                         sorvel::test::RowName());
+
+// Blurs that differ by direction, the grid's two edge directions measured
+// apart: a horizontal motion of 9 px was once reported as no blur, and a
+// Gaussian of 1 px across and 4 px down as one of 0.91 px.
+TEST(BlurByDirection, MotionOfNinePixelsIsAStreakNotSharp)
+{
+    const sorvel::scene::PhotoScene s =
+        sorvel::scene::renderPhotoScene(sorvel::scene::motionBlurKernel(9.0, 0.0), 2 * 104729u + 17u);
+    sorvel::Options o;
+    o.psf = sorvel::PsfModel::measured;
+    const sorvel::Report r = sorvel::measure(s.blurred, s.cells, s.corners, o);
+    EXPECT_TRUE(r.deconvolved);
+    EXPECT_EQ(r.psfShape, sorvel::PsfShape::motion) << r.psfReason;
+    EXPECT_NEAR(r.motionLength, 9.0, 0.9);
+    EXPECT_NEAR(r.psfAngle, 0.0, 10.0);
+    cv::Mat out;
+    sorvel::deblur(s.blurred, out, s.cells, s.corners, o);
+    using sorvel::scene::fittedRmsError;
+    EXPECT_LT(fittedRmsError(out, s.sharp, s.board), 0.8 * fittedRmsError(s.blurred, s.sharp, s.board));
+}
+
+TEST(BlurByDirection, GaussianOfOneByFourIsAnEllipseNotOneWidth)
+{
+    const sorvel::scene::PhotoScene s =
+        sorvel::scene::renderPhotoScene(sorvel::scene::ellipticBlurKernel(1.0, 4.0, 0.0), 104729u + 17u);
+    sorvel::Options o;
+    o.psf = sorvel::PsfModel::measured;
+    const sorvel::Report r = sorvel::measure(s.blurred, s.cells, s.corners, o);
+    EXPECT_EQ(r.psfShape, sorvel::PsfShape::gaussian);
+    EXPECT_NEAR(r.psfSigma, std::hypot(4.0, s.sharpSigma), 0.4);
+    EXPECT_NEAR(r.psfSigma2, std::hypot(1.0, s.sharpSigma), 0.3);
+    EXPECT_NEAR(std::abs(r.psfAngle), 90.0, 5.0);
+}
+
 // The blur's shape and width from the image alone: on the edges where they
 // stand apart, on the lattice's harmonics where they do not (a chessboard
 // read on its diagonals), rotated or not.
@@ -289,6 +422,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Shape{"ChessboardEdgesDisc", LatticePattern::chessboard, 18, 0, true, 3.0},
                       Shape{"ChessboardDiagonalsDisc", LatticePattern::chessboard, 9, 17, true, 3.0},
                       Shape{"ChessboardGaussian", LatticePattern::chessboard, 10, 0, false, 2.0},
+                      Shape{"ChessboardAtFortyFiveDegreesGaussian", LatticePattern::chessboard, 24, 45, false, 2.5},
                       Shape{"FineSquaresDisc", LatticePattern::squares, 9, 17, true, 3.0},
                       Shape{"FineSquaresGaussian", LatticePattern::squares, 12, 0, false, 2.0},
                       Shape{"DotsGaussian", LatticePattern::dots, 16, 0, false, 3.0},

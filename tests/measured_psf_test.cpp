@@ -11,6 +11,9 @@
 #include <opencv2/core.hpp>
 
 #include "pattern_scene.h"
+#include "psf/defocus_psf.h"
+#include "psf/directional_psf.h"
+#include "psf/disc_psf.h"
 #include "psf/edge_profile_fit.h"
 #include "psf/measured_psf.h"
 
@@ -307,6 +310,69 @@ TEST(FitEdgeProfile, FailsOnTooFewSamplesOrNoEdge)
 {
     EXPECT_FALSE(fitEdgeProfile(profile({0.0}, 1.0, -0.5, 0.5, 0, 1), {0.0}, 1.0, 1.0, 5).converged);
     EXPECT_FALSE(fitEdgeProfile(profile({0.0}, 1.0, -8, 8, 0, 1), {}, 1.0, 1.0, 5).converged);
+}
+
+// The rendered disc's line spread, as the shape's fit takes it, against
+// the kernel's own column sums; and the disc through a lens: unit sum, the
+// disc itself without a lens, the variances added with one.
+TEST(DefocusPsf, DiscLineSpreadIsTheKernelsColumnSums)
+{
+    for (const double r : {0.7, 2.0, 3.5, 5.3}) {
+        const cv::Mat k = sorvel::psf::discKernel(r);
+        cv::Mat columns;
+        cv::reduce(k, columns, 0, cv::REDUCE_SUM);
+        const std::vector<double> lsf = sorvel::psf::discLineSpread(r);
+        ASSERT_EQ(static_cast<int>(2 * lsf.size() - 1), k.cols) << r;
+        const int middle = k.cols / 2;
+        for (int x = 0; x < k.cols; ++x)
+            EXPECT_NEAR(columns.at<double>(x), lsf[static_cast<std::size_t>(std::abs(x - middle))], 1e-12) << r;
+    }
+}
+
+TEST(DefocusPsf, IsTheDiscThroughTheGaussian)
+{
+    EXPECT_EQ(cv::norm(sorvel::psf::defocusKernel(2.5, 0.0), sorvel::psf::discKernel(2.5), cv::NORM_INF), 0.0);
+    const double r = 3.0, s = 1.2;
+    const cv::Mat k = sorvel::psf::defocusKernel(r, s);
+    EXPECT_NEAR(cv::sum(k)[0], 1.0, 1e-12);
+    EXPECT_EQ(k.cols, sorvel::psf::discKernel(r).cols + 2 * 4);
+    double variance = 0.0;
+    const int middle = k.cols / 2;
+    for (int y = 0; y < k.rows; ++y)
+        for (int x = 0; x < k.cols; ++x)
+            variance += k.at<double>(y, x) * (x - middle) * (x - middle);
+    // A rendered disc spreads r^2 / 4 + 1/12 (its pixels' coverage).
+    EXPECT_NEAR(variance, r * r / 4 + 1.0 / 12 + s * s, 0.02 * variance);
+}
+
+// The PSFs of blurs that differ by direction: a streak along a row is that
+// many pixels of equal share; an oblique one and an elliptical Gaussian
+// spread as they should along and across their direction.
+double spreadAlong(const cv::Mat& k, double angleDeg)
+{
+    const double a = angleDeg * CV_PI / 180.0;
+    const int mx = k.cols / 2, my = k.rows / 2;
+    double v = 0.0;
+    for (int y = 0; y < k.rows; ++y)
+        for (int x = 0; x < k.cols; ++x) {
+            const double t = (x - mx) * std::cos(a) + (y - my) * std::sin(a);
+            v += k.at<double>(y, x) * t * t;
+        }
+    return v;
+}
+
+TEST(DirectionalPsf, StreakAndEllipseSpreadAlongTheirDirection)
+{
+    const cv::Mat row = sorvel::psf::streakKernel(9.0, 0.0);
+    EXPECT_EQ(cv::countNonZero(row), 9);
+    EXPECT_NEAR(cv::norm(row, cv::NORM_INF), 1.0 / 9.0, 1e-12);
+    const cv::Mat oblique = sorvel::psf::streakKernel(9.0, 30.0);
+    EXPECT_NEAR(cv::sum(oblique)[0], 1.0, 1e-12);
+    EXPECT_NEAR(spreadAlong(oblique, 30.0), 81.0 / 12.0, 0.05 * 81.0 / 12.0);
+    EXPECT_LT(spreadAlong(oblique, 120.0), 0.25);
+    const cv::Mat ellipse = sorvel::psf::ellipticalGaussianKernel(4.0, 1.0, 90.0);
+    EXPECT_NEAR(spreadAlong(ellipse, 90.0), 16.0, 0.03 * 16.0);
+    EXPECT_NEAR(spreadAlong(ellipse, 0.0), 1.0, 0.03);
 }
 
 }  // namespace

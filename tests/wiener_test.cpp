@@ -434,14 +434,19 @@ TEST(Deconvolve, ZeroPsfGivesZero)
 }
 
 // The weight on a column batch, lane by lane, against the closed form
-// g conj(h) scale / (|h|^2 + k) with h the sum of Hx(u) Hy(v) over one
-// term or three: every term's Hx is zero in one column and its Hy in one
-// row (those frequencies give 0). The second batch has two padding lanes.
-TEST(WienerWeight, MatchesTheClosedFormPerFrequency)
+// g conj(h) scale / (|h|^2 + k |f|^a) with h the sum of Hx(u) Hy(v) over one
+// term or three and |f| = |(u / cols, v / rows)|, v past rows / 2 negative:
+// every term's Hx is zero in one column and its Hy in one row (those
+// frequencies give 0). The second batch has two padding lanes.
+class WienerWeight : public ::testing::TestWithParam<w::WienerNoise> {};
+
+TEST_P(WienerWeight, MatchesTheClosedFormPerFrequency)
 {
     using complexd = std::complex<double>;
+    const w::WienerNoise noise = GetParam();
     cv::RNG rng(5);
     auto random = [&] { return complexd(rng.uniform(-2.0, 2.0), rng.uniform(-2.0, 2.0)); };
+    const int cols = 15;  // bins 0 .. 7, the last batch's padding up to 8
     for (const int terms : {1, 3}) {
         std::vector<w::SeparableOtf> otf(terms);
         for (w::SeparableOtf& term : otf) {
@@ -450,14 +455,14 @@ TEST(WienerWeight, MatchesTheClosedFormPerFrequency)
             for (int v = 0; v < 5; ++v)
                 term.y.push_back(v == 2 ? complexd(0.0) : random());
         }
-        const double k = 0.3, scale = 0.125;
-        const std::size_t rows = otf[0].y.size();
+        const double scale = 0.125;
+        const int rows = static_cast<int>(otf[0].y.size());
         for (const int first : {0, 4}) {
             std::vector<complexd> g(4 * rows);
             for (complexd& value : g)
                 value = random();
             std::vector<dft::Lanes> data(rows);
-            for (std::size_t v = 0; v < rows; ++v) {
+            for (int v = 0; v < rows; ++v) {
                 double re[4], im[4];
                 for (int l = 0; l < 4; ++l) {
                     re[l] = g[4 * v + l].real();
@@ -466,8 +471,8 @@ TEST(WienerWeight, MatchesTheClosedFormPerFrequency)
                 data[v] = {{cv::v_load(re), cv::v_load(re + 2)}, {cv::v_load(im), cv::v_load(im + 2)}};
             }
             const int columns = first == 0 ? 4 : 2;
-            w::applyWienerWeight({data.data(), static_cast<int>(rows), first, columns}, otf, k, scale);
-            for (std::size_t v = 0; v < rows; ++v) {
+            w::applyWienerWeight({data.data(), rows, first, columns, cols}, otf, noise, scale);
+            for (int v = 0; v < rows; ++v) {
                 double re[4], im[4];
                 cv::v_store(re, data[v].re.lo);
                 cv::v_store(re + 2, data[v].re.hi);
@@ -477,9 +482,10 @@ TEST(WienerWeight, MatchesTheClosedFormPerFrequency)
                     complexd h = 0.0;
                     for (const w::SeparableOtf& term : otf)
                         h += term.x[first + l] * term.y[v];
+                    const double fx = double(first + l) / cols, fy = double(v > rows / 2 ? v - rows : v) / rows;
+                    const double k = noise.k * std::pow(std::hypot(fx, fy), noise.exponent);
                     const double p = std::norm(h);
-                    const complexd expected =
-                        p == 0.0 ? 0.0 : g[4 * v + l] * std::conj(h) * scale / (p + k);
+                    const complexd expected = p == 0.0 ? 0.0 : g[4 * v + l] * std::conj(h) * scale / (p + k);
                     EXPECT_NEAR(re[l], expected.real(), 1e-13) << "u " << first + l << " v " << v;
                     EXPECT_NEAR(im[l], expected.imag(), 1e-13) << "u " << first + l << " v " << v;
                 }
@@ -487,5 +493,9 @@ TEST(WienerWeight, MatchesTheClosedFormPerFrequency)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Noise, WienerWeight,
+                         ::testing::Values(w::WienerNoise{0.3, 0.0}, w::WienerNoise{0.3, 2.0},
+                                           w::WienerNoise{5.0, 1.3}));
 
 }  // namespace

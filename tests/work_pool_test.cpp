@@ -17,7 +17,7 @@ namespace {
 cv::Mat deconvolved(const cv::Mat& image, sorvel::Edges edges)
 {
     cv::Mat out(image.size(), CV_16UC1);
-    p::deconvolveInto(image, cv::Mat(), sorvel::psf::separableGaussian({9, 6.0}), 0.01, edges,
+    p::deconvolveInto(image, cv::Mat(), sorvel::psf::separableGaussian({9, 6.0}), {0.01}, edges,
                       sorvel::Scale::full, out);
     return out;
 }

@@ -24,7 +24,10 @@ enum class PsfModel {
     // Use it to get the class's results, on the scenes it was tuned for.
     table,
     // A Gaussian of the blur measured on the scene's own edges in the corner
-    // region, normalised to unit sum. Use it for any other scene: the table
+    // region, normalised to unit sum; a disc (a defocus) where the edges'
+    // spectra show one, an elliptical Gaussian where the grid's two edge
+    // directions show different widths, a motion blur's streak where one
+    // direction is sharp and the other spread by it (Report::psfShape). Use it for any other scene: the table
     // knows nothing of the blur itself, and on other scenes its PSF can be
     // several times too wide. The edges must be straight stretches between
     // flat levels (a chessboard, a grid of squares, lines or dots) and far
@@ -46,20 +49,28 @@ enum class PsfModel {
     given,
 };
 
-// The shape of the PSF a call deconvolved with.
+// The shape of the PSF a call deconvolved with, or of its dominant part.
 enum class PsfShape {
-    // A Gaussian: the table's, a measured one or Options::sigma.
+    // A Gaussian: the table's, a measured one or Options::sigma; or a disc
+    // through a Gaussian that spreads more than the disc (sigma^2 above
+    // r^2 / 4).
     gaussian,
     // A uniform disc (pillbox), the blur of a defocus: measured, where the
-    // edges show its zero, or Options::disc.
+    // edges show it, or Options::disc; alone or through a Gaussian (the
+    // optics' own blur) that spreads less.
     disc,
     // Options::kernel as given.
     kernel,
+    // A motion blur: a straight streak of Report::motionLength pixels in
+    // the direction Report::psfAngle, seen through the optics' blur;
+    // measured where one edge direction is sharp and the other spread by
+    // a box.
+    motion,
 };
 
-// Options::noiseToSignal's value asking for K to be set from the image's
-// own noise (see Options::noiseToSignal): minus infinity, which no
-// computed K comes out as by accident.
+// Options::noiseToSignal's value asking for the ratio to be chosen for the
+// image and its PSF (see Options::noiseToSignal), the default: minus
+// infinity, which no computed K comes out as by accident.
 constexpr double kAutoNoiseToSignal = -std::numeric_limits<double>::infinity();
 
 // How the transform treats the image's borders.
@@ -127,34 +138,44 @@ private:
 };
 
 // The defaults suit any scene: the blur measured where the scene shows it,
-// tapered borders, the input's scale. psf = table, edges = periodic and
-// scale = full give the exported class's results to the bit.
+// the noise-to-signal ratio chosen for the image, tapered borders, the
+// input's scale. psf = table, edges = periodic, scale = full and the K
+// given to the class give the exported class's results to the bit.
 struct Options {
-    // The Wiener constant K, the noise-to-signal power ratio: finite and
-    // >= 0. Larger values deblur more gently and amplify less noise.
-    // kAutoNoiseToSignal sets it from the image instead: the noise's
-    // standard deviation sigma is estimated (Immerkaer's Laplacian method,
-    // robust to the scene's edges, at least the 16-bit samples' rounding
-    // noise of 0.29 counts) with the image's variance var, and
-    // K = 0.37 sigma / sqrt(var - sigma^2); the report gives both. Any other
-    // negative value is refused.
-    double noiseToSignal = 0.01;
+    // The Wiener filter's noise-to-signal power ratio. kAutoNoiseToSignal
+    // (the default) chooses it for the image and its PSF: the noise's
+    // standard deviation sigma is estimated (Immerkaer's Laplacian, in bins
+    // of brightness for a camera's shot noise; at least the rounding of the
+    // samples' levels, 74 counts for 8-bit ones, and two levels in JPEG
+    // blocks), the sharp scene's power spectrum is read off the image's
+    // through the PSF's transfer function and fitted as c / |f|^a, and the
+    // ratio is sigma^2 |f|^a / c at a radial frequency of |f| cycles per
+    // pixel, which beats every constant under a disc and matches the best
+    // one under a Gaussian. Where the image shows more than the PSF passes
+    // (a PSF wider than the blur, as the blur table's often is) it is the
+    // constant 0.01, where nothing stands above the noise the constant 1.
+    // The report gives the ratio and the noise. Any other value is that
+    // constant K: finite and >= 0; larger values deblur more gently and
+    // amplify less noise; any other negative value is refused.
+    double noiseToSignal = kAutoNoiseToSignal;
     // Empty, or a CV_16UC1 frame of the image's size that is subtracted
     // first (saturating at 0).
     cv::Mat background;
     PsfModel psf = PsfModel::automatic;
     Edges edges = Edges::tapered;
     Scale scale = Scale::input;
-    // A PSF the caller knows, at most one of the three; it replaces the
-    // measurement and the table (PsfModel::given). Refused: two at once, a
-    // sigma or radius that is not finite and > 0, a disc larger than the
-    // image, a kernel that is empty, not CV_32FC1 or CV_64FC1, holds a NaN or
-    // an infinity, sums to 0 or less, or is larger than the image.
+    // A PSF the caller knows: sigma, disc, both, or a kernel; it replaces
+    // the measurement and the table (PsfModel::given). Refused: a kernel
+    // with a width, a sigma or radius that is not finite and > 0, a disc
+    // larger than the image, a kernel that is empty, not CV_32FC1 or
+    // CV_64FC1, holds a NaN or an infinity, sums to 0 or less, or is larger
+    // than the image.
     // sigma: a unit-sum Gaussian of this standard deviation in pixels, of
     // side 2 ceil(3 sigma) + 1 (at most the image's).
     std::optional<double> sigma;
     // disc: a uniform disc of this radius in pixels, rendered by exact area
-    // coverage, unit sum.
+    // coverage, unit sum. With sigma, a defocus seen through a lens: the
+    // disc convolved with the Gaussian of sigma (sampled out to 3 sigma).
     std::optional<double> disc;
     // kernel: any PSF, normalised to unit sum; its middle element
     // (cols / 2, rows / 2) is the blur's centre. The cost of a call grows
@@ -199,14 +220,35 @@ struct Report {
     double ratio = 0;                 // peak / valley; infinity for a zero valley; 0 when no valley was found
     bool deconvolved = false;
     int psfSize = 0;                  // larger side of the PSF used; 0 when not deconvolved
-    // The PSF's shape and its standard deviation along an axis in pixels:
-    // the table's sqrt(s / 2) for exp(-d / s), the measured or given
-    // Gaussian's sigma, r / 2 for a disc of radius r, a kernel's from its
-    // second moments; and a disc's radius (0 for other shapes). 0 when not
+    // The shape of the PSF deconvolved with (of its dominant part) and its
+    // standard deviation along an axis in pixels: the table's sqrt(s / 2)
+    // for exp(-d / s), the measured or given Gaussian's sigma, r / 2 for a
+    // disc of radius r, sqrt(r^2 / 4 + s^2) for a disc through a Gaussian of
+    // s, an elliptical Gaussian's along psfAngle, L / sqrt(12) for a motion's
+    // streak of L, a kernel's from its second moments; and the disc's radius
+    // where the disc is the dominant part (0 otherwise). 0 when not
     // deconvolved.
     PsfShape psfShape = PsfShape::gaussian;
     double psfSigma = 0;
     double psfRadius = 0;
+    // The PSF as a defocus seen through a lens, a disc of discRadius
+    // convolved with a Gaussian of lensSigma: 0 and the sigma for a
+    // Gaussian, the radius and 0 for a disc alone; 0 for a kernel and when
+    // not deconvolved. A measured disc is deconvolved alone: its lens's
+    // blur, reported beside it, is the optics' own, which the picture in
+    // focus has too (psfSigma is then r / 2); a given disc and sigma are
+    // deconvolved together.
+    double discRadius = 0;
+    double lensSigma = 0;
+    // A blur that differs by direction: an elliptical Gaussian of psfSigma
+    // along the direction psfAngle (degrees from the x axis toward y, in
+    // (-90, 90]) and psfSigma2 across it, where the grid's two edge
+    // directions show widths that differ by more than their uncertainty;
+    // or a motion blur of motionLength pixels in the direction psfAngle.
+    // 0 for a blur alike in every direction.
+    double psfSigma2 = 0;
+    double psfAngle = 0;
+    double motionLength = 0;
     // Where the blur was measured on the edges: the median RMS residual, in
     // counts, of each model's fit of the edge profiles (the measured
     // Gaussian's, and the disc's of the measured radius, or of 2 sigma
@@ -219,10 +261,13 @@ struct Report {
     // one of them) or given, and in words why, for automatic.
     PsfModel psfModel = PsfModel::table;
     std::string psfReason;
-    // The K used, and with kAutoNoiseToSignal the noise's estimated
-    // standard deviation in counts it came from (0 otherwise).
+    // The noise-to-signal ratio used, K |f|^noiseExponent at a radial
+    // frequency of |f| cycles per pixel (K = noiseToSignal; an exponent of 0
+    // for a constant), and with kAutoNoiseToSignal the noise's estimated
+    // standard deviation in counts it was chosen for (0 otherwise).
     double noiseToSignal = 0;
     double noiseSigma = 0;
+    double noiseExponent = 0;
     // The grid the call used: found in the image (gridFound), or the one
     // given (its corners as given, its cells, the pitch of its extent and
     // angle 0).
@@ -281,12 +326,14 @@ SORVEL_API Report deblur(cv::InputArray src, cv::OutputArray dst, cv::Size cells
                          const std::vector<cv::Point>& corners = {}, const Options& options = {});
 
 // Validates the parameters and measures as deblur would, without
-// transforming anything and without any buffer of the image's size: the
+// transforming the image and without any buffer of the image's size: the
 // report says what deblur would do. Throws as deblur does. It reads the
 // measurement window and, with the measured PSF, sparse pixels of the corner
 // region: at most 32 of its rows and 32 of its columns, about 65,000 pixels
-// on a lattice, and small bands across at most 160 edge stretches, so its
-// cost does not grow with the image.
+// on a lattice, and small bands across at most 160 edge stretches; for the
+// noise-to-signal ratio chosen, 32 rows of at most 1024 pixels and at most
+// nine crops of 128 x 128 pixels, which it transforms; so its cost does not
+// grow with the image.
 SORVEL_API Report measure(cv::InputArray src, cv::Size cells,
                           const std::vector<cv::Point>& corners = {}, const Options& options = {});
 

@@ -61,22 +61,28 @@ class Report(TypedDict):
     ratio: float
     deconvolved: bool
     psf_size: int
-    psf_shape: Literal["gaussian", "disc", "kernel"]
+    psf_shape: Literal["gaussian", "disc", "kernel", "motion"]
     psf_sigma: float
     psf_radius: float
+    disc_radius: float
+    lens_sigma: float
+    psf_sigma2: float
+    psf_angle: float
+    motion_length: float
     gaussian_residual: float
     disc_residual: float
     psf_model: Literal["table", "measured", "given"]
     psf_reason: str
     noise_to_signal: float
     noise_sigma: float
+    noise_exponent: float
     grid: Grid
     grid_found: bool
 
 
 @overload
 def deblur(image: npt.NDArray[Sample], grid: tuple[int, int] | None = None,
-           corners: npt.ArrayLike | None = None, noise_to_signal: NoiseToSignal = 0.01,
+           corners: npt.ArrayLike | None = None, noise_to_signal: NoiseToSignal = "auto",
            background: npt.NDArray[Any] | None = None, psf: PsfModel = "automatic",
            edges: Edges = "tapered", scale: Scale = "input",
            report: Literal[False] = False,
@@ -86,7 +92,7 @@ def deblur(image: npt.NDArray[Sample], grid: tuple[int, int] | None = None,
 
 @overload
 def deblur(image: npt.NDArray[Sample], grid: tuple[int, int] | None = None,
-           corners: npt.ArrayLike | None = None, noise_to_signal: NoiseToSignal = 0.01,
+           corners: npt.ArrayLike | None = None, noise_to_signal: NoiseToSignal = "auto",
            background: npt.NDArray[Any] | None = None, psf: PsfModel = "automatic",
            edges: Edges = "tapered", scale: Scale = "input", *,
            report: Literal[True],
@@ -96,7 +102,7 @@ def deblur(image: npt.NDArray[Sample], grid: tuple[int, int] | None = None,
 
 @overload
 def deblur(image: npt.NDArray[Sample], grid: tuple[int, int] | None = None,
-           corners: npt.ArrayLike | None = None, noise_to_signal: NoiseToSignal = 0.01,
+           corners: npt.ArrayLike | None = None, noise_to_signal: NoiseToSignal = "auto",
            background: npt.NDArray[Any] | None = None, psf: PsfModel = "automatic",
            edges: Edges = "tapered", scale: Scale = "input", report: bool = False,
            sigma: float | None = None, disc: float | None = None,
@@ -105,7 +111,7 @@ def deblur(image: npt.NDArray[Sample], grid: tuple[int, int] | None = None,
 
 
 def deblur(image: npt.NDArray[Sample], grid: tuple[int, int] | None = None,
-           corners: npt.ArrayLike | None = None, noise_to_signal: NoiseToSignal = 0.01,
+           corners: npt.ArrayLike | None = None, noise_to_signal: NoiseToSignal = "auto",
            background: npt.NDArray[Any] | None = None, psf: PsfModel = "automatic",
            edges: Edges = "tapered", scale: Scale = "input", report: bool = False,
            sigma: float | None = None, disc: float | None = None,
@@ -134,10 +140,12 @@ def deblur(image: npt.NDArray[Sample], grid: tuple[int, int] | None = None,
             pixel), of shape (N, 2) or (N, 1, 2) as cv2.findChessboardCorners
             returns them; normally four. Default (None or empty): the whole
             image.
-        noise_to_signal: the Wiener constant K, finite and >= 0: the noise's
-            power over the signal's; 0.01 suits moderately noisy frames,
-            larger values smooth more. "auto": K from the image's own noise,
-            estimated in it (the report gives the noise and the K used).
+        noise_to_signal: the Wiener filter's noise-to-signal power ratio.
+            "auto" (the default): chosen for the image and its PSF, from the
+            image's noise and spectrum, as k |f|^a at a radial frequency of
+            |f| cycles per pixel (the report gives the noise, k and a). A
+            number: that constant K, finite and >= 0; larger values smooth
+            more.
         background: optional frame of the image's shape, of any of the image
             dtypes (scaled the same way), subtracted first (saturating at 0).
         psf: how the blur is found. "automatic" (the default) and
@@ -166,12 +174,13 @@ def deblur(image: npt.NDArray[Sample], grid: tuple[int, int] | None = None,
             of the type's range, as the exported class does. psf="table",
             edges="periodic", scale="full" give the class's result to the bit.
         report: also return what was measured and chosen (see measure).
-        sigma, disc, kernel: a PSF known beforehand, at most one, which
-            replaces the measurement and the table: a unit-sum Gaussian of
-            standard deviation sigma pixels; a uniform disc of radius disc
-            pixels; or any 2-D array of the PSF's values (normalised to unit
-            sum, its centre at [rows // 2, cols // 2]). With one, an image in
-            which no grid is found is deblurred all the same.
+        sigma, disc, kernel: a PSF known beforehand, which replaces the
+            measurement and the table: a unit-sum Gaussian of standard
+            deviation sigma pixels; a uniform disc of radius disc pixels; both,
+            the disc seen through a lens (convolved with the Gaussian); or any
+            2-D array of the PSF's values (normalised to unit sum, its centre
+            at [rows // 2, cols // 2]). With one, an image in which no grid is
+            found is deblurred all the same.
 
     Returns:
         A new array of the image's shape and dtype (native byte order), in its
@@ -186,7 +195,7 @@ def deblur(image: npt.NDArray[Sample], grid: tuple[int, int] | None = None,
         ValueError: wrong number of dimensions, floats outside [0, 1], a
             background of another shape, corners of another shape or without a
             grid, an unknown psf, edges or scale, a parameter the library
-            refuses (two of sigma, disc and kernel, a sigma or radius not > 0,
+            refuses (a kernel with a sigma or disc, a sigma or radius not > 0,
             a kernel that is empty, holds NaN, sums to 0 or less or is larger
             than the image). Its subclasses: GridNotFoundError, no grid found
             in the image (and no straight edges of one blur either);
@@ -207,7 +216,7 @@ def deblur(image: npt.NDArray[Sample], grid: tuple[int, int] | None = None,
 
 def measure(image: npt.NDArray[Any], grid: tuple[int, int] | None = None,
             corners: npt.ArrayLike | None = None, background: npt.NDArray[Any] | None = None,
-            psf: PsfModel = "automatic", noise_to_signal: NoiseToSignal = 0.01,
+            psf: PsfModel = "automatic", noise_to_signal: NoiseToSignal = "auto",
             sigma: float | None = None, disc: float | None = None,
             kernel: npt.ArrayLike | None = None) -> Report:
     """Measure a grid scene as deblur would, without deblurring it.
@@ -229,16 +238,26 @@ def measure(image: npt.NDArray[Any], grid: tuple[int, int] | None = None,
         peak / valley (inf for a zero valley, 0 when no valley was found), on
         16-bit levels; deconvolved, whether deblur would deconvolve; psf_size,
         the larger side of the PSF it would use (0 if none); psf_shape,
-        "gaussian", "disc" or "kernel" (one given); psf_sigma, that PSF's
-        standard deviation along an axis in pixels (a Gaussian's sigma, r / 2
-        for a disc of radius r); psf_radius, a disc's radius (0 for other
-        shapes); gaussian_residual and disc_residual, the RMS residuals in
+        "gaussian", "disc", "motion" or "kernel" (one given), of the PSF's
+        dominant part;
+        psf_sigma, that PSF's standard deviation along an axis in pixels (a
+        Gaussian's sigma, r / 2 for a disc of radius r, sqrt(r^2 / 4 + s^2)
+        for one through a Gaussian of s); psf_radius, the disc's radius where
+        it is the dominant part (0 otherwise); disc_radius and lens_sigma,
+        the PSF as a disc seen through a lens (a measured disc is
+        deconvolved alone: its lens's blur is the optics' own); psf_sigma2
+        and psf_angle, a blur that differs by direction: an elliptical
+        Gaussian of psf_sigma along psf_angle (degrees from x toward y) and
+        psf_sigma2 across it, or a motion blur of motion_length pixels along
+        psf_angle (0 for a blur alike in every direction);
+        gaussian_residual and disc_residual, the RMS residuals in
         counts of either model's fit of the edges where the blur was measured
         on them (0 otherwise); psf_model, "measured", "table" or "given", the
         one that chose the PSF, and psf_reason, why (for psf="automatic");
-        noise_to_signal, the K used, and noise_sigma, the noise's standard
-        deviation in counts it came from with noise_to_signal="auto" (0
-        otherwise); grid, the grid used (as find_grid returns it; a given grid
+        noise_to_signal, the K used (k of k |f|^a), noise_exponent, its a (0
+        for a constant), and noise_sigma, the noise's standard deviation in
+        counts it was chosen for with noise_to_signal="auto" (0 otherwise);
+        grid, the grid used (as find_grid returns it; a given grid
         has its pitch from the corners' extent and angle 0; empty where a
         given PSF went without one), and grid_found, whether it was found.
     """

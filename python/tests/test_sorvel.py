@@ -72,7 +72,7 @@ def test_layout_and_keyword_arguments_do_not_change_the_result(scene):
     np.testing.assert_array_equal(sorvel.deblur(image.T.copy().T, grid), expected)
     whole = [(0, 0), (w, 0), (w, h), (0, h)]
     np.testing.assert_array_equal(
-        sorvel.deblur(image, grid, corners=whole, noise_to_signal=0.01,
+        sorvel.deblur(image, grid, corners=whole, noise_to_signal="auto",
                       background=np.zeros_like(image)), expected)
 
 
@@ -121,9 +121,11 @@ def test_measure_reports_what_deblur_does(scene):
     image, grid, _ = scene
     report = sorvel.measure(image, grid, psf="table")
     assert set(report) == {"pitch", "radius", "peak", "valley", "ratio", "deconvolved",
-                           "psf_size", "psf_shape", "psf_sigma", "psf_radius",
+                           "psf_size", "psf_shape", "psf_sigma", "psf_radius", "disc_radius",
+                           "lens_sigma", "psf_sigma2", "psf_angle", "motion_length",
                            "gaussian_residual", "disc_residual", "psf_model", "psf_reason",
-                           "noise_to_signal", "noise_sigma", "grid", "grid_found"}
+                           "noise_to_signal", "noise_sigma", "noise_exponent", "grid",
+                           "grid_found"}
     assert report["pitch"] == (16, 17) and report["radius"] == 16
     assert report["ratio"] == pytest.approx(report["peak"] / report["valley"])
     assert report["psf_model"] == "table" and not report["grid_found"]
@@ -194,8 +196,9 @@ KERNEL = np.array([[0, 1, 2, 1, 0], [1, 4, 9, 4, 1], [0, 1, 2, 1, 0]], dtype=np.
 @pytest.mark.parametrize("known, shape, tool_options", [
     ({"sigma": 1.5}, "gaussian", ["--sigma", "1.5"]),
     ({"disc": 2.5}, "disc", ["--disc", "2.5"]),
+    ({"disc": 2.5, "sigma": 0.8}, "disc", ["--disc", "2.5", "--sigma", "0.8"]),
     ({"kernel": KERNEL}, "kernel", None),
-    ({"disc": 2.0, "noise_to_signal": "auto"}, "disc", ["--disc", "2", "--nsr", "auto"]),
+    ({"disc": 2.0, "noise_to_signal": 0.02}, "disc", ["--disc", "2", "--nsr", "0.02"]),
 ])
 def test_a_known_psf_replaces_the_measurement(scene, tmp_path, known, shape, tool_options):
     image, grid, path = scene
@@ -203,11 +206,15 @@ def test_a_known_psf_replaces_the_measurement(scene, tmp_path, known, shape, too
     assert report["psf_model"] == "given" and report["psf_shape"] == shape
     assert sorvel.measure(image, grid, **known) == report
     if "disc" in known:
-        assert report["psf_radius"] == known["disc"] and report["psf_sigma"] == known["disc"] / 2
-    if known.get("noise_to_signal") == "auto":
-        assert report["noise_sigma"] > 0 and report["noise_to_signal"] > 0
+        lens = known.get("sigma", 0.0)
+        assert report["psf_radius"] == known["disc"] and report["disc_radius"] == known["disc"]
+        assert report["lens_sigma"] == lens
+        assert report["psf_sigma"] == pytest.approx(np.hypot(known["disc"] / 2, lens))
+    if "noise_to_signal" in known:
+        assert report["noise_sigma"] == 0 and report["noise_to_signal"] == known["noise_to_signal"]
+        assert report["noise_exponent"] == 0
     else:
-        assert report["noise_sigma"] == 0 and report["noise_to_signal"] == 0.01
+        assert report["noise_sigma"] > 0 and report["noise_to_signal"] > 0
     if tool_options:
         np.testing.assert_array_equal(result, tool_result(path, grid, tmp_path, *tool_options))
     # Any layout or dtype of the kernel is the same kernel.
@@ -226,8 +233,8 @@ def test_a_known_psf_needs_no_grid():
 
 
 @pytest.mark.parametrize("known, words", [
-    ({"sigma": 1.0, "kernel": KERNEL}, "at most one"),
-    ({"sigma": 1.0, "disc": 2.0}, "at most one"),
+    ({"sigma": 1.0, "kernel": KERNEL}, "or a kernel, not both"),
+    ({"disc": 2.0, "kernel": KERNEL}, "or a kernel, not both"),
     ({"sigma": 0.0}, "sigma must be finite and > 0"),
     ({"disc": -1.0}, "radius must be finite and > 0"),
     ({"disc": float("inf")}, "radius must be finite and > 0"),
@@ -406,7 +413,7 @@ def test_signatures_and_types_are_those_of_python_functions():
     parameters = inspect.signature(sorvel.deblur).parameters
     assert list(parameters) == ["image", "grid", "corners", "noise_to_signal", "background",
                                 "psf", "edges", "scale", "report", "sigma", "disc", "kernel"]
-    assert parameters["noise_to_signal"].default == 0.01
+    assert parameters["noise_to_signal"].default == "auto"
     for function in (sorvel.deblur, sorvel.measure, sorvel.find_grid, sorvel.set_num_threads,
                      sorvel.get_num_threads):
         assert inspect.signature(function).return_annotation is not inspect.Signature.empty
@@ -421,7 +428,10 @@ def test_help_explains_every_argument():
     for word in ('"measured"', '"tapered"', "photograph"):
         assert word in text
     for key in ("pitch", "radius", "ratio", "psf_size", "psf_sigma", "psf", '"measured"',
-                "psf_shape", "psf_radius", "noise_sigma", "noise_to_signal", '"disc"'):
+                "psf_shape", "psf_radius", "disc_radius", "lens_sigma", "psf_sigma2", "psf_angle",
+                "motion_length", "noise_sigma",
+                "noise_to_signal", "noise_exponent",
+                '"disc"'):
         assert key in sorvel.measure.__doc__
     assert "OPENCV_FOR_THREADS_NUM" in sorvel.set_num_threads.__doc__
 

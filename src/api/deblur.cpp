@@ -54,9 +54,10 @@ void checkKernel(const cv::Mat& k)
 // The PSF the caller gave, checked; none when the options give none.
 std::optional<pipeline::GivenPsf> givenPsf(const Options& o)
 {
-    const int given = o.sigma.has_value() + o.disc.has_value() + !o.kernel.empty();
+    const int given = (o.sigma.has_value() || o.disc.has_value()) + !o.kernel.empty();
     if (given > 1)
-        CV_Error(cv::Error::StsBadArg, "give at most one of the PSF's sigma, disc and kernel");
+        CV_Error(cv::Error::StsBadArg,
+                 "give the PSF's sigma, disc or both (a disc through a lens), or a kernel, not both");
     if (given == 0) {
         if (o.psf == PsfModel::given)
             CV_Error(cv::Error::StsBadArg, "PsfModel::given needs a sigma, disc or kernel");

@@ -266,7 +266,7 @@ void RealDft2d::filterColumns(cv::Mat& work, const ColumnWeight& weight) const
             for (int b = 0; b < batches; ++b) {
                 Lanes* data = buffer.data() + b * length;
                 Lanes* spectrum = columnDft_.forwardAnywhere(data, scratch, rest);
-                weight(ColumnBatch{spectrum, n, first + b * kLanes, batchColumns(b)});
+                weight(ColumnBatch{spectrum, n, first + b * kLanes, batchColumns(b), size_.width});
                 const Lanes* result =
                     columnDft_.inverseAnywhere(spectrum, spectrum == data ? scratch : data, rest);
                 if (result != data)

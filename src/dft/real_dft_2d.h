@@ -26,12 +26,14 @@ namespace sorvel::dft {
 // Four adjacent spectrum columns between the forward and the inverse column
 // DFT, in double: data[v] holds row frequency v (0 <= v < rows) of columns
 // firstColumn + lane, lanes [columns, 4) being padding whose values are
-// discarded. They are rounded to float once, after the inverse.
+// discarded. They are rounded to float once, after the inverse. Column u
+// is u / cols cycles per pixel, cols the image's width.
 struct ColumnBatch {
     Lanes* data;
     int rows;
     int firstColumn;
     int columns;
+    int cols;
 };
 
 // Called for every batch, possibly from several threads at once.

@@ -17,10 +17,10 @@ float fullRangeFactor(double maxValue)
     return maxValue > 0.0 ? static_cast<float>(65535.0 / maxValue) : 1.0f;
 }
 
-float inputScaleFactor(const psf::SeparablePsf& psf, double k)
+float inputScaleFactor(const psf::SeparablePsf& psf, const wiener::WienerNoise& noise)
 {
     const double h0 = psf.sum();
-    return static_cast<float>((h0 * h0 + k) / h0);
+    return static_cast<float>((h0 * h0 + wiener::noiseAtZero(noise)) / h0);
 }
 
 // Four passes over one work matrix: the image (minus the background) into
@@ -31,7 +31,7 @@ float inputScaleFactor(const psf::SeparablePsf& psf, double k)
 // the tapered image instead (wiener/edge_taper.h: about one more pass) and
 // hand the borders back to the input in the inverse rows.
 void deconvolveInto(const cv::Mat& image, const cv::Mat& background, const psf::SeparablePsf& psf,
-                    double k, Edges edges, Scale scale, cv::Mat& dst)
+                    const wiener::WienerNoise& noise, Edges edges, Scale scale, cv::Mat& dst)
 {
     wiener::checkPsfFits(psf.size(), image.size());
     const dft::RealDft2d dft(image.size());
@@ -47,16 +47,16 @@ void deconvolveInto(const cv::Mat& image, const cv::Mat& background, const psf::
         taper = wiener::taperWeights(psf, image.size());
         wiener::taperedRowSpectra(dft, psf, image, background, taper, work);
         const double h0 = psf.sum();
-        const float gain = static_cast<float>(h0 / (h0 * h0 + k));
+        const float gain = static_cast<float>(h0 / (h0 * h0 + wiener::noiseAtZero(noise)));
         handOver = [&, gain](int y, float* row) { wiener::handOverRow(row, y, input, taper, gain); };
     } else {
         dft.forwardRows(image, background, work);
     }
     dft.filterColumns(work, [&](const dft::ColumnBatch& batch) {
-        wiener::applyWienerWeight(batch, otf, k, inverseScale);
+        wiener::applyWienerWeight(batch, otf, noise, inverseScale);
     });
     const float top = dft.inverseRows(work, 1.0f, handOver);
-    writeSamples(samples, scale == Scale::full ? fullRangeFactor(top) : inputScaleFactor(psf, k), dst);
+    writeSamples(samples, scale == Scale::full ? fullRangeFactor(top) : inputScaleFactor(psf, noise), dst);
 }
 
 }  // namespace sorvel::pipeline

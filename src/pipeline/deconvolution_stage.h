@@ -7,6 +7,7 @@
 #include <sorvel/deblur.hpp>
 
 #include "psf/separable_psf.h"
+#include "wiener/wiener_weight.h"
 
 namespace sorvel::pipeline {
 
@@ -16,12 +17,12 @@ namespace sorvel::pipeline {
 float fullRangeFactor(double maxValue);
 
 // The factor that undoes the Wiener filter's gain at zero frequency,
-// (H0^2 + k) / H0 for a PSF of sum H0, in single precision: flat areas keep
-// their level.
-float inputScaleFactor(const psf::SeparablePsf& psf, double k);
+// (H0^2 + K(0)) / H0 for a PSF of sum H0, in single precision: flat areas
+// keep their level.
+float inputScaleFactor(const psf::SeparablePsf& psf, const wiener::WienerNoise& noise);
 
 // dst = the deconvolution of image - background (CV_16UC1, background empty
-// or of the image's size) with `psf` and noise-to-signal k, the borders
+// or of the image's size) with `psf` and the noise-to-signal `noise`, the borders
 // treated as `edges` says, clipped, and brought to samples as `scale` says
 // (stretched to the full range, or at the input's scale). `dst` (CV_16UC1, the
 // image's size, possibly the image itself) is written only by the last
@@ -30,6 +31,6 @@ float inputScaleFactor(const psf::SeparablePsf& psf, double k);
 // image. Every pass is a parallel loop (parallel/stripes.h); the result is
 // the same to the bit for any thread count.
 void deconvolveInto(const cv::Mat& image, const cv::Mat& background, const psf::SeparablePsf& psf,
-                    double k, Edges edges, Scale scale, cv::Mat& dst);
+                    const wiener::WienerNoise& noise, Edges edges, Scale scale, cv::Mat& dst);
 
 }  // namespace sorvel::pipeline

@@ -11,6 +11,7 @@
 #include "pipeline/samples.h"
 #include "psf/measured_psf.h"
 #include "psf/noise_estimate.h"
+#include "wiener/noise_to_signal.h"
 #include "wiener/psf_placement.h"
 
 namespace sorvel::pipeline {
@@ -31,7 +32,7 @@ struct Measurement {
     PsfModel model = PsfModel::table;  // the one that chose
     std::string why;                   // automatic's reason for it
     double gaussianResidual = 0.0, discResidual = 0.0;  // of the edges' fits, when measured
-    double k = 0.0;                    // the K used
+    wiener::WienerNoise noise;         // the K used
     double noiseSigma = 0.0;           // estimated, for K from the noise
 };
 
@@ -161,15 +162,29 @@ void choosePsf(const Request& r, Measurement& m)
                         ? cv::format("the blur was measured on the lattice's harmonics, %s",
                                      estimate.disc ? "a disc" : "a Gaussian")
                         : cv::format("the blur was measured on %d edge stretches, %s", estimate.edgesUsed,
-                                     estimate.disc ? "a disc: their spectra fall to zero"
-                                                   : "a Gaussian: their spectra show no zero");
+                                     estimate.motion ? "a motion blur: one edge direction sharp, the other spread by a streak"
+                                     : estimate.sigma2 > 0.0 ? "an elliptical Gaussian: the two edge directions differ"
+                                     : estimate.disc ? "a disc: their spectra fall to zero"
+                                                     : "a Gaussian: their spectra show no zero");
         return;
     }
     // Neither the measured model nor the automatic one guesses: where the
-    // blur cannot be measured, the caller is told so, not handed the
-    // table's Gaussian (PsfModel::table asks for that).
+    // blur cannot be measured (or the edges show one no model describes),
+    // the caller is told so, not handed the table's Gaussian (PsfModel::table
+    // asks for that).
     m.refusal = Refusal::blurNotMeasurable;
     m.reason = estimate.reason;
+}
+
+// K chosen for the image's noise and spectrum and for the PSF. Nothing to
+// choose for a call that does not deconvolve.
+void chooseNoise(const Request& r, Measurement& m)
+{
+    const psf::ScenePixels scene(r.image, r.background);
+    const psf::NoiseEstimate noise = psf::estimateImageNoise(scene, cv::Rect(0, 0, r.image.cols, r.image.rows));
+    m.noiseSigma = noise.sigma;
+    if (m.choice.deconvolve)
+        m.noise = wiener::chooseNoiseToSignal(scene, m.choice.psf, noise.sigma);
 }
 
 Measurement measureRequest(const Request& r)
@@ -202,12 +217,9 @@ Measurement measureRequest(const Request& r)
         return m;
     if (m.choice.deconvolve)
         wiener::checkPsfFits(m.choice.psf.size(), r.image.size());
-    m.k = r.noiseToSignal;
-    if (r.estimateNoise) {
-        const psf::NoiseEstimate noise = psf::estimateNoise(psf::ScenePixels(r.image, r.background));
-        m.k = noise.noiseToSignal;
-        m.noiseSigma = noise.sigma;
-    }
+    m.noise = {r.noiseToSignal, 0.0};
+    if (r.estimateNoise)
+        chooseNoise(r, m);
     return m;
 }
 
@@ -235,12 +247,18 @@ Report reportOf(const Request& r, const Measurement& m)
         report.psfShape = m.choice.shape;
         report.psfSigma = m.choice.sigma;
         report.psfRadius = m.choice.radius;
+        report.discRadius = m.choice.discRadius;
+        report.lensSigma = m.choice.lensSigma;
+        report.psfSigma2 = m.choice.sigma2;
+        report.psfAngle = m.choice.angleDeg;
+        report.motionLength = m.choice.motionLength;
     }
     report.gaussianResidual = m.gaussianResidual;
     report.discResidual = m.discResidual;
     report.psfModel = m.model;
     report.psfReason = m.why;
-    report.noiseToSignal = m.k;
+    report.noiseToSignal = m.noise.k;
+    report.noiseExponent = m.noise.exponent;
     report.noiseSigma = m.noiseSigma;
     report.gridFound = r.found.has_value();
     if (!r.noGrid)
@@ -277,7 +295,7 @@ Outcome deblur(const Request& request, cv::Mat& dst)
     if (dst.empty())
         dst.create(request.image.size(), CV_16UC1);
     if (m.choice.deconvolve)
-        deconvolveInto(request.image, request.background, m.choice.psf, m.k, request.edges,
+        deconvolveInto(request.image, request.background, m.choice.psf, m.noise, request.edges,
                        request.scale, dst);
     else
         subtractBackground(request.image, request.background, dst);

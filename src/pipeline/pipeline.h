@@ -38,8 +38,8 @@ struct Request {
     bool noGrid = false;
     std::string noGridReason;
     double noiseToSignal = 0.0;
-    // K from the image's noise instead of noiseToSignal (which must then be
-    // 0, for the checks that read it).
+    // The noise-to-signal ratio chosen for the image and the PSF instead of
+    // noiseToSignal (which must then be 0, for the checks that read it).
     bool estimateNoise = false;
     PsfModel psf = PsfModel::table;
     std::optional<GivenPsf> given;  // replaces the model's PSF

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "psf/disc_psf.h"
+#include "psf/defocus_psf.h"
+#include "psf/directional_psf.h"
 #include "psf/table_psf.h"
 #include "wiener/psf_placement.h"
 
@@ -19,30 +20,43 @@ PsfChoice gaussianChoice(const psf::Gaussian& g)
     c.deconvolve = true;
     c.psf = psf::separableGaussian(g);
     c.sigma = g.sigma();
+    c.lensSigma = c.sigma;
     c.side = g.side;
     return c;
 }
 
-// The side of discKernel(radius), in double: a huge radius must not
-// overflow.
-double discSide(double radius)
+// The side of defocusKernel(radius, sigma), in double: a huge width must
+// not overflow.
+double defocusSide(double radius, double sigma)
 {
-    return 2.0 * std::ceil(radius + 0.5) - 1.0;
+    return 2.0 * std::ceil(radius + 0.5) - 1.0 + 2.0 * std::ceil(3.0 * sigma);
 }
 
-PsfChoice discChoice(double radius, cv::Size size)
+std::string describeDefocus(double radius, double sigma)
 {
-    const double side = discSide(radius);
+    return sigma > 0.0 ? cv::format("a disc of radius %g through a Gaussian of sigma %g", radius, sigma)
+                       : cv::format("a disc of radius %g", radius);
+}
+
+// A disc of `radius` through a Gaussian of `sigma` (0: the disc alone),
+// named for its dominant part: the disc where it spreads the more
+// (r^2 / 4 against sigma^2).
+PsfChoice defocusChoice(double radius, double sigma, cv::Size size)
+{
+    const double side = defocusSide(radius, sigma);
     if (side > size.width || side > size.height)
         CV_Error(cv::Error::StsBadSize,
-                 cv::format("PSF %.0fx%.0f (a disc of radius %g) is larger than the %dx%d image", side,
-                            side, radius, size.width, size.height));
+                 cv::format("PSF %.0fx%.0f (%s) is larger than the %dx%d image", side, side,
+                            describeDefocus(radius, sigma).c_str(), size.width, size.height));
     PsfChoice c;
     c.deconvolve = true;
-    c.psf = psf::separableKernel(psf::discKernel(radius));
-    c.shape = PsfShape::disc;
-    c.sigma = radius / 2.0;
-    c.radius = radius;
+    c.psf = psf::separableKernel(psf::defocusKernel(radius, sigma));
+    const bool disc = radius * radius / 4.0 >= sigma * sigma;
+    c.shape = disc ? PsfShape::disc : PsfShape::gaussian;
+    c.sigma = std::sqrt(radius * radius / 4.0 + sigma * sigma);
+    c.radius = disc ? radius : 0.0;
+    c.discRadius = radius;
+    c.lensSigma = sigma;
     c.side = static_cast<int>(side);
     return c;
 }
@@ -114,25 +128,71 @@ PsfChoice tableChoice(const GridGeometry& grid, const Contrast& contrast)
     return gaussianChoice(psf::tablePsf(grid.radius, q));
 }
 
+// A kernel the measurement made, its size checked against the image's.
+PsfChoice madeKernelChoice(const cv::Mat& kernel, cv::Size size, const char* what)
+{
+    if (kernel.cols > size.width || kernel.rows > size.height)
+        CV_Error(cv::Error::StsBadSize, cv::format("PSF %dx%d (%s) is larger than the %dx%d image", kernel.cols,
+                                                   kernel.rows, what, size.width, size.height));
+    PsfChoice c;
+    c.deconvolve = true;
+    c.psf = psf::separableKernel(kernel);
+    c.side = std::max(kernel.cols, kernel.rows);
+    return c;
+}
+
+// The streak of a motion blur; the optics' blur across it is the picture's
+// own in focus.
+PsfChoice motionChoice(const psf::BlurEstimate& e, cv::Size size)
+{
+    PsfChoice c = madeKernelChoice(psf::streakKernel(e.motionLength, e.angleDeg), size, "a motion blur");
+    c.shape = PsfShape::motion;
+    c.sigma = e.motionLength / std::sqrt(12.0);
+    c.angleDeg = e.angleDeg;
+    c.motionLength = e.motionLength;
+    c.lensSigma = e.lensSigma;
+    return c;
+}
+
+PsfChoice ellipticalChoice(const psf::BlurEstimate& e, cv::Size size)
+{
+    PsfChoice c = madeKernelChoice(psf::ellipticalGaussianKernel(e.sigma, e.sigma2, e.angleDeg), size,
+                                   "an elliptical Gaussian");
+    c.sigma = e.sigma;
+    c.sigma2 = e.sigma2;
+    c.angleDeg = e.angleDeg;
+    return c;
+}
+
 PsfChoice measuredChoice(const psf::BlurEstimate& estimate, cv::Size size)
 {
     CV_Assert(estimate.measured || estimate.sharp);
     if (!estimate.measured)
         return {};
-    if (estimate.disc)
-        return discChoice(estimate.radius, size);
+    if (estimate.motion)
+        return motionChoice(estimate, size);
+    if (estimate.sigma2 > 0.0)
+        return ellipticalChoice(estimate, size);
+    if (estimate.disc) {
+        // The defocus is undone; the lens's blur beside it is the optics'
+        // own, which the picture in focus has too.
+        PsfChoice c = defocusChoice(estimate.radius, 0.0, size);
+        c.lensSigma = estimate.lensSigma;
+        return c;
+    }
     PsfChoice c = gaussianChoice(psf::measuredGaussian(estimate.sigma, size));
-    c.sigma = estimate.sigma;
+    c.sigma = c.lensSigma = estimate.sigma;
     return c;
 }
 
 std::string givenPsfTooLarge(const GivenPsf& given, cv::Size size)
 {
     if (given.disc) {
-        const double side = discSide(*given.disc);
+        const double lens = given.sigma.value_or(0.0);
+        const double side = defocusSide(*given.disc, lens);
         if (side > size.width || side > size.height)
-            return cv::format("%.0fx%.0f (a disc of radius %g) against %dx%d", side, side, *given.disc,
-                              size.width, size.height);
+            return cv::format("%.0fx%.0f (%s) against %dx%d", side, side,
+                              describeDefocus(*given.disc, lens).c_str(), size.width, size.height);
     }
     if (!given.kernel.empty() && (given.kernel.cols > size.width || given.kernel.rows > size.height))
         return cv::format("%dx%d against %dx%d", given.kernel.cols, given.kernel.rows, size.width,
@@ -142,13 +202,13 @@ std::string givenPsfTooLarge(const GivenPsf& given, cv::Size size)
 
 PsfChoice givenChoice(const GivenPsf& given, cv::Size size)
 {
+    if (given.disc)
+        return defocusChoice(*given.disc, given.sigma.value_or(0.0), size);
     if (given.sigma) {
         PsfChoice c = gaussianChoice(psf::measuredGaussian(*given.sigma, size));
-        c.sigma = *given.sigma;
+        c.sigma = c.lensSigma = *given.sigma;
         return c;
     }
-    if (given.disc)
-        return discChoice(*given.disc, size);
     return kernelChoice(given.kernel, size);
 }
 

@@ -18,12 +18,21 @@ namespace sorvel::pipeline {
 struct PsfChoice {
     bool deconvolve = false;
     // Meaningful when deconvolve is set: the PSF, and for the report its
-    // shape, its standard deviation along an axis, a disc's radius and its
-    // larger side.
+    // shape, its standard deviation along an axis, a disc's radius (where
+    // the disc is the dominant part), the disc's radius and the lens's
+    // sigma of a defocus through a lens (a Gaussian's sigma as the lens's),
+    // and its larger side.
     psf::SeparablePsf psf;
     PsfShape shape = PsfShape::gaussian;
     double sigma = 0.0;
     double radius = 0.0;
+    double discRadius = 0.0;
+    double lensSigma = 0.0;
+    // A blur that differs by direction: an elliptical Gaussian's second
+    // sigma, and its first sigma's direction or a motion's (degrees).
+    double sigma2 = 0.0;
+    double angleDeg = 0.0;
+    double motionLength = 0.0;
     int side = 0;
 };
 
@@ -31,16 +40,17 @@ struct PsfChoice {
 // valley counts as infinite contrast).
 PsfChoice tableChoice(const GridGeometry& grid, const Contrast& contrast);
 
-// The measured model deconvolves with the unit-sum disc or Gaussian the
-// estimate found for an image of `size`, and leaves a scene whose edges
+// The measured model deconvolves with the unit-sum Gaussian, or disc
+// through a lens, the estimate found for an image of `size`, and leaves a scene whose edges
 // show no blur as it is. The ratio plays no part: a dark background makes
 // it large however blurred the scene. CAUTION: the estimate is measured or
 // sharp.
 PsfChoice measuredChoice(const psf::BlurEstimate& estimate, cv::Size size);
 
 // A PSF the caller gave: a Gaussian of `sigma`, a disc of `disc`'s radius,
-// or a kernel (CV_32FC1 or CV_64FC1, finite, of positive sum), normalised to
-// unit sum. Exactly one is set.
+// the two convolved (a defocus through a lens), or a kernel (CV_32FC1 or
+// CV_64FC1, finite, of positive sum), normalised to unit sum. Either the
+// kernel or one or both of the widths are set.
 struct GivenPsf {
     std::optional<double> sigma;
     std::optional<double> disc;

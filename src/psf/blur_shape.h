@@ -32,6 +32,7 @@ constexpr double kSpectrumStep = 0.5 / (kSpectrumBins - 1);
 struct LineSpread {
     std::vector<double> spectrum;
     double noise = 0.0;
+    double window = 0.0;  // the half width taken across the edge, pixels
 };
 
 LineSpread lineSpread(const EdgeBand& band, const ProfileFit& fit);
@@ -42,14 +43,39 @@ LineSpread lineSpread(const EdgeBand& band, const ProfileFit& fit);
 double discResidual(const EdgeBand& band, const ProfileFit& fit, double radius);
 
 struct BlurShape {
+    // A disc of `radius` pixels seen through a Gaussian of `lensSigma`
+    // (a defocus through the optics), where that fits the spectra clearly
+    // better than a Gaussian alone; else a Gaussian.
     bool disc = false;
-    double radius = 0.0;         // of the disc, pixels, when `disc`
+    double radius = 0.0;
+    double lensSigma = 0.0;
     double zero = 0.0;           // the first zero found, cycles per pixel (0: none)
 };
 
 // The shape the edges' spectra show, weighed by `weights`, for the
-// Gaussian of standard deviation `sigma` they were fitted with.
+// Gaussian of standard deviation `sigma` they were fitted with (the
+// pixel's spread in it). The spectrum of a disc of radius r through a
+// Gaussian of s is the rendered disc's line spread spectrum times
+// exp(-2 pi^2 (s^2 + 1/12) f^2), 1/12 the pixel's spread: both widths are
+// fitted to the averaged spectra, out to where the Gaussian of `sigma`
+// falls to 1 %. The lens fills the disc's zero in, so that the zero alone
+// no longer shows it.
 BlurShape blurShape(const std::vector<LineSpread>& spreads, const std::vector<double>& weights,
                     double sigma);
+
+// The edges of one direction as a box seen through a lens, the line spread
+// of a motion blur's streak across them, where that fits their spectra
+// clearly better than a Gaussian alone (as a disc must, above): the
+// streak's length along their normal, and the lens's sigma.
+struct StreakShape {
+    bool streak = false;
+    double length = 0.0;
+    double lensSigma = 0.0;
+    // A Gaussian's misfit per bin of the fit (about 1 where it holds).
+    double gaussianMisfit = 0.0;
+};
+
+StreakShape streakShape(const std::vector<LineSpread>& spreads, const std::vector<double>& weights,
+                        double sigma);
 
 }  // namespace sorvel::psf

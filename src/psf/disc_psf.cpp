@@ -87,6 +87,20 @@ cv::Mat discKernel(double radius)
     return k;
 }
 
+std::vector<double> discLineSpread(double radius)
+{
+    CV_Assert(radius > 0.0 && std::isfinite(radius) && radius < 1e4);
+    const int half = static_cast<int>(std::ceil(radius + 0.5)) - 1;
+    // The disc's area from its middle out to x, for 0 <= x <= radius.
+    auto fromMiddle = [radius](double x) { return 2.0 * underArc(radius, std::min(x, radius)); };
+    std::vector<double> lsf(static_cast<std::size_t>(half) + 1);
+    const double area = CV_PI * radius * radius;
+    lsf[0] = 2.0 * fromMiddle(0.5) / area;
+    for (int k = 1; k <= half; ++k)
+        lsf[static_cast<std::size_t>(k)] = (fromMiddle(k + 0.5) - fromMiddle(k - 0.5)) / area;
+    return lsf;
+}
+
 double discLineSpreadZero(double radius)
 {
     const cv::Mat k = discKernel(radius);

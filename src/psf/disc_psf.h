@@ -4,6 +4,8 @@
 // spectrum tells its radius.
 #pragma once
 
+#include <vector>
+
 #include <opencv2/core.hpp>
 
 namespace sorvel::psf {
@@ -17,6 +19,12 @@ double discAreaIn(double radius, double x0, double x1, double y0, double y1);
 // covers, the whole normalised to unit sum. CV_64FC1, of the odd side
 // 2 ceil(radius + 1/2) - 1 (every pixel the disc reaches).
 cv::Mat discKernel(double radius);
+
+// The line spread function of discKernel(radius) (its sum along one axis),
+// from the middle outward: element k is the share of the disc in the strip
+// of pixels k columns from the middle (k = 0 .. ceil(radius + 1/2) - 1),
+// exactly.
+std::vector<double> discLineSpread(double radius);
 
 // The first zero, in cycles per pixel, of the spectrum of the line spread
 // function (the kernel's sum along one axis) of discKernel(radius). The

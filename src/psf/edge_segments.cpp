@@ -17,7 +17,7 @@ constexpr double kMaxTurn = 0.42;   // sin(25 deg): the gradient may turn this m
 struct Candidate {
     cv::Point at;
     double magnitude;
-    int family;  // 0: found on a row, 1: on a column
+    int family;  // 0: the gradient there more across the rows than down, else 1
 };
 
 using PeaksByLine = std::vector<std::vector<Candidate>>;
@@ -127,8 +127,9 @@ std::vector<double> columnMagnitudes(const ScenePixels& im, cv::Rect inner,
     return mag;
 }
 
-// Gradient-magnitude peaks along rows (family 0) and columns (family 1),
-// each scanline into its own list, in order: the rows, then the columns.
+// Gradient-magnitude peaks along rows and columns, each scanline into its
+// own list, in order: the rows, then the columns; each of one family by the
+// direction of its gradient.
 PeaksByLine scanForPeaks(const ScenePixels& im, cv::Rect r, double pitch)
 {
     const cv::Rect inner(r.x + 1, r.y + 1, r.width - 2, r.height - 2);
@@ -160,34 +161,44 @@ PeaksByLine scanForPeaks(const ScenePixels& im, cv::Rect r, double pitch)
             }
         }
     });
+    // The family by the gradient's own direction, not the scanline's: a row
+    // running along a sharp edge peaks on it too.
+    cv::parallel_for_(cv::Range(0, static_cast<int>(perLine.size())), [&](const cv::Range& range) {
+        for (int l = range.start; l < range.end; ++l)
+            for (Candidate& c : perLine[static_cast<std::size_t>(l)]) {
+                const cv::Point2d g = sobel(im, c.at.x, c.at.y);
+                c.family = std::abs(g.x) >= std::abs(g.y) ? 0 : 1;
+            }
+    });
     return perLine;
 }
 
 // The strongest peak per family in each cell of a coarse grid over the
 // region, among the peaks that stand out (a quarter of the typical strong
-// peak at least).
+// peak of their family at least: a blur that differs by direction, a
+// motion's, weakens one family's edges all alike).
 std::vector<Candidate> spreadSeeds(const PeaksByLine& peaks, cv::Rect r, double pitch)
 {
-    std::vector<double> m;
-    std::size_t total = 0;
-    for (const std::vector<Candidate>& line : peaks)
-        total += line.size();
-    if (total == 0)
-        return {};
-    m.reserve(total);
-    for (const std::vector<Candidate>& line : peaks)
-        for (const Candidate& c : line)
-            m.push_back(c.magnitude);
-    auto q = m.begin() + static_cast<std::ptrdiff_t>(m.size() * 3 / 4);
-    std::nth_element(m.begin(), q, m.end());
-    const double floor = 0.3 * *q;
+    double floor[2] = {0.0, 0.0};
+    for (int family = 0; family < 2; ++family) {
+        std::vector<double> m;
+        for (const std::vector<Candidate>& line : peaks)
+            for (const Candidate& c : line)
+                if (c.family == family)
+                    m.push_back(c.magnitude);
+        if (m.empty())
+            continue;
+        auto q = m.begin() + static_cast<std::ptrdiff_t>(m.size() * 3 / 4);
+        std::nth_element(m.begin(), q, m.end());
+        floor[family] = 0.3 * *q;
+    }
 
     const int bx = std::clamp(static_cast<int>(r.width / (2.0 * pitch)), 2, kMaxBins);
     const int by = std::clamp(static_cast<int>(r.height / (2.0 * pitch)), 2, kMaxBins);
     std::vector<const Candidate*> best(static_cast<std::size_t>(bx) * by * 2, nullptr);
     for (const std::vector<Candidate>& line : peaks)
         for (const Candidate& c : line) {
-            if (c.magnitude < floor)
+            if (c.magnitude < floor[c.family])
                 continue;
             const int cx = static_cast<int>(std::min<std::int64_t>(bx - 1, std::int64_t{c.at.x - r.x} * bx / r.width));
             const int cy = static_cast<int>(std::min<std::int64_t>(by - 1, std::int64_t{c.at.y - r.y} * by / r.height));

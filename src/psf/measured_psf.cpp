@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <vector>
+#include <cstdio>
+#include <cstdlib>
 
 #include "parallel/stripes.h"
 #include "psf/blur_shape.h"
@@ -51,6 +53,29 @@ constexpr double kMinStepShare = 0.4;
 // blurred features, whose profile is no blurred step.
 constexpr double kMaxBendPerSigma = 0.35;
 constexpr double kInlierBand = 0.1;    // relative distance from the median kept
+// An edge direction holds the normals within this of its own (radians).
+constexpr double kFamilyReach = CV_PI / 8.0;
+// Two directions' widths differ where they do by this share of the wider,
+// beside three standard errors: the pixel grid alone makes axis-aligned
+// and slanted edges read a few per cent apart.
+constexpr double kLeastAnisotropy = 0.1;
+// Where the two normals make with the image's axes a cos(2 t) below this,
+// they tell nothing of an ellipse along the axes.
+constexpr double kLeastAxisTell = 0.3;
+// A motion's streak across an edge direction tells its length from this
+// long (pixels; shorter ones look like the optics' blur).
+constexpr double kLeastStreakShown = 3.0;
+// Edges across the agreeing direction count as wider from this share of
+// its width.
+constexpr double kWiderAcross = 1.5;
+// A Gaussian misses edges that are none by more than this misfit per bin
+// (the shape fits' bar, blur_shape.cpp).
+constexpr double kDefocusShown = 2.0;
+// The normals tell the three moments where the normal equations' smallest
+// eigenvalue is this share of the largest at least; an ellipse is taken
+// where it leaves this share of one width's squared misfit at most.
+constexpr double kLeastMomentsTold = 0.003;
+constexpr double kEllipseGain = 0.25;
 // Below about half a pixel a step spans one or two samples and its width is
 // not resolved: such a scene is sharp rather than unmeasurable.
 constexpr double kSharpSigma = 0.5;
@@ -76,6 +101,7 @@ struct EdgeMeasure {
     double error = 0.0;
     double residual = 0.0;
     double step = 0.0;
+    cv::Point2d normal;  // the edge stretch's, toward its brighter side
     // A usable edge's band and fit, for its line spread and the disc's fit.
     EdgeBand band;
     ProfileFit fit;
@@ -107,6 +133,7 @@ EdgeMeasure measureEdge(const ScenePixels& image, const EdgeSegment& segment, do
 {
     using Outcome = EdgeMeasure::Outcome;
     EdgeMeasure m;
+    m.normal = segment.normal;
     EdgeBand band;
     if (!sampleEdgeBand(image, segment, pitch, 0.0, band))
         return m;
@@ -172,7 +199,51 @@ double weightedMedian(std::vector<EdgeMeasure> m)
 struct Refusal {
     std::string reason;
     bool sharp = false;
+    bool unmodelled = false;
 };
+
+double normalAngle(const EdgeMeasure& m)
+{
+    return std::atan2(m.normal.y, m.normal.x);
+}
+
+// The normals' dominant orientation, folded to a quarter turn (radians,
+// weighed by `weigh`): a grid's two edge directions are one.
+template <class Weigh>
+double dominantNormal(const std::vector<EdgeMeasure>& measures, Weigh weigh)
+{
+    double c = 0.0, s = 0.0;
+    for (const EdgeMeasure& m : measures) {
+        c += weigh(m) * std::cos(4.0 * normalAngle(m));
+        s += weigh(m) * std::sin(4.0 * normalAngle(m));
+    }
+    return 0.25 * std::atan2(s, c);
+}
+
+// The normal's turn from `dominant`, in [0, pi/2].
+double turnFrom(const EdgeMeasure& m, double dominant)
+{
+    return std::abs(std::remainder(normalAngle(m) - dominant, CV_PI));
+}
+
+// Whether the sharp fits all lie across one direction while the fitted
+// edges across the other are not sharp: a blur along one direction only.
+bool sharpOneWayOnly(const std::vector<EdgeMeasure>& all)
+{
+    using Outcome = EdgeMeasure::Outcome;
+    std::vector<EdgeMeasure> sharp, blurred;
+    for (const EdgeMeasure& m : all) {
+        if (m.outcome == Outcome::notFitted)
+            continue;
+        (m.sigma < kSharpSigma && m.outcome != Outcome::lowContrast && m.outcome != Outcome::curved ? sharp : blurred)
+            .push_back(m);
+    }
+    const double dominant = dominantNormal(sharp, [](const EdgeMeasure&) { return 1.0; });
+    auto acrossTheSharp = [&](const EdgeMeasure& m) { return turnFrom(m, dominant) >= 0.5 * CV_PI - kFamilyReach; };
+    const long sharpAcross = std::count_if(sharp.begin(), sharp.end(), acrossTheSharp);
+    const long blurredAcross = std::count_if(blurred.begin(), blurred.end(), acrossTheSharp);
+    return sharpAcross == 0 && blurredAcross >= kMinEdges / 2;
+}
 
 Refusal refusal(const std::vector<EdgeMeasure>& all, double pitch)
 {
@@ -195,9 +266,14 @@ Refusal refusal(const std::vector<EdgeMeasure>& all, double pitch)
         return m.outcome != Outcome::notFitted && m.outcome != Outcome::lowContrast &&
                m.outcome != Outcome::curved && m.sigma < kSharpSigma;
     });
-    if (sharp >= kMinEdges && 2 * sharp >= fitted)
+    if (sharp >= kMinEdges && 2 * sharp >= fitted) {
+        if (sharpOneWayOnly(all))
+            return {"the edges of one direction are sharp and those across them too blurred to be fitted: "
+                    "a blur that differs by direction (a motion's?) the estimate cannot model",
+                    false, true};
         return {"the edges are sharper than the pixels can resolve: there is no blur to measure",
                 true};
+    }
     if (count(Outcome::curved) >= fitted / 2)
         return {"the edges are too short or too curved for their blur to be measured"};
     if (count(Outcome::lowContrast) >= fitted / 2)
@@ -278,11 +354,12 @@ std::vector<EdgeMeasure> measureEdges(const ScenePixels& image, const std::vecto
     return all;
 }
 
-// The usable measures, less those that fit much worse than is typical: they
-// cross something the model does not describe (a corner, a textured edge).
-// Empty when fewer than a third of the fitted profiles are usable: the few
-// that pass are then more likely flukes of a scene the model does not
-// describe than a measurement.
+// The usable measures, less those that fit much worse than is typical of
+// their direction: they cross something the model does not describe (a
+// corner, a textured edge); a blur that differs by direction fits one
+// direction's edges worse than the other's. Empty when fewer than a third
+// of the fitted profiles are usable: the few that pass are then more
+// likely flukes of a scene the model does not describe than a measurement.
 std::vector<EdgeMeasure> usableMeasures(const std::vector<EdgeMeasure>& all, int fitted)
 {
     std::vector<EdgeMeasure> usable;
@@ -291,12 +368,18 @@ std::vector<EdgeMeasure> usableMeasures(const std::vector<EdgeMeasure>& all, int
             usable.push_back(m);
     if (usable.empty() || 3 * static_cast<int>(usable.size()) < fitted)
         return {};
-    std::vector<double> residuals;
-    for (const EdgeMeasure& m : usable)
-        residuals.push_back(m.residual);
-    const double typical = medianOf(residuals);
+    const double dominant = dominantNormal(usable, [](const EdgeMeasure&) { return 1.0; });
+    auto across = [&](const EdgeMeasure& m) { return turnFrom(m, dominant) > 0.25 * CV_PI; };
+    double typical[2];
+    for (int family = 0; family < 2; ++family) {
+        std::vector<double> residuals;
+        for (const EdgeMeasure& m : usable)
+            if (across(m) == (family == 1))
+                residuals.push_back(m.residual);
+        typical[family] = residuals.empty() ? 0.0 : medianOf(residuals);
+    }
     usable.erase(std::remove_if(usable.begin(), usable.end(),
-                                [&](const EdgeMeasure& m) { return m.residual > 3.0 * typical; }),
+                                [&](const EdgeMeasure& m) { return m.residual > 3.0 * typical[across(m) ? 1 : 0]; }),
                  usable.end());
     return usable;
 }
@@ -306,25 +389,40 @@ bool isInlier(const EdgeMeasure& m, double median)
     return std::abs(m.sigma - median) <= std::max(3.0 * m.error, kInlierBand * median);
 }
 
+// The line spreads of the measures that agree (each into its own slot, in
+// the edges' order), for the shape fits, with those measures.
+struct Spreads {
+    std::vector<const EdgeMeasure*> inliers;
+    std::vector<LineSpread> spreads;
+    std::vector<double> weights;
+};
+
+Spreads agreeingSpreads(const std::vector<EdgeMeasure>& measures, double median)
+{
+    Spreads s;
+    for (const EdgeMeasure& m : measures)
+        if (isInlier(m, median))
+            s.inliers.push_back(&m);
+    s.spreads.assign(s.inliers.size(), {});
+    s.weights.assign(s.inliers.size(), 0.0);
+    parallel::forEachStripe(static_cast<int>(s.inliers.size()), [&](const cv::Range& r) {
+        for (int i = r.start; i < r.end; ++i) {
+            s.spreads[i] = lineSpread(s.inliers[i]->band, s.inliers[i]->fit);
+            s.weights[i] = s.inliers[i]->step * s.inliers[i]->step;
+        }
+    });
+    return s;
+}
+
 // Gaussian or disc, from the agreeing edges' line spreads; with a disc, its
 // radius and the residual of its fit beside the Gaussian's.
 void decideShape(const std::vector<EdgeMeasure>& usable, double median, BlurEstimate& result)
 {
-    std::vector<const EdgeMeasure*> inliers;
-    for (const EdgeMeasure& m : usable)
-        if (isInlier(m, median))
-            inliers.push_back(&m);
+    const Spreads agreeing = agreeingSpreads(usable, median);
+    const std::vector<const EdgeMeasure*>& inliers = agreeing.inliers;
+    const std::vector<LineSpread>& spreads = agreeing.spreads;
     const int n = static_cast<int>(inliers.size());
-    // Each edge's line spread into its own slot, in the edges' order.
-    std::vector<LineSpread> spreads(inliers.size());
-    std::vector<double> weights(inliers.size());
-    parallel::forEachStripe(n, [&](const cv::Range& r) {
-        for (int i = r.start; i < r.end; ++i) {
-            spreads[i] = lineSpread(inliers[i]->band, inliers[i]->fit);
-            weights[i] = inliers[i]->step * inliers[i]->step;
-        }
-    });
-    const BlurShape shape = blurShape(spreads, weights, result.sigma);
+    const BlurShape shape = blurShape(spreads, agreeing.weights, result.sigma);
     result.shapeTold = std::any_of(spreads.begin(), spreads.end(),
                                    [](const LineSpread& l) { return !l.spectrum.empty(); });
     result.gaussianResidual = result.noise;
@@ -339,47 +437,334 @@ void decideShape(const std::vector<EdgeMeasure>& usable, double median, BlurEsti
     if (shape.disc) {
         result.disc = true;
         result.radius = shape.radius;
+        result.lensSigma = shape.lensSigma;
     }
 }
 
-// Weighted mean of the measures near their weighted median, or a refusal
-// when too few of them agree.
-void combine(const std::vector<EdgeMeasure>& usable, BlurEstimate& result)
+// The measures near their weighted median and their weighted mean: the
+// width they agree on, with its standard error.
+struct Agreement {
+    double median = 0.0, sigma = 0.0, standardError = 0.0;
+    int inliers = 0;
+    double residual = 0.0, step = 0.0;  // medians of the inliers'
+};
+
+Agreement agreeOn(const std::vector<EdgeMeasure>& measures)
 {
-    const double median = weightedMedian(usable);
+    Agreement a;
+    if (measures.empty())
+        return a;
+    a.median = weightedMedian(measures);
     double sumW = 0.0, sumWS = 0.0;
     std::vector<double> residuals, steps;
-    for (const EdgeMeasure& m : usable) {
-        if (!isInlier(m, median))
+    for (const EdgeMeasure& m : measures) {
+        if (!isInlier(m, a.median))
             continue;
         sumW += weight(m);
         sumWS += weight(m) * m.sigma;
         residuals.push_back(m.residual);
         steps.push_back(m.step);
     }
-    const int inliers = static_cast<int>(steps.size());
-    if (inliers < kMinEdges || 2 * inliers < static_cast<int>(usable.size())) {
+    a.inliers = static_cast<int>(steps.size());
+    if (a.inliers == 0)
+        return a;
+    a.sigma = sumWS / sumW;
+    double scatter = 0.0;
+    for (const EdgeMeasure& m : measures)
+        if (isInlier(m, a.median))
+            scatter += weight(m) * (m.sigma - a.sigma) * (m.sigma - a.sigma);
+    a.standardError = std::sqrt(scatter / sumW / std::max(1, a.inliers - 1));
+    a.residual = medianOf(residuals);
+    a.step = medianOf(steps);
+    return a;
+}
+
+// Whether enough of the measures agree: six, and half of them.
+bool agreed(const Agreement& a, std::size_t measures)
+{
+    return a.inliers >= kMinEdges && 2 * a.inliers >= static_cast<int>(measures);
+}
+
+// The profiles are of pixels, each the mean over its square: they show
+// the blur and the pixel's own spread (variance 1/12 across any edge), but
+// the image's sharp scene is of such pixels too, so only the blur is to be
+// undone.
+double withoutPixel(double sigma)
+{
+    return std::sqrt(std::max(sigma * sigma - kPixelVariance, kLeastVariance));
+}
+
+// Weighted mean of the measures near their weighted median, or a refusal
+// when too few of them agree.
+void combine(const std::vector<EdgeMeasure>& usable, BlurEstimate& result)
+{
+    const Agreement a = agreeOn(usable);
+    if (!agreed(a, usable.size())) {
         result.reason = cv::format("the edges disagree about the blur: only %d of %zu agree "
                                    "within 10 %% of %.2f px",
-                                   inliers, usable.size(), median);
+                                   a.inliers, usable.size(), a.median);
         return;
     }
     result.measured = true;
-    result.sigma = sumWS / sumW;
-    double scatter = 0.0;
+    result.sigma = a.sigma;
+    result.standardError = a.standardError;
+    result.edgesUsed = a.inliers;
+    result.noise = a.residual;
+    result.step = a.step;
+    decideShape(usable, a.median, result);
+    result.sigma = withoutPixel(result.sigma);
+}
+
+// The grid's two edge directions: each usable measure by its normal, within
+// 22.5 degrees of the dominant orientation (folded to a quarter turn) or of
+// the one across it; others (a dot's rim between them) in neither.
+struct Directions {
+    std::vector<EdgeMeasure> first, second;
+    double angleDeg = 0.0;  // the first's normal, from x toward y, in (-45, 45]
+};
+
+Directions splitByDirection(const std::vector<EdgeMeasure>& usable)
+{
+    Directions d;
+    const double dominant = dominantNormal(usable, weight);
+    d.angleDeg = dominant * 180.0 / CV_PI;
+    for (const EdgeMeasure& m : usable) {
+        const double turn = turnFrom(m, dominant);
+        if (turn <= kFamilyReach)
+            d.first.push_back(m);
+        else if (turn >= 0.5 * CV_PI - kFamilyReach)
+            d.second.push_back(m);
+    }
+    return d;
+}
+
+// Whether two directions' widths differ by more than their uncertainty:
+// three standard errors, and a share of the wider.
+bool differ(const Agreement& a, const Agreement& b)
+{
+    const double gap = std::abs(a.sigma - b.sigma);
+    return gap > 3.0 * std::hypot(a.standardError, b.standardError) &&
+           gap > kLeastAnisotropy * std::max(a.sigma, b.sigma);
+}
+
+StreakShape streakOf(const std::vector<EdgeMeasure>& measures, const Agreement& a)
+{
+    const Spreads agreeing = agreeingSpreads(measures, a.median);
+    return streakShape(agreeing.spreads, agreeing.weights, a.sigma);
+}
+
+// An angle in degrees folded to (-90, 90].
+double foldedAngle(double deg)
+{
+    double a = std::remainder(deg, 180.0);
+    return a <= -90.0 ? a + 180.0 : a;
+}
+
+// Two directions tell two of a blur's three second moments; the third is
+// taken from the image's axes, along which a camera's shake and its
+// sensor's blur run, where they fit: the ellipse along x and y whose
+// projections on the two normals (angle `first` and across it) are the
+// variances `a` and `b`. False near 45 degrees, where they tell nothing of
+// it, or where no such ellipse has them.
+bool alongTheAxes(double first, double a, double b, double& vx, double& vy)
+{
+    const double t = first * CV_PI / 180.0, c2 = std::cos(t) * std::cos(t), s2 = 1.0 - c2;
+    const double det = c2 * c2 - s2 * s2;  // cos(2 t)
+    if (!(std::abs(det) >= kLeastAxisTell))
+        return false;
+    vx = (c2 * a - s2 * b) / det;
+    vy = (c2 * b - s2 * a) / det;
+    return vx >= kLeastVariance && vy >= kLeastVariance;
+}
+
+// An elliptical Gaussian with the two directions' widths: along the image's
+// axes where they fit, else along the two directions.
+void ellipse(double first, double a, double b, BlurEstimate& result)
+{
+    double vx = 0.0, vy = 0.0;
+    if (alongTheAxes(first, a, b, vx, vy)) {
+        result.sigma = std::sqrt(std::max(vx, vy));
+        result.sigma2 = std::sqrt(std::min(vx, vy));
+        result.angleDeg = vx >= vy ? 0.0 : 90.0;
+        return;
+    }
+    result.sigma = std::sqrt(std::max(a, b));
+    result.sigma2 = std::sqrt(std::min(a, b));
+    result.angleDeg = foldedAngle(a >= b ? first : first + 90.0);
+}
+
+// A motion shows a streak across the wider direction's edges, `wide`
+// pixels long, and one of `narrow` across the other's (0 where they show
+// none: an edge that sharp tells lengths from kLeastStreakShown). Two
+// directions tell the motion's angle to their normals but not its sign:
+// it runs along the wider's normal where the other shows no streak, and
+// where it shows one, either way round; false then.
+bool motionDirection(double wideAngle, double wide, double narrow, double& angle, double& length)
+{
+    if (narrow > 0.0)
+        return false;
+    angle = foldedAngle(wideAngle);
+    length = wide;
+    return true;
+}
+
+// Whether the edges across an ellipse's long axis are Gaussian (their fit
+// by a streak tried, none shown): else neither model describes them, and
+// the blur is refused rather than guessed.
+bool gaussianAcross(const StreakShape& tried, BlurEstimate& result)
+{
+    if (!(tried.gaussianMisfit > kDefocusShown))
+        return true;
+    result.measured = false;
+    result.unmodelled = true;
+    result.reason = "the edges' widths differ by direction, but those across the widest are neither a "
+                    "Gaussian's nor a motion's streak: a blur the estimate cannot model";
+    return false;
+}
+
+// Edges of every direction (a dot's rim) that disagree about the blur:
+// where their widths follow their normals n as n^T C n, C the blur's
+// covariance (a least-squares fit of the three moments, weighed by the
+// widths' errors), clearly better than one width: the elliptical Gaussian
+// of C's axes; or, where the rims across its long axis show a streak, a
+// motion blur along it.
+void ellipseOverAllNormals(const std::vector<EdgeMeasure>& usable, BlurEstimate& result)
+{
+    if (usable.size() < static_cast<std::size_t>(kMinEdges))
+        return;
+    cv::Matx33d normal = cv::Matx33d::zeros();
+    cv::Vec3d right(0, 0, 0);
+    double sumW = 0.0, sumWV = 0.0;
+    std::vector<cv::Vec3d> rows;
+    std::vector<double> variances, weights;
+    for (const EdgeMeasure& m : usable) {
+        const double t = normalAngle(m), c = std::cos(t), s = std::sin(t), v = m.sigma * m.sigma;
+        const double e = 2.0 * m.sigma * m.error + 0.01 * v;  // the variance's error
+        const double w = 1.0 / (e * e);
+        const cv::Vec3d row(c * c, s * s, 2.0 * s * c);
+        normal += w * row * row.t();
+        right += w * v * row;
+        sumW += w;
+        sumWV += w * v;
+        rows.push_back(row);
+        variances.push_back(v);
+        weights.push_back(w);
+    }
+    cv::Vec3d moments;
+    cv::Vec3d eigen;
+    cv::eigen(normal, eigen);
+    // The spread of the normals must tell all three moments.
+    if (!(eigen[2] > kLeastMomentsTold * eigen[0]) || !cv::solve(normal, right, moments, cv::DECOMP_CHOLESKY))
+        return;
+    const double mean = sumWV / sumW;
+    double alone = 0.0, fitted = 0.0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const double r = variances[i] - rows[i].dot(moments);
+        alone += weights[i] * (variances[i] - mean) * (variances[i] - mean);
+        fitted += weights[i] * r * r;
+    }
+    const double vx = moments[0], vy = moments[1], vxy = moments[2];
+    const double half = 0.5 * (vx + vy), gap = std::hypot(0.5 * (vx - vy), vxy);
+    const double major = half + gap - kPixelVariance, minor = half - gap - kPixelVariance;
+    if (!(fitted < kEllipseGain * alone) || !(minor > kLeastVariance) ||
+        !(std::sqrt(major / minor) > 1.0 + kLeastAnisotropy))
+        return;
+    result.measured = true;
+    result.reason.clear();
+    result.angleDeg = foldedAngle(0.5 * std::atan2(2.0 * vxy, vx - vy) * 180.0 / CV_PI);
+    result.edgesUsed = static_cast<int>(usable.size());
+    // The rims whose normals run along the long axis, for a streak.
+    std::vector<EdgeMeasure> along;
+    const double axis = result.angleDeg * CV_PI / 180.0;
     for (const EdgeMeasure& m : usable)
-        if (isInlier(m, median))
-            scatter += weight(m) * (m.sigma - result.sigma) * (m.sigma - result.sigma);
-    result.standardError = std::sqrt(scatter / sumW / std::max(1, inliers - 1));
-    result.edgesUsed = inliers;
-    result.noise = medianOf(residuals);
-    result.step = medianOf(steps);
-    decideShape(usable, median, result);
-    // The profiles are of pixels, each the mean over its square: they show
-    // the blur and the pixel's own spread (variance 1/12 across any edge),
-    // but the image's sharp scene is of such pixels too, so only the blur
-    // is to be undone.
-    result.sigma = std::sqrt(std::max(result.sigma * result.sigma - kPixelVariance, kLeastVariance));
+        if (std::abs(std::remainder(normalAngle(m) - axis, CV_PI)) <= kFamilyReach)
+            along.push_back(m);
+    const Agreement a = agreeOn(along);
+    const StreakShape streak = a.inliers > 0 ? streakOf(along, a) : StreakShape{};
+    if (streak.streak) {
+        result.motion = true;
+        result.motionLength = streak.length;
+        result.sigma = streak.length / std::sqrt(12.0);
+        result.lensSigma = std::sqrt(minor);
+        return;
+    }
+    if (!gaussianAcross(streak, result))
+        return;
+    result.sigma = std::sqrt(major);
+    result.sigma2 = std::sqrt(minor);
+}
+
+// One direction's edges agree while those across them were fitted but not
+// usable, and wider: a blur along one direction that the edges across it
+// cannot measure (a motion's ramps, say). Refused, as neither the one
+// direction's width nor sharpness describes it.
+bool blurredAcrossOnly(const std::vector<EdgeMeasure>& all, const Directions& d, const Agreement& a,
+                       const Agreement& b, BlurEstimate& result)
+{
+    const bool firstAgreed = agreed(a, d.first.size()) && d.second.size() < 2;
+    const bool secondAgreed = agreed(b, d.second.size()) && d.first.size() < 2;
+    if (!firstAgreed && !secondAgreed)
+        return false;
+    const double dominant = d.angleDeg * CV_PI / 180.0;
+    const Agreement& agreedOn = firstAgreed ? a : b;
+    long wider = 0;
+    for (const EdgeMeasure& m : all) {
+        if (m.outcome == EdgeMeasure::Outcome::notFitted || m.outcome == EdgeMeasure::Outcome::usable)
+            continue;
+        const double turn = turnFrom(m, dominant);
+        const bool across = firstAgreed ? turn >= 0.5 * CV_PI - kFamilyReach : turn <= kFamilyReach;
+        wider += across && m.sigma > kWiderAcross * agreedOn.sigma;
+    }
+    if (wider < kMinEdges / 2)
+        return false;
+    result.unmodelled = true;
+    result.reason = cv::format("the edges of one direction show a blur of %.2f px and those across them a "
+                               "wider one they cannot measure: a blur that differs by direction (a motion's?) "
+                               "the estimate cannot model",
+                               withoutPixel(agreedOn.sigma));
+    return true;
+}
+
+// Two directions of different widths: a motion blur where the wider
+// direction's edges show a streak across them (the narrower's width, where
+// it shows none, is the optics' own), refused where no direction of motion
+// gives the streaks both show; else an elliptical Gaussian.
+void directional(const Directions& d, const Agreement& a, const Agreement& b, BlurEstimate& result)
+{
+    const bool firstWider = a.sigma > b.sigma;
+    const std::vector<EdgeMeasure>& wide = firstWider ? d.first : d.second;
+    const std::vector<EdgeMeasure>& narrow = firstWider ? d.second : d.first;
+    const Agreement& w = firstWider ? a : b;
+    const Agreement& n = firstWider ? b : a;
+    const double wideAngle = d.angleDeg + (firstWider ? 0.0 : 90.0);
+    const StreakShape streak = streakOf(wide, w);
+    result.measured = true;
+    if (streak.streak) {
+        const StreakShape across = streakOf(narrow, n);
+        const double narrowLength = across.streak && across.length > kLeastStreakShown ? across.length : 0.0;
+        if (!motionDirection(wideAngle, streak.length, narrowLength, result.angleDeg, result.motionLength)) {
+            result.measured = false;
+            result.unmodelled = true;
+            result.reason = cv::format("a motion blur oblique to both edge directions (streaks of %.1f and "
+                                       "%.1f px across them): two directions cannot tell which way it runs",
+                                       streak.length, narrowLength);
+            return;
+        }
+        result.motion = true;
+        result.sigma = result.motionLength / std::sqrt(12.0);
+        result.lensSigma = narrowLength > 0.0 ? across.lensSigma : withoutPixel(n.sigma);
+    } else {
+        if (!gaussianAcross(streak, result))
+            return;
+        const double va = withoutPixel(a.sigma), vb = withoutPixel(b.sigma);
+        ellipse(d.angleDeg, va * va, vb * vb, result);
+    }
+    result.shapeTold = true;
+    result.standardError = w.standardError;
+    result.edgesUsed = a.inliers + b.inliers;
+    result.noise = 0.5 * (a.residual + b.residual);
+    result.step = 0.5 * (a.step + b.step);
+    result.gaussianResidual = result.noise;
 }
 
 // The blur from the lattice's harmonics over the middle of its window; the
@@ -428,9 +813,22 @@ BlurEstimate edgeEstimateOf(const ScenePixels& image, const std::vector<EdgeSegm
         const Refusal r = refusal(all, pitch);
         result.reason = r.reason;
         result.sharp = r.sharp;
+        result.unmodelled = r.unmodelled;
         return result;
     }
+    // Each direction on its own first: where their widths differ, the blur
+    // does too.
+    const Directions d = splitByDirection(usable);
+    const Agreement a = agreeOn(d.first), b = agreeOn(d.second);
+    if (agreed(a, d.first.size()) && agreed(b, d.second.size()) && differ(a, b)) {
+        directional(d, a, b, result);
+        return result;
+    }
+    if (blurredAcrossOnly(all, d, a, b, result))
+        return result;
     combine(usable, result);
+    if (!result.measured && !result.unmodelled)
+        ellipseOverAllNormals(usable, result);
     return result;
 }
 
@@ -461,7 +859,7 @@ BlurEstimate edgeEstimate(const ScenePixels& image, cv::Rect region, double pitc
     if (lattice) {
         const BlurEstimate onLattice =
             edgeEstimateOf(image, latticeEdgeSegments(image, *lattice, kMaxSegments), pitch, levels.contrast);
-        if (onLattice.measured || onLattice.sharp)
+        if (onLattice.measured || onLattice.sharp || onLattice.unmodelled)
             return onLattice;
     }
     return edgeEstimateOf(image, findEdgeSegments(image, region, pitch, kMaxSegments), pitch, levels.contrast);

@@ -24,14 +24,30 @@ struct BlurEstimate {
     double noise = 0.0;        // median residual of the fits used, counts: about the noise
     double step = 0.0;         // median edge step of the fits used, counts
     std::string reason;        // why no sigma could be measured; empty when measured
-    // The blur's shape (blur_shape.h): a uniform disc of `radius` where the
-    // edges' spectra show its zero (at `zero` cycles per pixel), else the
-    // Gaussian of `sigma`. The median residuals of either model's fit of
-    // the edges, in counts: the Gaussian's, and the disc's (of `radius`,
-    // or of 2 sigma when no disc was found).
+    // The blur's shape (blur_shape.h): a uniform disc of `radius` seen
+    // through a Gaussian of `lensSigma` where the edges' spectra show it
+    // (the first zero, where they show one, at `zero` cycles per pixel),
+    // else the Gaussian of `sigma`. The median residuals of either model's
+    // fit of the edges, in counts: the Gaussian's, and the disc's (of
+    // `radius`, or of 2 sigma when no disc was found).
     bool disc = false;
     double radius = 0.0;
+    double lensSigma = 0.0;
     double zero = 0.0;
+    // Where the grid's two edge directions show widths that differ: an
+    // elliptical Gaussian of `sigma` across the edges whose normal points
+    // along `angleDeg` (from x toward y, in (-90, 90]) and `sigma2` across
+    // the others; or a motion blur, a streak of `motionLength` pixels in
+    // the direction `angleDeg`, the other direction's width (the optics')
+    // as `lensSigma`. sigma2 is 0 otherwise.
+    double sigma2 = 0.0;
+    double angleDeg = 0.0;
+    bool motion = false;
+    double motionLength = 0.0;
+    // Not measured because the edges show a blur that no model the
+    // estimate has describes (a motion oblique to both edge directions):
+    // neither sharp nor to be guessed at.
+    bool unmodelled = false;
     double gaussianResidual = 0.0;
     double discResidual = 0.0;
     // Measured from the lattice's harmonics (harmonic_blur.h) rather than

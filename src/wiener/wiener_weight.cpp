@@ -1,5 +1,8 @@
 #include "wiener/wiener_weight.h"
 
+#include <cmath>
+#include <complex>
+
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/core/utility.hpp>
 
@@ -30,12 +33,46 @@ inline Pair weigh(const Pair& g, const Pair& h, const v_float64x2& k, const v_fl
     return {cv::v_select(keep, re, zero), cv::v_select(keep, im, zero)};
 }
 
+// The weight with k |f|^a, one frequency at a time.
+void weighByFrequency(const dft::ColumnBatch& batch, const std::vector<SeparableOtf>& otf,
+                      WienerNoise noise, double scale)
+{
+    for (int v = 0; v < batch.rows; ++v) {
+        const double fy = static_cast<double>(v <= batch.rows / 2 ? v : v - batch.rows) / batch.rows;
+        double re[dft::kLanes], im[dft::kLanes];
+        cv::v_store(re, batch.data[v].re.lo);
+        cv::v_store(re + 2, batch.data[v].re.hi);
+        cv::v_store(im, batch.data[v].im.lo);
+        cv::v_store(im + 2, batch.data[v].im.hi);
+        for (int l = 0; l < dft::kLanes; ++l) {
+            const int u = batch.firstColumn + l;
+            std::complex<double> h = 0.0;
+            for (const SeparableOtf& t : otf)
+                h += t.x[u] * t.y[v];
+            const double fx = static_cast<double>(u) / batch.cols;
+            const double p = std::norm(h);
+            const double k = noise.k * std::pow(fx * fx + fy * fy, 0.5 * noise.exponent);
+            const std::complex<double> w = p != 0.0 ? std::conj(h) * (scale / (p + k)) : 0.0;
+            const std::complex<double> g = std::complex<double>(re[l], im[l]) * w;
+            re[l] = g.real();
+            im[l] = g.imag();
+        }
+        batch.data[v].re = {cv::v_load(re), cv::v_load(re + 2)};
+        batch.data[v].im = {cv::v_load(im), cv::v_load(im + 2)};
+    }
+}
+
 }  // namespace
 
 void applyWienerWeight(const dft::ColumnBatch& batch, const std::vector<SeparableOtf>& otf,
-                       double k, double scale)
+                       WienerNoise noise, double scale)
 {
     CV_DbgAssert(!otf.empty());
+    if (noise.exponent != 0.0) {
+        weighByFrequency(batch, otf, noise, scale);
+        return;
+    }
+    const double k = noise.k;
     // Hx of each term's four lanes: lanes 0-1 and lanes 2-3, (re, im) apart.
     cv::AutoBuffer<Pair, 16> x(2 * otf.size());
     for (std::size_t t = 0; t < otf.size(); ++t) {

@@ -38,10 +38,12 @@ inline constexpr bool kUnderSanitizer = false;
 #endif
 
 // The options that give the exported class's results: the table PSF,
-// periodic edges and the full-range scale.
+// periodic edges and the full-range scale, with the K the tests give the
+// class (0.01).
 inline Options classOptions()
 {
     Options o;
+    o.noiseToSignal = 0.01;
     o.psf = PsfModel::table;
     o.edges = Edges::periodic;
     o.scale = Scale::full;

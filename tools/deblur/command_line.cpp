@@ -312,8 +312,8 @@ Options parseCommandLine(const std::vector<std::string>& args)
         refuseValue(a, attached);
     }
     refuseEmptyNames(positional);
-    if (o.sigma.has_value() + o.disc.has_value() + !o.kernelFile.empty() > 1)
-        throw UsageError("give only one of --sigma, --disc and --kernel");
+    if ((o.sigma.has_value() || o.disc.has_value()) && !o.kernelFile.empty())
+        throw UsageError("give --sigma, --disc or both, or --kernel, not both");
     o.findGrid = !haveGrid;
     if (o.findGrid && !o.corners.empty())
         throw UsageError("--corners needs --grid (without both, the grid is found in the image)");
@@ -381,12 +381,11 @@ options:
                      (default: the whole image, 0,0,W,0,W,H,0,H), e.g.
                      --corners 12,8,1012,8,1012,758,12,758; only their extent
                      on each axis is used
-  --nsr K|auto       Wiener noise-to-signal power ratio, K >= 0 (default 0.01:
-                     noise power about 1% of the signal's, a well-exposed
-                     16-bit frame; raise it, e.g. --nsr 0.05, when the result
-                     shows amplified noise, lower it for a sharper result).
-                     auto: K from the image's own noise, estimated in each
-                     image (-v prints the noise and the K used)
+  --nsr auto|K       the Wiener noise-to-signal power ratio. auto (the
+                     default): chosen for each image and its PSF, from the
+                     image's noise and spectrum, falling with frequency
+                     (-v prints the noise and the ratio). K >= 0: that
+                     constant, e.g. --nsr 0.01; larger values smooth more
   --psf automatic|table|measured
                      how the blur is found (default automatic). measured:
                      the blur measured on the straight edges of the grid, a
@@ -402,12 +401,13 @@ options:
   --sigma S          a blur known beforehand: a Gaussian of standard
                      deviation S pixels, e.g. --sigma 2.5
   --disc R           a defocus known beforehand: a uniform disc of radius R
-                     pixels, e.g. --disc 3.5
+                     pixels, e.g. --disc 3.5; with --sigma S, the disc seen
+                     through a lens: the disc convolved with a Gaussian of S
   --kernel FILE      any PSF known beforehand, as an image of its values
                      (8- or 16-bit, or a float TIFF), normalised to unit sum,
-                     its centre at its middle pixel. One of --sigma, --disc
-                     and --kernel replaces --psf; with one, an image in which
-                     no grid is found is deblurred all the same
+                     its centre at its middle pixel. --sigma, --disc (or
+                     both) or --kernel replaces --psf; with one, an image in
+                     which no grid is found is deblurred all the same
   --edges tapered|periodic
                      how the borders are treated (default tapered). tapered:
                      the borders are blended toward the blurred image first,

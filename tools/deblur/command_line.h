@@ -11,8 +11,6 @@
 
 namespace sorvel::tool {
 
-// Wiener constant used when --nsr is not given; see the help text.
-inline constexpr double kDefaultNoiseToSignal = 0.01;
 
 // The largest image read when --max-pixels is not given: 2^28 pixels, some
 // 16k x 16k, about 4 GB at a file's peak. The codecs refuse more than 2^30
@@ -28,10 +26,10 @@ struct Options {
     bool findGrid = true;            // no --grid: the grid is found in each image
     cv::Size grid;                   // cells across and down
     std::vector<cv::Point> corners;  // empty: the whole image
-    double noiseToSignal = kDefaultNoiseToSignal;  // kAutoNoiseToSignal for --nsr auto
+    double noiseToSignal = kAutoNoiseToSignal;  // --nsr auto, the default, or a K
     PsfModel psf = PsfModel::automatic;
-    // A known PSF (at most one): --sigma, --disc, or --kernel's file, which
-    // the run reads into `kernel` before any image.
+    // A known PSF: --sigma, --disc or both (a disc through a lens), or
+    // --kernel's file, which the run reads into `kernel` before any image.
     std::optional<double> sigma;
     std::optional<double> disc;
     std::string kernelFile;

@@ -53,10 +53,20 @@ void deblurFile(const Options& options, const cv::Mat& background, const std::st
     try {
         report = options.findGrid ? sorvel::deblur(image, result, call)
                                   : sorvel::deblur(image, result, options.grid, options.corners, call);
-    } catch (const cv::Exception& e) {
-        if (e.code == cv::Error::StsBadArg)
+    } catch (const sorvel::Exception& e) {
+        // Each refusal names the options that would get past it.
+        switch (e.error()) {
+        case sorvel::Error::noGrid:
+            throw ToolError(kExitUsage, e.err + "; give the grid (--grid COLSxROWS, --corners) or the blur "
+                                                "(--sigma or --disc)");
+        case sorvel::Error::blurNotMeasurable:
+            throw ToolError(kExitUsage, e.err + "; give the blur (--sigma or --disc), or --psf table for the "
+                                                "class's table");
+        case sorvel::Error::invalidArgument:
             throw ToolError(kExitUsage, "invalid parameters: " + e.err);
-        throw ToolError(kExitFailure, "the image library refused the image: " + e.err);
+        default:
+            throw ToolError(kExitFailure, "the image library refused the image: " + e.err);
+        }
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -63,8 +63,14 @@ std::string contrastText(const Report& r)
 // The PSF's shape and width in words.
 std::string blurText(const Report& r)
 {
+    if (r.psfShape == PsfShape::motion)
+        return "a motion blur of " + fixed(r.motionLength, 2) + " px at " + fixed(r.psfAngle, 1) + " deg";
+    if (r.psfSigma2 > 0)
+        return "a blur of " + fixed(r.psfSigma, 2) + " px (sigma) at " + fixed(r.psfAngle, 1) + " deg and " +
+               fixed(r.psfSigma2, 2) + " px across";
     if (r.psfShape == PsfShape::disc)
-        return "a disc blur of radius " + fixed(r.psfRadius, 2) + " px";
+        return "a disc blur of radius " + fixed(r.psfRadius, 2) + " px" +
+               (r.lensSigma > 0 ? ", seen through a lens blur of " + fixed(r.lensSigma, 2) + " px (sigma)" : "");
     if (r.psfShape == PsfShape::kernel)
         return "the kernel given (" + std::to_string(r.psfSize) + " x " + std::to_string(r.psfSize) +
                " px)";
@@ -101,13 +107,24 @@ std::string doneLine(const Report& r, const sorvel::Options& o, double seconds)
     if (!r.deconvolved)
         return std::string("done: left as it is") +
                (o.background.empty() ? "" : ", only the background subtracted") + took;
-    const std::string noise = r.noiseSigma > 0 ? " (set from the noise, " + fixed(r.noiseSigma, 1) + " counts)"
-                                                : std::string();
-    const std::string psf = r.psfShape == PsfShape::disc     ? "a disc PSF of radius " + fixed(r.psfRadius, 2) + " px"
+    const std::string falling = r.noiseExponent > 0 ? " |f|^" + fixed(r.noiseExponent, 2) : std::string();
+    const std::string noise =
+        r.noiseSigma > 0 ? " (chosen for the image and the PSF, its noise " + fixed(r.noiseSigma, 1) + " counts)"
+                         : std::string();
+    // A given disc through a lens is deconvolved whole; a measured one's
+    // lens is the optics' own and stays.
+    const bool throughLens = r.psfModel == PsfModel::given && r.discRadius > 0 && r.lensSigma > 0;
+    const std::string psf = throughLens ? "a disc PSF of radius " + fixed(r.discRadius, 2) +
+                                              " px through a Gaussian of sigma " + fixed(r.lensSigma, 2) + " px"
+                            : r.psfShape == PsfShape::motion ? "a motion PSF of " + fixed(r.motionLength, 2) + " px at " +
+                                                                   fixed(r.psfAngle, 1) + " deg"
+                            : r.psfSigma2 > 0 ? "an elliptical Gaussian PSF of sigma " + fixed(r.psfSigma, 2) + " x " +
+                                                    fixed(r.psfSigma2, 2) + " px at " + fixed(r.psfAngle, 1) + " deg"
+                            : r.psfShape == PsfShape::disc   ? "a disc PSF of radius " + fixed(r.psfRadius, 2) + " px"
                             : r.psfShape == PsfShape::kernel ? std::string("the kernel given")
                                                              : "a Gaussian PSF of sigma " + fixed(r.psfSigma, 2) + " px";
     return "done: deblurred with " + psf + " (" + std::to_string(r.psfSize) + " x " +
-           std::to_string(r.psfSize) + " px), noise-to-signal " + shortest(r.noiseToSignal) + noise +
+           std::to_string(r.psfSize) + " px), noise-to-signal " + shortest(r.noiseToSignal) + falling + noise +
            (o.edges == Edges::tapered ? ", borders tapered" : ", borders wrapped around") +
            (o.scale == Scale::input ? ", at the input's levels" : ", stretched to the full range") +
            took;

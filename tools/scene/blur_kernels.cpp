@@ -87,4 +87,14 @@ cv::Mat motionBlurKernel(double length, double angleDeg)
     return unitSum(k);
 }
 
+cv::Mat combinedKernel(const cv::Mat& first, const cv::Mat& second)
+{
+    const int padX = second.cols / 2, padY = second.rows / 2;
+    cv::Mat wide;
+    cv::copyMakeBorder(first, wide, padY, padY, padX, padX, cv::BORDER_CONSTANT, 0);
+    cv::Mat out;
+    cv::filter2D(wide, out, CV_32F, second, cv::Point(-1, -1), 0.0, cv::BORDER_CONSTANT);
+    return out / cv::sum(out)[0];
+}
+
 }  // namespace sorvel::scene

@@ -2,8 +2,8 @@
 // the blur's centre in the middle element: a uniform disc of a defocus (its
 // pixels' coverage counted on a fine grid of points, as a camera's own disc
 // is no rendering of the library's), a Gaussian, round or elliptical, a
-// defocus through a lens (the disc convolved with a Gaussian) and the line
-// of a motion.
+// defocus through a lens (the disc convolved with a Gaussian), the line of
+// a motion, and two kernels convolved.
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -29,5 +29,9 @@ cv::Mat defocusBlurKernel(double radius, double sigma);
 // on the middle element: the line's length spread over the pixels it
 // crosses (bilinear weights of 64 points a pixel along it).
 cv::Mat motionBlurKernel(double length, double angleDeg);
+
+// `first` convolved with `second` (both CV_32FC1, odd sides), in full:
+// a kernel of the sum of their extents, unit sum.
+cv::Mat combinedKernel(const cv::Mat& first, const cv::Mat& second);
 
 }  // namespace sorvel::scene

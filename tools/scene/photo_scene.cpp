@@ -146,25 +146,24 @@ cv::Mat renderSharp(const Layout& l, cv::RNG& rng, double opticalSigma)
 
 }  // namespace
 
-PhotoScene renderPhotoScene(double blurSigma, std::uint64_t seed, double noise, double discRadius)
+namespace {
+
+// The scene of `seed` blurred by `blur` (canvas to canvas), given noise of
+// `noise` counts and quantised to 8 bits.
+template <class Blur>
+PhotoScene renderBlurred(std::uint64_t seed, double noise, Blur blur)
 {
     cv::RNG rng(seed);
     const Layout layout = placeBoard(rng);
     const double optical = rng.uniform(0.4, 0.75);
     const cv::Mat sharpCanvas = renderSharp(layout, rng, optical);
-    cv::Mat blurredCanvas;
-    if (discRadius > 0.0)
-        cv::filter2D(sharpCanvas, blurredCanvas, CV_32F, discBlurKernel(discRadius), cv::Point(-1, -1), 0.0,
-                     cv::BORDER_REFLECT);
-    else if (blurSigma > 0.0)
-        cv::GaussianBlur(sharpCanvas, blurredCanvas, cv::Size(), blurSigma, blurSigma, cv::BORDER_REFLECT);
-    else
-        blurredCanvas = sharpCanvas.clone();
+    const cv::Mat blurredCanvas = blur(sharpCanvas);
 
     const cv::Rect frame(kMargin, kMargin, kWidth, kHeight);
     PhotoScene s;
     s.sharp = sharpCanvas(frame).clone();
-    s.blurred = blurredCanvas(frame).clone();
+    s.clean = blurredCanvas(frame).clone();
+    s.blurred = s.clean.clone();
     cv::Mat n(s.blurred.size(), CV_32FC1);
     rng.fill(n, cv::RNG::NORMAL, 0.0, noise);
     s.blurred += n;
@@ -184,6 +183,32 @@ PhotoScene renderPhotoScene(double blurSigma, std::uint64_t seed, double noise, 
     // Box of one pixel (variance 1/12) on top of the optical blur.
     s.sharpSigma = std::sqrt(optical * optical + 1.0 / 12.0);
     return s;
+}
+
+}  // namespace
+
+PhotoScene renderPhotoScene(double blurSigma, std::uint64_t seed, double noise, double discRadius)
+{
+    return renderBlurred(seed, noise, [&](const cv::Mat& sharp) {
+        cv::Mat blurred;
+        if (discRadius > 0.0)
+            cv::filter2D(sharp, blurred, CV_32F, discBlurKernel(discRadius), cv::Point(-1, -1), 0.0,
+                         cv::BORDER_REFLECT);
+        else if (blurSigma > 0.0)
+            cv::GaussianBlur(sharp, blurred, cv::Size(), blurSigma, blurSigma, cv::BORDER_REFLECT);
+        else
+            blurred = sharp.clone();
+        return blurred;
+    });
+}
+
+PhotoScene renderPhotoScene(const cv::Mat& kernel, std::uint64_t seed, double noise)
+{
+    return renderBlurred(seed, noise, [&](const cv::Mat& sharp) {
+        cv::Mat blurred;
+        cv::filter2D(sharp, blurred, CV_32F, kernel, cv::Point(-1, -1), 0.0, cv::BORDER_REFLECT);
+        return blurred;
+    });
 }
 
 }  // namespace sorvel::scene

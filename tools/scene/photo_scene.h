@@ -15,6 +15,7 @@ namespace sorvel::scene {
 
 struct PhotoScene {
     cv::Mat sharp;       // CV_32FC1, counts, before the blur under test
+    cv::Mat clean;       // CV_32FC1, counts, blurred, before the noise and the levels
     cv::Mat blurred;     // CV_16UC1, 8-bit levels times 257
     cv::Mat board;       // CV_8UC1 mask of the cell grid
     std::vector<cv::Point> corners;  // the grid's outer corners
@@ -27,5 +28,9 @@ struct PhotoScene {
 // uniform disc of that radius instead of the Gaussian.
 PhotoScene renderPhotoScene(double blurSigma, std::uint64_t seed, double noise = 100.0,
                             double discRadius = 0.0);
+
+// The same scene of `seed` blurred by `kernel` (CV_32FC1, unit sum, its
+// middle element the centre; blur_kernels.h).
+PhotoScene renderPhotoScene(const cv::Mat& kernel, std::uint64_t seed, double noise = 100.0);
 
 }  // namespace sorvel::scene

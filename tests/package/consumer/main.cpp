@@ -31,8 +31,9 @@ int main()
     for (unsigned short v : image)
         top = v > top ? v : top;
 
-    // The class's results: the table PSF, periodic edges, the full range.
+    // The class's results: its K, the table PSF, periodic edges, the full range.
     sorvel::Options classic;
+    classic.noiseToSignal = 0.01;
     classic.psf = sorvel::PsfModel::table;
     classic.edges = sorvel::Edges::periodic;
     classic.scale = sorvel::Scale::full;
