@@ -436,6 +436,7 @@ py::dict dictOf(const sorvel::Report& r)
     d["psf_size"] = r.psfSize;
     d["psf_shape"] = psfShapeName(r.psfShape);
     d["psf_sigma"] = r.psfSigma;
+    d["measured_sigma"] = r.measuredSigma;
     d["psf_radius"] = r.psfRadius;
     d["disc_radius"] = r.discRadius;
     d["lens_sigma"] = r.lensSigma;

@@ -98,7 +98,7 @@ TEST_P(MeasuredPsf, SigmaWithinTenPercentRestoresAndTheTaperKeepsTheBorder)
     const sorvel::Report r = sorvel::deblur(s.blurred, periodic, s.cells, s.corners,
                                             measuredOptions(sorvel::Edges::periodic));
     ASSERT_TRUE(r.deconvolved);
-    EXPECT_NEAR(r.psfSigma, g.sigma, 0.1 * g.sigma);
+    EXPECT_NEAR(r.measuredSigma, g.sigma, 0.1 * g.sigma);
     EXPECT_EQ(r.psfSize, 2 * static_cast<int>(std::ceil(3 * r.psfSigma)) + 1);
     const sorvel::Report t = sorvel::deblur(s.blurred, tapered, s.cells, s.corners,
                                             measuredOptions(sorvel::Edges::tapered));
@@ -175,8 +175,8 @@ TEST(MeasuredPsf, MeasuresInsideTheCornerRegion)
     // Corners beyond the frame are clipped to it; the pitch stays theirs.
     const sorvel::Report r =
         sorvel::measure(frame, {12, 18}, {{220, 0}, {460, 0}, {460, 360}, {220, 360}}, o);
-    EXPECT_NEAR(l.psfSigma, 1.5, 0.1);
-    EXPECT_NEAR(r.psfSigma, 3.0, 0.2);
+    EXPECT_NEAR(l.measuredSigma, 1.5, 0.1);
+    EXPECT_NEAR(r.measuredSigma, 3.0, 0.2);
 }
 
 // The table's ratio plays no part: a scene without blur is left as it is,
@@ -240,7 +240,9 @@ TEST_P(PhotoLikeBoard, MeasuresTheTotalBlurAndCutsTheError)
     const sorvel::Report r = sorvel::deblur(s.blurred, measured, s.cells, s.corners,
                                             measuredOptions(sorvel::Edges::tapered));
     const double total = std::hypot(p.sigma, s.sharpSigma);
-    EXPECT_NEAR(r.psfSigma, total, 0.08 * total);
+    EXPECT_NEAR(r.measuredSigma, total, 0.08 * total);
+    // Deconvolved: the blur beyond the optics' own in-focus spread.
+    EXPECT_NEAR(r.psfSigma, std::sqrt(r.measuredSigma * r.measuredSigma - 0.36), 1e-9);
     sorvel::deblur(s.blurred, table, s.cells, s.corners, sorvel::test::classOptions());
 
     using sorvel::scene::fittedRmsError;

@@ -249,6 +249,15 @@ struct Report {
     double psfSigma2 = 0;
     double psfAngle = 0;
     double motionLength = 0;
+    // The blur the scene shows, where it was measured: the measured
+    // Gaussian's sigma (of its wider axis), the spread a camera's optics
+    // give a point even in focus included. A measured Gaussian is
+    // deconvolved by the part beyond that spread, about 0.6 px: psfSigma is
+    // sqrt(measuredSigma^2 - 0.36), so the result is as sharp as the
+    // camera's best, not sharper (undoing the optics' own blur as well
+    // rings, and costs more noise than it gains). 0 where nothing was
+    // measured.
+    double measuredSigma = 0;
     // Where the blur was measured on the edges: the median RMS residual, in
     // counts, of each model's fit of the edge profiles (the measured
     // Gaussian's, and the disc's of the measured radius, or of 2 sigma

@@ -63,6 +63,7 @@ class Report(TypedDict):
     psf_size: int
     psf_shape: Literal["gaussian", "disc", "kernel", "motion"]
     psf_sigma: float
+    measured_sigma: float
     psf_radius: float
     disc_radius: float
     lens_sigma: float

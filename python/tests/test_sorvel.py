@@ -121,7 +121,7 @@ def test_measure_reports_what_deblur_does(scene):
     image, grid, _ = scene
     report = sorvel.measure(image, grid, psf="table")
     assert set(report) == {"pitch", "radius", "peak", "valley", "ratio", "deconvolved",
-                           "psf_size", "psf_shape", "psf_sigma", "psf_radius", "disc_radius",
+                           "psf_size", "psf_shape", "psf_sigma", "measured_sigma", "psf_radius", "disc_radius",
                            "lens_sigma", "psf_sigma2", "psf_angle", "motion_length",
                            "gaussian_residual", "disc_residual", "psf_model", "psf_reason",
                            "noise_to_signal", "noise_sigma", "noise_exponent", "grid",

@@ -246,6 +246,7 @@ Report reportOf(const Request& r, const Measurement& m)
         report.psfSize = m.choice.side;
         report.psfShape = m.choice.shape;
         report.psfSigma = m.choice.sigma;
+        report.measuredSigma = m.choice.measuredSigma;
         report.psfRadius = m.choice.radius;
         report.discRadius = m.choice.discRadius;
         report.lensSigma = m.choice.lensSigma;

@@ -154,12 +154,28 @@ PsfChoice motionChoice(const psf::BlurEstimate& e, cv::Size size)
     return c;
 }
 
+// A camera spreads a point by about this much even in focus (its optics;
+// 0.55 to 0.9 px in photographs of boards): the measured blur holds it, and
+// the picture in focus has it too. Only the blur beyond it is undone, so
+// the result is as sharp as the camera's best, not sharper; undoing it as
+// well rings, and costs more noise than it gains.
+constexpr double kInFocusSigma = 0.6;
+// Below this the blur beyond focus is too little to undo.
+constexpr double kLeastUndoneSigma = 0.1;
+
+double beyondFocus(double sigma)
+{
+    return std::sqrt(std::max(sigma * sigma - kInFocusSigma * kInFocusSigma, kLeastUndoneSigma * kLeastUndoneSigma));
+}
+
 PsfChoice ellipticalChoice(const psf::BlurEstimate& e, cv::Size size)
 {
-    PsfChoice c = madeKernelChoice(psf::ellipticalGaussianKernel(e.sigma, e.sigma2, e.angleDeg), size,
+    const double major = beyondFocus(e.sigma), minor = beyondFocus(e.sigma2);
+    PsfChoice c = madeKernelChoice(psf::ellipticalGaussianKernel(major, minor, e.angleDeg), size,
                                    "an elliptical Gaussian");
-    c.sigma = e.sigma;
-    c.sigma2 = e.sigma2;
+    c.sigma = major;
+    c.sigma2 = minor;
+    c.measuredSigma = e.sigma;
     c.angleDeg = e.angleDeg;
     return c;
 }
@@ -178,10 +194,13 @@ PsfChoice measuredChoice(const psf::BlurEstimate& estimate, cv::Size size)
         // own, which the picture in focus has too.
         PsfChoice c = defocusChoice(estimate.radius, 0.0, size);
         c.lensSigma = estimate.lensSigma;
+        c.measuredSigma = estimate.sigma;
         return c;
     }
-    PsfChoice c = gaussianChoice(psf::measuredGaussian(estimate.sigma, size));
-    c.sigma = c.lensSigma = estimate.sigma;
+    const double sigma = beyondFocus(estimate.sigma);
+    PsfChoice c = gaussianChoice(psf::measuredGaussian(sigma, size));
+    c.sigma = c.lensSigma = sigma;
+    c.measuredSigma = estimate.sigma;
     return c;
 }
 

@@ -34,6 +34,7 @@ struct PsfChoice {
     double angleDeg = 0.0;
     double motionLength = 0.0;
     int side = 0;
+    double measuredSigma = 0.0;  // the blur the edges showed, for the report
 };
 
 // The table model deconvolves unless the centre's ratio reaches 12 (a zero
