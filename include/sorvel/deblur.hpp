@@ -120,8 +120,10 @@ struct Options {
     // coverage, unit sum.
     std::optional<double> disc;
     // kernel: any PSF, normalised to unit sum; its middle element
-    // (cols / 2, rows / 2) is the blur's centre. The cost of a call grows
-    // with the kernel's rank (a Gaussian's is 1, a disc's about radius + 1).
+    // (cols / 2, rows / 2) is the blur's centre. A kernel of rank above 4
+    // (a measured PSF, which carries noise) is deconvolved by its 2-D
+    // transfer function, about half a transform more than a Gaussian, so
+    // the cost hardly depends on the rank.
     cv::Mat kernel;
 };
 
