@@ -42,6 +42,19 @@ std::string typeName(const py::handle& obj)
     return Py_TYPE(obj.ptr())->tp_name;
 }
 
+// A caller's string as a message quotes it: whole, or for a long one its
+// start and its length, so that the message stays a line.
+std::string quoted(const std::string& text)
+{
+    constexpr std::size_t kLongest = 40, kStart = 24;
+    if (text.size() <= kLongest)
+        return "\"" + text + "\"";
+    std::size_t cut = kStart;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;  // not inside a UTF-8 character
+    return "\"" + text.substr(0, cut) + "...\" (" + std::to_string(text.size()) + " characters)";
+}
+
 // `obj` as a NumPy array of its own dtype, without a copy where it is one.
 // A MemoryError stays one; anything NumPy cannot take is a TypeError that
 // says what `name` must be.
@@ -283,8 +296,12 @@ double numberOf(const py::handle& obj, const char* name)
         !PyNumber_Check(obj.ptr()))
         throw py::type_error(std::string(name) + " must be a number, not " + typeName(obj));
     const double value = PyFloat_AsDouble(obj.ptr());
-    if (value == -1.0 && PyErr_Occurred())
-        throw py::error_already_set();
+    if (value == -1.0 && PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError))
+            throw py::error_already_set();
+        PyErr_Clear();  // an int beyond any double: a value out of range, not a type
+        throw py::value_error(std::string(name) + " is too large for a float");
+    }
     return value;
 }
 
@@ -332,7 +349,7 @@ Choice choiceOf(const py::handle& obj, const char* name,
     for (const auto& [text, choice] : choices)
         if (given == text)
             return choice;
-    throw py::value_error(std::string(name) + " must be " + names + ", not \"" + given + "\"");
+    throw py::value_error(std::string(name) + " must be " + names + ", not " + quoted(given));
 }
 
 sorvel::PsfModel psfModelOf(const py::handle& obj)
@@ -380,7 +397,7 @@ double noiseToSignalOf(const py::handle& obj)
         const std::string text = obj.cast<std::string>();
         if (text == "auto")
             return sorvel::kAutoNoiseToSignal;
-        throw py::type_error("noise_to_signal must be a number or \"auto\", not the string \"" + text + "\"");
+        throw py::type_error("noise_to_signal must be a number or \"auto\", not the string " + quoted(text));
     }
     const double k = numberOf(obj, "noise_to_signal");
     // The library's own word for "auto" is not a number to be given.

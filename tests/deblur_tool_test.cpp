@@ -418,7 +418,20 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"KernelLargerThanTheImage", {"--kernel", "@big-kernel.png", "@in.png", "@out.png"},
                 2, "the PSF given is larger than the image: 97x81 against 96x80"},
         Refusal{"DiscLargerThanTheImage", {"--disc", "1e300", "@in.png", "@out.png"}, 2,
-                "(a disc of radius 1e+300) against 96x80"},
+                "the disc's radius must be from 0.5 to 39.5 pixels for a 96x80 image, not 1e+300"},
+        // These gave an image of zeros, or blamed the image for the PSF.
+        Refusal{"SigmaTooNarrowToShow", {"--sigma", "1e-200", "@in.png", "@out.png"}, 2,
+                "invalid parameters: the PSF given is outside what a 16-bit image of its size can "
+                "show: its sigma must be from 0.2 to 59.97 pixels for a 96x80 image, not 1e-200"},
+        Refusal{"DiscWithinItsPixel", {"--disc", "1e-170", "@in.png", "@out.png"}, 2,
+                "invalid parameters: the PSF given is outside what a 16-bit image of its size can "
+                "show: the disc's radius must be from 0.5 to 39.5 pixels"},
+        Refusal{"NoiseToSignalBeyondWhatSixteenBitsHold", {"--nsr", "1e300", "@in.png", "@out.png"},
+                2, "invalid parameters: the noise-to-signal constant K must be from 0 to 1.288e+10"},
+        // A 5000-digit number was echoed in full.
+        Refusal{"LongNumberShownShort",
+                {"--grid", std::string(5000, '9') + "x3", "@in.png", "@out.png"}, 2,
+                "--grid: '999999999999999999999999... (5000 characters)' is not an integer"},
         Refusal{"MissingKernel", {"--kernel", "@missing.png", "@in.png", "@out.png"}, 1,
                 "missing.png: no such file"},
         Refusal{"TheLibrarysAutoIsNoNumber", {"--nsr", "-inf", "@in.png", "@out.png"}, 2,

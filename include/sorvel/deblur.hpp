@@ -62,6 +62,12 @@ enum class PsfShape {
 // computed K comes out as by accident.
 constexpr double kAutoNoiseToSignal = -std::numeric_limits<double>::infinity();
 
+// The largest Options::noiseToSignal taken: 3 * 65535^2, the power of
+// noise spread over the whole 16-bit range against a signal of one
+// count's rounding. No 16-bit image holds more; beyond it the filter
+// would only scale the image down to nothing.
+constexpr double kMaxNoiseToSignal = 3.0 * 65535.0 * 65535.0;
+
 // How the transform treats the image's borders.
 enum class Edges {
     // The image is taken to wrap around, as in the exported class. Right
@@ -93,8 +99,9 @@ enum class Scale {
 // tapered borders, the input's scale. psf = table, edges = periodic and
 // scale = full give the exported class's results to the bit.
 struct Options {
-    // The Wiener constant K, the noise-to-signal power ratio: finite and
-    // >= 0. Larger values deblur more gently and amplify less noise.
+    // The Wiener constant K, the noise-to-signal power ratio: from 0 to
+    // kMaxNoiseToSignal. Larger values deblur more gently and amplify less
+    // noise.
     // kAutoNoiseToSignal sets it from the image instead: the noise's
     // standard deviation sigma is estimated (Immerkaer's Laplacian method,
     // robust to the scene's edges, at least the 16-bit samples' rounding
@@ -109,15 +116,19 @@ struct Options {
     Edges edges = Edges::tapered;
     Scale scale = Scale::input;
     // A PSF the caller knows, at most one of the three; it replaces the
-    // measurement and the table (PsfModel::given). Refused: two at once, a
-    // sigma or radius that is not finite and > 0, a disc larger than the
-    // image, a kernel that is empty, not CV_32FC1 or CV_64FC1, holds a NaN or
-    // an infinity, sums to 0 or less, or is larger than the image.
+    // measurement and the table (PsfModel::given). Refused, with the
+    // usable range: two at once, a width a 16-bit image of the image's
+    // size cannot show (below), a kernel that is empty, not CV_32FC1 or
+    // CV_64FC1, holds a NaN or an infinity, sums to 0 or less or to less
+    // than 2^-16 of the sum of its magnitudes, or is larger than the image.
     // sigma: a unit-sum Gaussian of this standard deviation in pixels, of
-    // side 2 ceil(3 sigma) + 1 (at most the image's).
+    // side 2 ceil(3 sigma) + 1 (at most the image's); from 0.2 (narrower
+    // moves less than half a count into the next pixel) to 0.75 times the
+    // image's smaller side (wider leaves no frequency above 2^-16).
     std::optional<double> sigma;
     // disc: a uniform disc of this radius in pixels, rendered by exact area
-    // coverage, unit sum.
+    // coverage, unit sum; from 0.5 (within its pixel: no blur) to half the
+    // largest odd side within the image's smaller side (it must fit).
     std::optional<double> disc;
     // kernel: any PSF, normalised to unit sum; its middle element
     // (cols / 2, rows / 2) is the blur's centre. A kernel of rank above 4
@@ -217,10 +228,12 @@ struct Report {
 //   an empty image; a zero cell count; a pitch below one pixel on an axis
 //   (identical corners, more cells than pixels, a negative count); a pitch
 //   of 1 on both axes; a background of another size; a noise-to-signal
-//   constant that is negative (but kAutoNoiseToSignal), NaN or infinite; an
-//   unknown PSF model, edge treatment or scale; a given PSF that Options
-//   refuses, or one larger than the image ("the PSF given is larger than the
-//   image: " and the sizes); PsfModel::given without a PSF; with the
+//   constant outside 0 .. kMaxNoiseToSignal (but kAutoNoiseToSignal) or
+//   NaN; an unknown PSF model, edge treatment or scale; a given PSF that
+//   Options refuses (a width the image cannot show: "the PSF given is
+//   outside what a 16-bit image of its size can show: " and the range; a
+//   kernel larger than the image: "the PSF given is larger than the image:
+//   " and the sizes); PsfModel::given without a PSF; with the
 //   measured PSF, a scene whose blur cannot be measured ("no blur can be
 //   measured in the corner region: " and the estimate's reason, e.g. a flat
 //   region, too few straight edges, or edges too close for their blur);

@@ -122,7 +122,7 @@ def deblur(image: npt.NDArray[Sample], grid: tuple[int, int] | None = None,
             pixel), of shape (N, 2) or (N, 1, 2) as cv2.findChessboardCorners
             returns them; normally four. Default (None or empty): the whole
             image.
-        noise_to_signal: the Wiener constant K, finite and >= 0: the noise's
+        noise_to_signal: the Wiener constant K, from 0 to 1.29e10: the noise's
             power over the signal's; 0.01 suits moderately noisy frames,
             larger values smooth more. "auto": K from the image's own noise,
             estimated in it (the report gives the noise and the K used).
@@ -171,9 +171,11 @@ def deblur(image: npt.NDArray[Sample], grid: tuple[int, int] | None = None,
         ValueError: wrong number of dimensions, floats outside [0, 1], a
             background of another shape, corners of another shape or without a
             grid, an unknown psf, edges or scale, a parameter the library
-            refuses (two of sigma, disc and kernel, a sigma or radius not > 0,
-            a kernel that is empty, holds NaN, sums to 0 or less or is larger
-            than the image), no grid found in the image or, with psf="measured", a blur
+            refuses (two of sigma, disc and kernel; a sigma, disc or
+            noise_to_signal outside what a 16-bit image of that size can
+            show, with the usable range; a kernel that is empty, holds NaN,
+            sums to 0 or less or is larger than the image), no grid found in
+            the image or, with psf="measured", a blur
             that cannot be measured (the reason is in the message).
         MemoryError: an allocation failed: a converted or contiguous copy of
             an input, the result or the call's own work.

@@ -97,6 +97,13 @@ def test_background_is_subtracted_first(scene, tmp_path):
     (lambda im, g: sorvel.deblur(im, (0, 7)), ValueError, "grid size"),
     (lambda im, g: sorvel.deblur(im, g, noise_to_signal=-1.0), ValueError, "noise-to-signal"),
     (lambda im, g: sorvel.deblur(im, g, noise_to_signal=float("nan")), ValueError, "noise-to-signal"),
+    # This gave an image of zeros.
+    (lambda im, g: sorvel.deblur(im, g, noise_to_signal=1e300), ValueError,
+     r"noise-to-signal constant K must be from 0 to 1\.288e\+10, not 1e\+300"),
+    (lambda im, g: sorvel.deblur(im, g, noise_to_signal=10**400), ValueError,
+     "noise_to_signal is too large for a float"),
+    (lambda im, g: sorvel.deblur(im, g, psf="x" * 5000), ValueError,
+     r'not "x{24}\.\.\." \(5000 characters\)$'),
     (lambda im, g: sorvel.deblur(im, g, psf="measured-by-hand"), ValueError, "psf"),
     (lambda im, g: sorvel.deblur(im, g, edges="mirrored"), ValueError, "edges"),
     (lambda im, g: sorvel.measure(im, (0, 7)), ValueError, "grid size"),
@@ -230,7 +237,10 @@ def test_a_known_psf_needs_no_grid():
     ({"kernel": np.zeros((0, 3))}, "empty"),
     ({"kernel": np.ones((3, 3, 1))}, "2-D"),
     ({"kernel": np.ones((200, 10))}, "larger than the image: 10x200 against 160x120"),
-    ({"disc": 100.0}, "larger than the image"),
+    ({"disc": 100.0}, r"the disc's radius must be from 0\.5 to 59\.5 pixels for a 160x120 image, not 100"),
+    # These gave an image of zeros, or a RuntimeError that blamed the image.
+    ({"sigma": 1e-200}, r"its sigma must be from 0\.2 to 89\.95 pixels for a 160x120 image, not 1e-200"),
+    ({"disc": 1e-170}, r"the disc's radius must be from 0\.5 to 59\.5 pixels"),
     ({"psf": "given"}, "needs a sigma, disc or kernel"),
     ({"noise_to_signal": float("-inf")}, "noise_to_signal"),
 ])

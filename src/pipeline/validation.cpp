@@ -27,6 +27,8 @@ const char* describe(Refusal refusal)
         return "no blur can be measured in the corner region";
     case Refusal::givenPsfTooLarge:
         return "the PSF given is larger than the image";
+    case Refusal::givenWidthOutOfRange:
+        return "the PSF given is outside what a 16-bit image of its size can show";
     }
     return "unknown refusal";
 }
