@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -531,14 +533,74 @@ Call callOf(const py::handle& image, const py::handle& grid, const py::handle& c
     return call;
 }
 
-// Runs the library without the GIL; a refusal is a ValueError with the
-// reason, running out of memory a MemoryError, any other failure of the
-// image library a RuntimeError.
+// OpenCV's cv::setNumThreads makes its thread pool anew under the loops
+// that run in it: with TBB, a call inside the library crashed or hung.
+// So a new count waits until the calls that run have ended, and calls
+// that start meanwhile wait for it: a change applies to calls that start
+// after it.
+class ThreadCountGate {
+public:
+    void enterCall()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return changes_ == 0; });
+        ++calls_;
+    }
+
+    void leaveCall()
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (--calls_ == 0)
+            changed_.notify_all();
+    }
+
+    void setNumThreads(int threads)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++changes_;
+        changed_.wait(lock, [&] { return calls_ == 0; });
+        cv::setNumThreads(threads);
+        --changes_;
+        changed_.notify_all();
+    }
+
+    int numThreads()
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return cv::getNumThreads();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int calls_ = 0;    // running
+    int changes_ = 0;  // waiting for them, or being made
+};
+
+ThreadCountGate& threadCountGate()
+{
+    static ThreadCountGate gate;
+    return gate;
+}
+
+// A call held inside the gate while it lives.
+class CallInGate {
+public:
+    CallInGate() { threadCountGate().enterCall(); }
+    ~CallInGate() { threadCountGate().leaveCall(); }
+    CallInGate(const CallInGate&) = delete;
+    CallInGate& operator=(const CallInGate&) = delete;
+};
+
+// Runs the library without the GIL and inside the thread count's gate; a
+// refusal is a ValueError with the reason, running out of memory a
+// MemoryError, any other failure of the image library a RuntimeError.
 template <class Work>
 auto run(Work work)
 {
     try {
         const py::gil_scoped_release unlocked;
+        const CallInGate inGate;
         return work();
     } catch (const cv::Exception& e) {
         if (e.code == cv::Error::StsBadArg)
@@ -589,14 +651,23 @@ constexpr int kMaxThreads = 1024;
 
 // OpenCV's thread count for the process, at most one per processor;
 // Debian's OpenCV schedules with TBB and does not read
-// OPENCV_FOR_THREADS_NUM, so this is the way to set it.
+// OPENCV_FOR_THREADS_NUM, so this is the way to set it. Without the GIL
+// while it waits for the calls that run.
 void setNumThreads(const py::handle& n)
 {
     const long long threads = integerOf(n, "n");
     if (threads < 1 || threads > kMaxThreads)
         throw py::value_error("set_num_threads: n must be from 1 to " +
                               std::to_string(kMaxThreads) + ", not " + std::to_string(threads));
-    cv::setNumThreads(std::min(static_cast<int>(threads), std::max(1, cv::getNumberOfCPUs())));
+    const py::gil_scoped_release unlocked;
+    threadCountGate().setNumThreads(
+        std::min(static_cast<int>(threads), std::max(1, cv::getNumberOfCPUs())));
+}
+
+int numThreads()
+{
+    const py::gil_scoped_release unlocked;
+    return threadCountGate().numThreads();
 }
 
 }  // namespace
@@ -617,5 +688,5 @@ PYBIND11_MODULE(_sorvel, m)
           py::arg("disc") = py::none(), py::arg("kernel") = py::none(), "See sorvel.measure.");
     m.def("find_grid", &findGrid, py::arg("image"), "See sorvel.find_grid.");
     m.def("set_num_threads", &setNumThreads, py::arg("n"), "See sorvel.set_num_threads.");
-    m.def("get_num_threads", &cv::getNumThreads, "See sorvel.get_num_threads.");
+    m.def("get_num_threads", &numThreads, "See sorvel.get_num_threads.");
 }

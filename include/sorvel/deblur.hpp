@@ -245,7 +245,10 @@ struct Report {
 //
 // The passes over the image run on the thread pool OpenCV uses:
 // cv::setNumThreads decides how many threads (by default one per core, 1
-// for a serial call) and the library starts none of its own. The result is
+// for a serial call) and the library starts none of its own. Change it
+// between calls, not while one runs: OpenCV makes its pool anew under the
+// loops that run in it (with TBB, a crash). The Python module's
+// set_num_threads waits for the calls that run. The result is
 // the same to the bit for any thread count and on every CPU. Calls on
 // distinct images may run concurrently and share the pool (where OpenCV
 // schedules with TBB; elsewhere, while one pass uses the pool, OpenCV runs

@@ -270,8 +270,10 @@ def set_num_threads(n: int) -> None:
     """Set the number of threads the image library uses in this process.
 
     Applies to every later deblur call, from every Python thread, and to cv2
-    in the same process, which shares the library. Call it before deblurring,
-    not while other threads are inside deblur. Debian's OpenCV ignores the
+    in the same process, which shares the library. Called while other
+    threads are inside deblur, measure or find_grid, it waits until those
+    calls have ended (calls that start meanwhile wait for it), so a change
+    applies to the calls that start after it. Debian's OpenCV ignores the
     OPENCV_FOR_THREADS_NUM environment variable, so this is the way to choose.
     Results do not depend on it.
 

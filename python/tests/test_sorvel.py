@@ -296,6 +296,38 @@ def test_thread_count_is_set_for_the_process_and_does_not_change_results(scene):
         sorvel.set_num_threads(default)
 
 
+# set_num_threads while other threads were inside deblur crashed the
+# interpreter or hung it (OpenCV makes its pool anew under running loops):
+# a change now waits for the calls that run, and the results stay the
+# serial ones. In a process of its own, so that a crash fails this test.
+def test_the_thread_count_changed_while_calls_run_crashes_nothing():
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent("""
+        import threading, numpy as np, sorvel
+        y, x = np.mgrid[0:384, 0:512]
+        board = (((x // 23) + (y // 23)) % 2 * 40000 + 10000).astype(np.uint16)
+        expected = sorvel.deblur(board)
+        stop, started, differ = threading.Event(), threading.Event(), []
+        def work():
+            while not stop.is_set():
+                started.set()
+                if not np.array_equal(sorvel.deblur(board), expected):
+                    differ.append(1)
+        threads = [threading.Thread(target=work) for _ in range(4)]
+        for t in threads:
+            t.start()
+        for i in range(150):
+            started.wait()
+            started.clear()
+            sorvel.set_num_threads(1 + i % 8)
+            assert sorvel.get_num_threads() >= 1
+        stop.set()
+        for t in threads:
+            t.join()
+        print(len(differ))
+        """)], capture_output=True, text=True, timeout=600)
+    assert (done.returncode, done.stdout.strip(), done.stderr) == (0, "0", "")
+
+
 def to_dtype(image, dtype):
     """A uint16 image in another dtype's scale: uint8 / 257, floats / 65535."""
     if dtype == ">u2":
