@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     ByteReader in(data, size);
-    const CallParameters p = callParameters(in);
+    const CallParameters p = callParameters(in, true);
     const int width = p.width, height = p.height, gridCols = p.gridCols, gridRows = p.gridRows;
     const std::size_t count = p.count;
     const double ignored = p.ignored, k = p.noiseToSignal;
