@@ -12,6 +12,7 @@
 #include <sorvel/deblur.hpp>
 
 #include "bench_scene.h"
+#include "blur_kernels.h"
 #include "deblur_calls.h"
 #include "peak_memory.h"
 
@@ -36,7 +37,7 @@ int main(int argc, char** argv)
         [&] {
             image = s.samples;
             if (which == "kernel")
-                kernel = sorvel::bench::noisyGaussianKernel(s.image.size(), 1e-3);
+                kernel = sorvel::scene::noisyGaussianKernel(s.image.size(), 1e-3);
         },
         [&] {
             if (which == "call")

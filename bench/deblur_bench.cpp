@@ -22,6 +22,7 @@
 #include <sorvel/deblur.hpp>
 
 #include "bench_scene.h"
+#include "blur_kernels.h"
 #include "deblur_calls.h"
 #include "machine_load.h"
 #include "peak_memory.h"
@@ -172,7 +173,7 @@ void BM_GivenKernel(benchmark::State& state, int w, int h, int side, bool noisy,
 {
     const BenchScene& s = sorvel::bench::chessboardScene(w, h);
     const cv::Size size = side > 0 ? cv::Size(side, side) : s.image.size();
-    const cv::Mat kernel = sorvel::bench::noisyGaussianKernel(size, noisy ? 1e-3 : 0.0);
+    const cv::Mat kernel = sorvel::scene::noisyGaussianKernel(size, noisy ? 1e-3 : 0.0);
     const ThreadCount count(threads);
     cv::Mat out(s.image.size(), CV_16UC1);
     for (auto _ : state) {

@@ -12,6 +12,7 @@
 #include "test_support.h"
 #include <sorvel/deblur.hpp>
 
+#include "blur_kernels.h"
 #include "grid_scene.h"
 #include "reference_deblur.h"
 
@@ -159,15 +160,7 @@ cv::Mat randomKernel(cv::Size size)
 // measured PSF carries: of full rank.
 cv::Mat noisyGaussian(int side)
 {
-    cv::Mat k(side, side, CV_64FC1);
-    cv::RNG rng(4);
-    const double sigma = side / 6.0;
-    for (int i = 0; i < side; ++i)
-        for (int j = 0; j < side; ++j) {
-            const double d = (i - side / 2) * (i - side / 2) + (j - side / 2) * (j - side / 2);
-            k.at<double>(i, j) = std::exp(-d / (2 * sigma * sigma)) + 1e-3 * rng.gaussian(1.0);
-        }
-    return k;
+    return sorvel::scene::noisyGaussianKernel({side, side}, 1e-3);
 }
 
 // Kernels of a few separable terms, and of too many, which are deconvolved

@@ -18,6 +18,8 @@
 #include "wiener/psf_placement.h"
 #include "wiener/separable_otf.h"
 #include "wiener/wiener_weight.h"
+#include "blur_kernels.h"
+#include "lane_values.h"
 #include "test_support.h"
 
 namespace w = sorvel::wiener;
@@ -405,19 +407,11 @@ cv::Mat kernelOfRank(int rank, int rows, int cols)
     return k;
 }
 
-// A Gaussian with noise of 1e-3 of its peak on every element, as a
-// measured PSF carries: of full rank.
+// A Gaussian with noise of `noise` times its peak on every element, as a
+// measured PSF carries: of full rank unless noise is 0.
 cv::Mat noisyGaussian(int side, double noise)
 {
-    cv::Mat k(side, side, CV_64FC1);
-    cv::RNG rng(3);
-    const double sigma = side / 6.0;
-    for (int i = 0; i < side; ++i)
-        for (int j = 0; j < side; ++j) {
-            const double d = (i - side / 2) * (i - side / 2) + (j - side / 2) * (j - side / 2);
-            k.at<double>(i, j) = std::exp(-d / (2 * sigma * sigma)) + noise * rng.gaussian(1.0);
-        }
-    return k;
+    return sorvel::scene::noisyGaussianKernel({side, side}, noise);
 }
 
 struct SplitCase {
@@ -577,26 +571,12 @@ using complexd = std::complex<double>;
 std::vector<dft::Lanes> batchOf(const std::vector<complexd>& g)
 {
     std::vector<dft::Lanes> data(g.size() / 4);
-    for (std::size_t v = 0; v < data.size(); ++v) {
-        double re[4], im[4];
-        for (int l = 0; l < 4; ++l) {
-            re[l] = g[4 * v + l].real();
-            im[l] = g[4 * v + l].imag();
-        }
-        data[v] = {{cv::v_load(re), cv::v_load(re + 2)}, {cv::v_load(im), cv::v_load(im + 2)}};
-    }
+    for (std::size_t v = 0; v < data.size(); ++v)
+        data[v] = sorvel::test::lanesOf(&g[4 * v]);
     return data;
 }
 
-complexd laneOf(const dft::Lanes& lanes, int l)
-{
-    double re[4], im[4];
-    cv::v_store(re, lanes.re.lo);
-    cv::v_store(re + 2, lanes.re.hi);
-    cv::v_store(im, lanes.im.lo);
-    cv::v_store(im + 2, lanes.im.hi);
-    return {re[l], im[l]};
-}
+using sorvel::test::lane;
 
 // The closed form of the weight: g conj(h) scale / (|h|^2 + k), 0 where h
 // is 0.
@@ -637,7 +617,7 @@ TEST(WienerWeight, MatchesTheClosedFormPerFrequency)
                     for (const w::SeparableOtf& term : otf)
                         h += term.x[first + l] * term.y[v];
                     const complexd expected = weighed(g[4 * v + l], h, k, scale);
-                    const complexd got = laneOf(data[v], l);
+                    const complexd got = lane(data[v], l);
                     EXPECT_NEAR(got.real(), expected.real(), 1e-13) << "u " << first + l << " v " << v;
                     EXPECT_NEAR(got.imag(), expected.imag(), 1e-13) << "u " << first + l << " v " << v;
                 }
@@ -682,7 +662,7 @@ TEST(KernelWeight, MatchesTheClosedFormPerFrequency)
                     const double fy = static_cast<double>(std::min(v, size.height - v)) / size.height;
                     const double noise = k * std::pow(std::hypot(fx, fy), exponent);
                     const complexd expected = weighed(g[4 * v + l], h[u * size.height + v], noise, scale);
-                    const complexd got = laneOf(data[v], l);
+                    const complexd got = lane(data[v], l);
                     EXPECT_NEAR(got.real(), expected.real(), 1e-13) << "u " << u << " v " << v;
                     EXPECT_NEAR(got.imag(), expected.imag(), 1e-13) << "u " << u << " v " << v;
                 }
