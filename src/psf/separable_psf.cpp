@@ -36,7 +36,6 @@ std::vector<double> projection(const std::vector<SeparableTerm>& terms,
     return p;
 }
 
-
 // The residual's largest element by magnitude (the first of equals, row by
 // row) and the residual's Frobenius norm.
 struct Pivot {
