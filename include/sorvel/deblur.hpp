@@ -63,9 +63,9 @@ enum class PsfShape {
 constexpr double kAutoNoiseToSignal = -std::numeric_limits<double>::infinity();
 
 // The largest Options::noiseToSignal taken: 3 * 65535^2, the power of
-// noise spread over the whole 16-bit range against a signal of one
-// count's rounding. No 16-bit image holds more; beyond it the filter
-// would only scale the image down to nothing.
+// noise spread over the whole 16-bit range against that of a signal of
+// one count's rounding. No 16-bit image holds more noise against its
+// signal.
 constexpr double kMaxNoiseToSignal = 3.0 * 65535.0 * 65535.0;
 
 // How the transform treats the image's borders.
