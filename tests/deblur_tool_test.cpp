@@ -808,22 +808,27 @@ INSTANTIATE_TEST_SUITE_P(WithProgressOrQuiet, BatchFailures, ::testing::Bool(),
 #ifndef _WIN32
 // Under a low limit of open files, the codecs' own opening failed unsaid
 // and a file "could not be read": every failure now says the system's
-// reason.
+// reason. With 5 descriptors the tool has none left for any file; with 7,
+// files in flight at once take each other's, as the scheduler has it.
 TEST_F(Batch, TooManyOpenFilesIsSaidAsSuch)
 {
     const std::vector<std::string> names = writeScenes(12);
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    rlimit low = saved;
-    low.rlim_cur = 12;
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-    const ToolRun r = run(batchArgs({"--jobs", "8", "--quiet"}, names));
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
-    EXPECT_EQ(r.exitCode, 1) << r.err;
-    const std::vector<std::string> lines = linesOf(r.err);
-    EXPECT_FALSE(lines.empty());
-    for (const std::string& line : lines)
-        EXPECT_NE(line.find(": Too many open files"), std::string::npos) << line;
+    for (const rlim_t limit : {5, 7}) {
+        rlimit low = saved;
+        low.rlim_cur = limit;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+        const ToolRun r = run(batchArgs({"--jobs", "8", "--quiet"}, names));
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+        const std::vector<std::string> lines = linesOf(r.err);
+        EXPECT_EQ(r.exitCode, lines.empty() ? 0 : 1) << r.err;
+        if (limit == 5) {
+            EXPECT_EQ(lines.size(), names.size()) << r.err;
+        }
+        for (const std::string& line : lines)
+            EXPECT_NE(line.find(": Too many open files"), std::string::npos) << line;
+    }
 }
 #endif
 
