@@ -22,6 +22,7 @@
 #include <sorvel/deblur.hpp>
 
 #include "bench_scene.h"
+#include "blur_kernels.h"
 #include "deblur_calls.h"
 #include "machine_load.h"
 #include "peak_memory.h"
@@ -179,6 +180,30 @@ void BM_Defaults(benchmark::State& state, int w, int h, int threads)
     }
 }
 
+// A given PSF: a Gaussian kernel of side `side`, clean (of rank 1) or with
+// noise of 1e-3 of its peak (of full rank), or, for side 0, a noisy kernel
+// as large as the image; tapered edges. A PSF of any rank should cost
+// about what the clean one does.
+void BM_GivenKernel(benchmark::State& state, int w, int h, int side, bool noisy, int threads)
+{
+    const BenchScene& s = sorvel::bench::chessboardScene(w, h);
+    const cv::Size size = side > 0 ? cv::Size(side, side) : s.image.size();
+    const cv::Mat kernel = sorvel::scene::noisyGaussianKernel(size, noisy ? 1e-3 : 0.0);
+    const ThreadCount count(threads);
+    cv::Mat out(s.image.size(), CV_16UC1);
+    for (auto _ : state) {
+        sorvel::bench::givenKernelCall(out, s, kernel);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+
+std::string givenKernelName(int side, bool noisy, int w, int h, int threads)
+{
+    return "given_kernel/" + std::string(noisy ? "noisy/" : "clean/") +
+           (side > 0 ? std::to_string(side) : std::string("whole")) + "/" + sizeName(w, h) + "/" +
+           threadsName(threads);
+}
+
 // Eight calls on eight distinct images, with every thread: one after the
 // other, or all at once from eight host threads. OpenCV runs a parallel
 // loop serially while another one runs, so at once the calls share the
@@ -265,6 +290,19 @@ void registerTimings()
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
     }
+    for (const int t : {1, kAllThreads}) {
+        for (const bool noisy : {false, true})
+            benchmark::RegisterBenchmark(givenKernelName(161, noisy, 2048, 2048, t).c_str(),
+                                         BM_GivenKernel, 2048, 2048, 161, noisy, t)
+                ->MinTime(1.0)
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(givenKernelName(0, true, 1024, 768, t).c_str(), BM_GivenKernel,
+                                     1024, 768, 0, true, t)
+            ->MinTime(1.0)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+    }
     for (const int concurrent : {0, 1})
         benchmark::RegisterBenchmark(concurrent ? "eight_calls/concurrent" : "eight_calls/serial",
                                      BM_EightCalls)
@@ -286,6 +324,9 @@ void registerMemory()
         benchmark::RegisterBenchmark(("memory/reference/" + sizeName(w, h)).c_str(),
                                      BM_PeakMemory, "reference", w, h, 1)
             ->Iterations(1);
+    benchmark::RegisterBenchmark("memory/given_kernel/whole/1024/768", BM_PeakMemory, "kernel",
+                                 1024, 768, kAllThreads)
+        ->Iterations(1);
 }
 
 // Takes --rounds=N out of the arguments; 1 without it.
@@ -434,6 +475,20 @@ void printSummary(const RecordingReporter& r, int rounds)
                     verdict(ratio(choice, table), 0.05, true), figure(chosen, 1e3, 1, 1).c_str(),
                     figure(ratio(chosen, fixed), 1, 1, 2).c_str());
     }
+    for (const int t : {1, all}) {
+        const double clean = s.seconds(givenKernelName(161, false, 2048, 2048, t));
+        const double noisy = s.seconds(givenKernelName(161, true, 2048, 2048, t));
+        std::printf("given 161x161 Gaussian kernel on 2048x2048, %2d thr: clean %s ms, full rank "
+                    "%s ms (full rank / clean %s, <= 3, %s)\n",
+                    t, figure(clean, 1e3, 1, 1).c_str(), figure(noisy, 1e3, 1, 1).c_str(),
+                    figure(ratio(noisy, clean), 1, 1, 2).c_str(),
+                    verdict(ratio(noisy, clean), 3.0, true));
+    }
+    std::printf("given full-rank kernel as large as the 1024x768 image: 1 thr %s ms, %d thr %s ms, "
+                "peak extra memory %s B/px with the result\n",
+                figure(s.seconds(givenKernelName(0, true, 1024, 768, 1)), 1e3, 1, 1).c_str(), all,
+                figure(s.seconds(givenKernelName(0, true, 1024, 768, all)), 1e3, 1, 1).c_str(),
+                figure(s.bytesPerPixel("memory/given_kernel/whole/1024/768"), 1, 1, 1).c_str());
     std::printf("call on all threads / measure at 4096x4096: %s x\n",
                 figure(ratio(s.call(4096, 4096, all), s.seconds("measure/" + sizeName(4096, 4096))),
                        1, 1, 0).c_str());

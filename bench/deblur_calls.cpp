@@ -19,6 +19,14 @@ void libraryCall(std::vector<unsigned short>& image, const BenchScene& s)
         std::abort();
 }
 
+void givenKernelCall(cv::Mat& out, const BenchScene& s, const cv::Mat& kernel)
+{
+    Options options;
+    options.noiseToSignal = kNoiseToSignal;
+    options.kernel = kernel;
+    deblur(s.image, out, s.cells, {}, options);
+}
+
 void referenceCall(std::vector<unsigned short>& image, const BenchScene& s)
 {
     Options options;

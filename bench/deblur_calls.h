@@ -12,6 +12,9 @@ namespace sorvel::bench {
 constexpr double kNoiseToSignal = 0.01;
 
 void libraryCall(std::vector<unsigned short>& image, const BenchScene& s);
+
+// sorvel::deblur with `kernel` given, tapered edges, the scene's grid.
+void givenKernelCall(cv::Mat& out, const BenchScene& s, const cv::Mat& kernel);
 void referenceCall(std::vector<unsigned short>& image, const BenchScene& s);
 
 }  // namespace sorvel::bench

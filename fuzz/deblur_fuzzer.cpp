@@ -8,6 +8,7 @@
 // throws. (The measured PSF has a harness of its own, measured_fuzzer.cpp:
 // its estimate costs ten times a small image's call.)
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -81,7 +82,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     ByteReader in(data, size);
-    const CallParameters p = callParameters(in);
+    const CallParameters p = callParameters(in, true);
     const int width = p.width, height = p.height, gridCols = p.gridCols, gridRows = p.gridRows;
     const std::size_t count = p.count;
     const double ignored = p.ignored, k = p.noiseToSignal;
@@ -134,6 +135,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Samples modern;
         const int other = modernResult(imageBefore, background, width, height, gridCols, gridRows,
                                        corners, k, modern);
+        // A finite K beyond what a 16-bit image holds: the class takes it
+        // as its contract says, sorvel::deblur refuses it.
+        if (std::isfinite(k) && k > sorvel::kMaxNoiseToSignal) {
+            if (other != ostrel::Algorithm_ParamError)
+                contractBroken("sorvel::deblur took a K beyond kMaxNoiseToSignal");
+            return 0;
+        }
         if (other != result)
             contractBroken("the class and sorvel::deblur disagree on the outcome");
         if (result == ostrel::Algorithm_Success && modern != image)

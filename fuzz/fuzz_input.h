@@ -55,14 +55,14 @@ private:
     std::abort();
 }
 
-// Side lengths up to 40 keep a run fast; a few go up to 128, so that the
-// primes from 41 to 127 reach the Rader and Bluestein stages (the chirp-z
-// path) too. Larger images made the corpus drift towards them and each run
-// slow, without reaching more of the code.
-inline int side(ByteReader& in)
+// Side lengths up to 40 keep a run fast; where `primes` is set, a few go
+// up to 128, so that the primes from 41 to 127 reach the Rader and
+// Bluestein stages (the chirp-z path) too. Larger images made the corpus
+// drift towards them and each run slow, without reaching more of the code.
+inline int side(ByteReader& in, bool primes)
 {
     const std::uint8_t b = in.byte();
-    return b < 240 ? b % 41 : 41 + in.byte() % 88;
+    return b < 240 || !primes ? b % 41 : 41 + in.byte() % 88;
 }
 
 inline int gridCount(ByteReader& in)
@@ -127,11 +127,12 @@ struct CallParameters {
     double noiseToSignal = 0;
 };
 
-inline CallParameters callParameters(ByteReader& in)
+// `primes` as for side().
+inline CallParameters callParameters(ByteReader& in, bool primes)
 {
     CallParameters p;
-    p.width = side(in);
-    p.height = side(in);
+    p.width = side(in, primes);
+    p.height = side(in, primes);
     const std::size_t nominal = std::size_t(p.width) * std::size_t(p.height);
     p.count = nominal;
     if (in.byte() > 200) {

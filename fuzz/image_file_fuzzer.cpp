@@ -1,18 +1,19 @@
 // libFuzzer harness for sorvel-deblur's file reader: any bytes as an image
 // file. The header is read from the bytes and checked against a small
-// maximum of pixels, then OpenCV decodes the same bytes and the tool makes
-// 16-bit samples of them. Each step returns or throws its documented
-// exception (HeaderError, ToolError, cv::Exception from the decoder), and
-// where the header is taken and the decoder returns an image, the image has
-// the header's size: else a file could go round the size check.
+// maximum of pixels, then the tool decodes the same bytes as it decodes
+// standard input (OpenCV's decoders from memory) and makes 16-bit samples
+// of them. Each step returns or throws its documented exception
+// (HeaderError, ToolError), and where the header is taken and the decoder
+// returns an image, the image has the header's size: else a file could go
+// round the size check.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core/utils/logger.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include "image_file.h"
 #include "image_header.h"
@@ -58,10 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (header.width <= 0 || header.height <= 0 || header.pixels() > kMaxPixels)
         contractBroken("a header was taken with a size out of range");
 
+    // Standard input that ended within the bytes: nothing more is read.
+    ImageInput input{"-", header, std::vector<unsigned char>(data, data + size), true};
     cv::Mat decoded;
     try {
-        decoded = cv::imdecode(std::vector<std::uint8_t>(data, data + size), cv::IMREAD_UNCHANGED);
-    } catch (const cv::Exception&) {
+        decoded = decodeImage(std::move(input));
+    } catch (const ToolError&) {
         return 0;
     }
     if (!decoded.empty() && (decoded.cols != header.width || decoded.rows != header.height))

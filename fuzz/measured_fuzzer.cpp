@@ -1,15 +1,19 @@
-// libFuzzer harness for sorvel::deblur with the measured PSF and tapered
-// edges, and sorvel::measure with the measured PSF, whose estimate reads
-// the scene in ways of its own. The input bytes are laid out as for the
-// deblur harness (so the seeds serve both); the class's sample count and
-// ignored value play no part. After each call: a success gives
-// a CV_16UC1 result of the image's size; a failure is cv::Exception and
-// leaves `dst` as it was; measure and deblur agree, on the report when both
-// succeed and on the error code when measure refuses.
+// libFuzzer harness for sorvel::deblur and sorvel::measure with tapered
+// edges and a PSF the input chooses: the measured one, whose estimate reads
+// the scene in ways of its own, or a given one (a sigma or disc radius from
+// the usable range's ends and beyond, or a kernel of up to 9 x 9 values,
+// of low or full rank, from the bytes). The input bytes are laid out as
+// for the deblur harness, the PSF's bytes between the parameters and the
+// samples; the class's sample count and ignored value play no part. After
+// each call: a success gives a CV_16UC1 result of the image's size; a
+// failure is cv::Exception and leaves `dst` as it was; measure and deblur
+// agree, on the report when both succeed and on the error code when
+// measure refuses.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include <opencv2/core/utility.hpp>
@@ -29,6 +33,51 @@ bool sameReport(const sorvel::Report& a, const sorvel::Report& b)
            a.psfSize == b.psfSize && same(a.psfSigma, b.psfSigma);
 }
 
+// A width for Options::sigma or disc: the ends of their ranges, values
+// past them, any double.
+double width(ByteReader& in)
+{
+    static const double table[] = {0.2,  0.5,     1.0,    2.5,   7.0, 19.5, 29.9, 1e300,
+                                   1e-200, -1.0, std::numeric_limits<double>::quiet_NaN()};
+    const std::uint8_t b = in.byte();
+    return b < sizeof table / sizeof table[0] ? table[b] : in.take<double>();
+}
+
+// Up to 9 x 9: a Gaussian with a little noise on every element (of full
+// rank, the 2-D transfer function's path), a separable product of two
+// profiles from the bytes (one term), or any doubles.
+cv::Mat kernel(ByteReader& in)
+{
+    const int rows = 1 + in.byte() % 9, cols = 1 + in.byte() % 9;
+    cv::Mat k(rows, cols, CV_64FC1);
+    const std::uint8_t kind = in.byte() % 3;
+    std::vector<double> down(rows), across(cols);
+    for (double& v : down)
+        v = in.byte() / 16.0;
+    for (double& v : across)
+        v = in.byte() / 16.0;
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < cols; ++j) {
+            const double d = (i - rows / 2) * (i - rows / 2) + (j - cols / 2) * (j - cols / 2);
+            k.at<double>(i, j) = kind == 0   ? std::exp(-d / 4.0) + 1e-3 * (in.byte() - 128)
+                                 : kind == 1 ? down[i] * across[j]
+                                             : in.take<double>();
+        }
+    return k;
+}
+
+// The PSF of the call: measured for half the inputs, else given.
+void choosePsf(ByteReader& in, sorvel::Options& options)
+{
+    switch (in.byte() % 8) {
+    case 4: options.sigma = width(in); break;
+    case 5: options.disc = width(in); break;
+    case 6:
+    case 7: options.kernel = kernel(in); break;
+    default: options.psf = sorvel::PsfModel::measured;
+    }
+}
+
 }  // namespace
 
 // One thread, as in the deblur harness.
@@ -41,19 +90,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     ByteReader in(data, size);
-    const CallParameters p = callParameters(in);
+    const CallParameters p = callParameters(in, false);
     const int width = p.width, height = p.height;
     std::vector<cv::Point> corners;
     for (const auto& [x, y] : p.corners)
         corners.emplace_back(x, y);
+    sorvel::Options options;
+    choosePsf(in, options);
     const std::size_t count = std::size_t(width) * std::size_t(height);
     Samples image = samples(in, count);
     Samples background = p.backgroundMode == 1 ? samples(in, count) : Samples();
 
     const cv::Mat src = count == 0 ? cv::Mat() : cv::Mat(height, width, CV_16UC1, image.data());
-    sorvel::Options options;
     options.noiseToSignal = p.noiseToSignal;
-    options.psf = sorvel::PsfModel::measured;
     options.edges = sorvel::Edges::tapered;
     if (!background.empty())
         options.background = cv::Mat(height, width, CV_16UC1, background.data());

@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -40,6 +42,19 @@ using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
 std::string typeName(const py::handle& obj)
 {
     return Py_TYPE(obj.ptr())->tp_name;
+}
+
+// A caller's string as a message quotes it: whole, or for a long one its
+// start and its length, so that the message stays a line.
+std::string quoted(const std::string& text)
+{
+    constexpr std::size_t kLongest = 40, kStart = 24;
+    if (text.size() <= kLongest)
+        return "\"" + text + "\"";
+    std::size_t cut = kStart;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;  // not inside a UTF-8 character
+    return "\"" + text.substr(0, cut) + "...\" (" + std::to_string(text.size()) + " characters)";
 }
 
 // `obj` as a NumPy array of its own dtype, without a copy where it is one.
@@ -283,8 +298,12 @@ double numberOf(const py::handle& obj, const char* name)
         !PyNumber_Check(obj.ptr()))
         throw py::type_error(std::string(name) + " must be a number, not " + typeName(obj));
     const double value = PyFloat_AsDouble(obj.ptr());
-    if (value == -1.0 && PyErr_Occurred())
-        throw py::error_already_set();
+    if (value == -1.0 && PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError))
+            throw py::error_already_set();
+        PyErr_Clear();  // an int beyond any double: a value out of range, not a type
+        throw py::value_error(std::string(name) + " is too large for a float");
+    }
     return value;
 }
 
@@ -332,7 +351,7 @@ Choice choiceOf(const py::handle& obj, const char* name,
     for (const auto& [text, choice] : choices)
         if (given == text)
             return choice;
-    throw py::value_error(std::string(name) + " must be " + names + ", not \"" + given + "\"");
+    throw py::value_error(std::string(name) + " must be " + names + ", not " + quoted(given));
 }
 
 sorvel::PsfModel psfModelOf(const py::handle& obj)
@@ -381,7 +400,7 @@ double noiseToSignalOf(const py::handle& obj)
         const std::string text = obj.cast<std::string>();
         if (text == "auto")
             return sorvel::kAutoNoiseToSignal;
-        throw py::type_error("noise_to_signal must be a number or \"auto\", not the string \"" + text + "\"");
+        throw py::type_error("noise_to_signal must be a number or \"auto\", not the string " + quoted(text));
     }
     const double k = numberOf(obj, "noise_to_signal");
     // The library's own word for "auto" is not a number to be given.
@@ -533,6 +552,65 @@ Call callOf(const py::handle& image, const py::handle& grid, const py::handle& c
     return call;
 }
 
+// OpenCV's cv::setNumThreads makes its thread pool anew under the loops
+// that run in it: with TBB, a call inside the library crashed or hung.
+// So a new count waits until the calls that run have ended, and calls
+// that start meanwhile wait for it: a change applies to calls that start
+// after it.
+class ThreadCountGate {
+public:
+    void enterCall()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return changes_ == 0; });
+        ++calls_;
+    }
+
+    void leaveCall()
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (--calls_ == 0)
+            changed_.notify_all();
+    }
+
+    void setNumThreads(int threads)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++changes_;
+        changed_.wait(lock, [&] { return calls_ == 0; });
+        cv::setNumThreads(threads);
+        --changes_;
+        changed_.notify_all();
+    }
+
+    int numThreads()
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return cv::getNumThreads();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int calls_ = 0;    // running
+    int changes_ = 0;  // waiting for them, or being made
+};
+
+ThreadCountGate& threadCountGate()
+{
+    static ThreadCountGate gate;
+    return gate;
+}
+
+// A call held inside the gate while it lives.
+class CallInGate {
+public:
+    CallInGate() { threadCountGate().enterCall(); }
+    ~CallInGate() { threadCountGate().leaveCall(); }
+    CallInGate(const CallInGate&) = delete;
+    CallInGate& operator=(const CallInGate&) = delete;
+};
+
 // The package's own exceptions, both ValueErrors: no grid in the image,
 // and a blur that cannot be measured (set up with the module).
 PyObject* gridNotFoundError = nullptr;
@@ -544,15 +622,16 @@ PyObject* blurNotMeasurableError = nullptr;
     throw py::error_already_set();
 }
 
-// Runs the library without the GIL; a refusal is a ValueError with the
-// reason (GridNotFoundError and BlurNotMeasurableError where those are
-// why), running out of memory a MemoryError, any other failure of the
-// image library a RuntimeError.
+// Runs the library without the GIL and inside the thread count's gate; a
+// refusal is a ValueError with the reason (GridNotFoundError and
+// BlurNotMeasurableError where those are why), running out of memory a
+// MemoryError, any other failure of the image library a RuntimeError.
 template <class Work>
 auto run(Work work)
 {
     try {
         const py::gil_scoped_release unlocked;
+        const CallInGate inGate;
         return work();
     } catch (const sorvel::Exception& e) {
         switch (e.error()) {
@@ -610,14 +689,23 @@ constexpr int kMaxThreads = 1024;
 
 // OpenCV's thread count for the process, at most one per processor;
 // Debian's OpenCV schedules with TBB and does not read
-// OPENCV_FOR_THREADS_NUM, so this is the way to set it.
+// OPENCV_FOR_THREADS_NUM, so this is the way to set it. Without the GIL
+// while it waits for the calls that run.
 void setNumThreads(const py::handle& n)
 {
     const long long threads = integerOf(n, "n");
     if (threads < 1 || threads > kMaxThreads)
         throw py::value_error("set_num_threads: n must be from 1 to " +
                               std::to_string(kMaxThreads) + ", not " + std::to_string(threads));
-    cv::setNumThreads(std::min(static_cast<int>(threads), std::max(1, cv::getNumberOfCPUs())));
+    const py::gil_scoped_release unlocked;
+    threadCountGate().setNumThreads(
+        std::min(static_cast<int>(threads), std::max(1, cv::getNumberOfCPUs())));
+}
+
+int numThreads()
+{
+    const py::gil_scoped_release unlocked;
+    return threadCountGate().numThreads();
 }
 
 }  // namespace
@@ -642,5 +730,5 @@ PYBIND11_MODULE(_sorvel, m)
           py::arg("disc") = py::none(), py::arg("kernel") = py::none(), "See sorvel.measure.");
     m.def("find_grid", &findGrid, py::arg("image"), "See sorvel.find_grid.");
     m.def("set_num_threads", &setNumThreads, py::arg("n"), "See sorvel.set_num_threads.");
-    m.def("get_num_threads", &cv::getNumThreads, "See sorvel.get_num_threads.");
+    m.def("get_num_threads", &numThreads, "See sorvel.get_num_threads.");
 }

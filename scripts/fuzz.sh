@@ -51,7 +51,6 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus" "$artifacts" "$logs"
   rm -f "$logs"/*.log
   seeds="$build/seeds/$target"
-  [[ $target == measured ]] && seeds="$build/seeds/deblur"  # the same byte layout
 
   # What broke a harness once, and the seeds, must pass before fuzzing.
   regressions=()

@@ -10,6 +10,7 @@
 
 #include "dft/prime_dft.h"
 #include "dft/complex_dft.h"
+#include "lane_values.h"
 
 namespace sorvel::dft {
 namespace {
@@ -30,15 +31,7 @@ std::vector<Lanes> randomLanes(int n, cv::RNG& rng)
     return out;
 }
 
-complexd lane(const Lanes& v, int l)
-{
-    double re[4], im[4];
-    cv::v_store(re, v.re.lo);
-    cv::v_store(re + 2, v.re.hi);
-    cv::v_store(im, v.im.lo);
-    cv::v_store(im + 2, v.im.hi);
-    return {re[l], im[l]};
-}
+using test::lane;
 
 // X[k] = sum x[j] exp(sign 2 pi i jk / n), with jk reduced modulo n.
 std::vector<complexd> plainDft(const std::vector<complexd>& x, int sign)

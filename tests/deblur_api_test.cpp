@@ -244,6 +244,30 @@ INSTANTIATE_TEST_SUITE_P(
                     o.noiseToSignal = std::numeric_limits<double>::infinity();
                 },
                 StsBadArg, "noise-to-signal"},
+        BadCall{"NoiseToSignalBeyondWhatSixteenBitsHold",
+                [](auto&, auto&, auto&, sorvel::Options& o) { o.noiseToSignal = 1e300; },
+                StsBadArg, "the noise-to-signal constant K must be from 0 to 1.288e+10, not 1e+300"},
+        // These gave an image of zeros, or blamed the image for the PSF.
+        BadCall{"GivenSigmaTooNarrowToShow",
+                [](auto&, auto&, auto&, sorvel::Options& o) { o.sigma = 1e-200; },
+                StsBadArg,
+                "the PSF given is outside what a 16-bit image of its size can show: its sigma "
+                "must be from 0.2 to 47.97 pixels for a 64x64 image, not 1e-200"},
+        BadCall{"GivenSigmaWiderThanTheFrameShows",
+                [](auto&, auto&, auto&, sorvel::Options& o) { o.sigma = 1e300; },
+                StsBadArg, "its sigma must be from 0.2 to 47.97 pixels for a 64x64 image, not 1e+300"},
+        BadCall{"GivenDiscWithinItsPixel",
+                [](auto&, auto&, auto&, sorvel::Options& o) { o.disc = 1e-170; },
+                StsBadArg,
+                "the disc's radius must be from 0.5 to 31.5 pixels for a 64x64 image, not 1e-170"},
+        BadCall{"GivenDiscLargerThanTheImage",
+                [](auto&, auto&, auto&, sorvel::Options& o) { o.disc = 32.0; },
+                StsBadArg, "the disc's radius must be from 0.5 to 31.5 pixels for a 64x64 image, not 32"},
+        BadCall{"GivenKernelThatCancelsItselfOut",
+                [](auto&, auto&, auto&, sorvel::Options& o) {
+                    o.kernel = (cv::Mat_<double>(1, 3) << 1e300, -1e300 + 1e285, 1.0);
+                },
+                StsBadArg, "the PSF kernel's sum must be at least 1/65536 of the sum of its magnitudes"},
         BadCall{"EightBitImage",
                 [](cv::Mat& i, auto&, auto&, auto&) { i = cv::Mat(64, 64, CV_8UC1, cv::Scalar(9)); },
                 cv::Error::StsUnsupportedFormat, "CV_16UC1"},
@@ -293,6 +317,42 @@ INSTANTIATE_TEST_SUITE_P(
                     o.psf = sorvel::PsfModel::table;
                 },
                 cv::Error::StsBadSize, "24x24"}),
+    RowName());
+
+// The ends of the usable ranges of K and the given widths: deblurred, and
+// at the input's scale the flat level stays where it was (no image of
+// zeros, as K = 1e300 or sigma = 1e-200 gave).
+struct UsableEnd {
+    const char* name;
+    void (*set)(sorvel::Options& options);
+};
+
+class UsableRangeEnd : public ::testing::TestWithParam<UsableEnd> {};
+
+TEST_P(UsableRangeEnd, IsDeblurredKeepingTheImagesLevel)
+{
+    const cv::Mat image = sceneImage({"Smooth", 64, 64, 16, 3.0, 0});
+    sorvel::Options options;
+    GetParam().set(options);
+    cv::Mat dst;
+    const sorvel::Report r = sorvel::deblur(image, dst, cv::Size(4, 4), {}, options);
+    EXPECT_TRUE(r.deconvolved);
+    const double level = cv::mean(image)[0];
+    EXPECT_NEAR(cv::mean(dst)[0], level, 0.05 * level);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UsableRangeEnd,
+    ::testing::Values(
+        UsableEnd{"LargestNoiseToSignal",
+                  [](sorvel::Options& o) {
+                      o.noiseToSignal = sorvel::kMaxNoiseToSignal;
+                      o.psf = sorvel::PsfModel::table;  // these dots' blur cannot be measured
+                  }},
+        UsableEnd{"NarrowestSigma", [](sorvel::Options& o) { o.sigma = 0.2; }},
+        UsableEnd{"WidestSigma", [](sorvel::Options& o) { o.sigma = 47.9; }},
+        UsableEnd{"NarrowestDisc", [](sorvel::Options& o) { o.disc = 0.5; }},
+        UsableEnd{"WidestDisc", [](sorvel::Options& o) { o.disc = 31.5; }}),
     RowName());
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -440,7 +441,20 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"KernelLargerThanTheImage", {"--kernel", "@big-kernel.png", "@in.png", "@out.png"},
                 2, "the PSF given is larger than the image: 97x81 against 96x80"},
         Refusal{"DiscLargerThanTheImage", {"--disc", "1e300", "@in.png", "@out.png"}, 2,
-                "(a disc of radius 1e+300) against 96x80"},
+                "the disc's radius must be from 0.5 to 39.5 pixels for a 96x80 image, not 1e+300"},
+        // These gave an image of zeros, or blamed the image for the PSF.
+        Refusal{"SigmaTooNarrowToShow", {"--sigma", "1e-200", "@in.png", "@out.png"}, 2,
+                "invalid parameters: the PSF given is outside what a 16-bit image of its size can "
+                "show: its sigma must be from 0.2 to 59.97 pixels for a 96x80 image, not 1e-200"},
+        Refusal{"DiscWithinItsPixel", {"--disc", "1e-170", "@in.png", "@out.png"}, 2,
+                "invalid parameters: the PSF given is outside what a 16-bit image of its size can "
+                "show: the disc's radius must be from 0.5 to 39.5 pixels"},
+        Refusal{"NoiseToSignalBeyondWhatSixteenBitsHold", {"--nsr", "1e300", "@in.png", "@out.png"},
+                2, "invalid parameters: the noise-to-signal constant K must be from 0 to 1.288e+10"},
+        // A 5000-digit number was echoed in full.
+        Refusal{"LongNumberShownShort",
+                {"--grid", std::string(5000, '9') + "x3", "@in.png", "@out.png"}, 2,
+                "--grid: '999999999999999999999999... (5000 characters)' is not an integer"},
         Refusal{"MissingKernel", {"--kernel", "@missing.png", "@in.png", "@out.png"}, 1,
                 "missing.png: no such file"},
         Refusal{"TheLibrarysAutoIsNoNumber", {"--nsr", "-inf", "@in.png", "@out.png"}, 2,
@@ -812,6 +826,33 @@ TEST_P(BatchFailures, OtherFilesGoOnAndTheExitCodeIsTheWorst)
 
 INSTANTIATE_TEST_SUITE_P(WithProgressOrQuiet, BatchFailures, ::testing::Bool(),
                          [](const auto& p) { return p.param ? "Quiet" : "WithProgress"; });
+
+#ifndef _WIN32
+// Under a low limit of open files, the codecs' own opening failed unsaid
+// and a file "could not be read": every failure now says the system's
+// reason. With 5 descriptors the tool has none left for any file; with 7,
+// files in flight at once take each other's, as the scheduler has it.
+TEST_F(Batch, TooManyOpenFilesIsSaidAsSuch)
+{
+    const std::vector<std::string> names = writeScenes(12);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    for (const rlim_t limit : {5, 7}) {
+        rlimit low = saved;
+        low.rlim_cur = limit;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+        const ToolRun r = run(batchArgs({"--jobs", "8", "--quiet"}, names));
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+        const std::vector<std::string> lines = linesOf(r.err);
+        EXPECT_EQ(r.exitCode, lines.empty() ? 0 : 1) << r.err;
+        if (limit == 5) {
+            EXPECT_EQ(lines.size(), names.size()) << r.err;
+        }
+        for (const std::string& line : lines)
+            EXPECT_NE(line.find(": Too many open files"), std::string::npos) << line;
+    }
+}
+#endif
 
 TEST_F(Batch, EachFilesExplanationStaysInOnePiece)
 {
@@ -1488,6 +1529,108 @@ TEST_F(DeblurTool, BackgroundAndPictureThroughTheStandardStreams)
         cv::imdecode(std::vector<unsigned char>(r.bytes.begin(), r.bytes.end()), cv::IMREAD_UNCHANGED);
     EXPECT_EQ(picture.type(), CV_8UC3);
 }
+
+#ifndef _WIN32
+// Standard input was read whole before any check: an endless stream grew
+// until the machine ran out. It is read as far as the header, and then as
+// far as a file of the header's size takes, and no further. The stream
+// here is a pipe that a thread fills until the tool closes it.
+struct EndlessInput {
+    const char* name;
+    std::string header;  // then zeros without end
+    std::vector<std::string> args;
+    int exitCode;
+    const char* mentions;  // in stderr; nullptr: nothing
+    std::uint64_t mostBytesRead;
+};
+
+std::ostream& operator<<(std::ostream& os, const EndlessInput& c)
+{
+    return os << c.name;
+}
+
+class EndlessStandardInput : public DeblurTool, public ::testing::WithParamInterface<EndlessInput> {};
+
+TEST_P(EndlessStandardInput, IsReadOnlyAsFarAsTheImageNeeds)
+{
+    const EndlessInput& c = GetParam();
+    const std::string fifo = path("stdin.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    signal(SIGPIPE, SIG_IGN);
+    std::uint64_t written = 0;
+    std::thread writer([&] {
+        const int fd = open(fifo.c_str(), O_WRONLY);
+        if (fd < 0)
+            return;
+        const std::vector<char> zeros(1 << 16, 0);
+        bool open = ::write(fd, c.header.data(), c.header.size()) >= 0;
+        // Beyond 4 GB the tool has read on without end: the pipe ends then.
+        for (ssize_t n = 0; open && written < (std::uint64_t(4) << 30); written += std::uint64_t(n))
+            open = (n = ::write(fd, zeros.data(), zeros.size())) > 0;
+        close(fd);
+    });
+    std::vector<std::string> args = c.args;
+    args.push_back("-");
+    args.push_back(path("out.png"));
+    const ToolRun r = run(args, fifo);
+    writer.join();
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    if (c.mentions) {
+        EXPECT_NE(r.err.find(c.mentions), std::string::npos) << r.err;
+    }
+    EXPECT_LE(written, c.mostBytesRead);
+}
+
+// The pipe itself holds up to 1 MB besides what the tool read.
+constexpr std::uint64_t kMB = 1 << 20;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EndlessStandardInput,
+    ::testing::Values(
+        EndlessInput{"Zeros", "", {}, 1, "-: cannot read the image", 2 * kMB},
+        // 64 x 64 pixels take at most 8 bytes each and 16 MB besides.
+        EndlessInput{"ZerosAfterAHeader", "P5\n64 64\n65535\n", {"--sigma", "2"}, 0, nullptr,
+                     18 * kMB},
+        EndlessInput{"AHeaderAboveMaxPixels", "P5\n4096 4096\n65535\n",
+                     {"--sigma", "2", "--max-pixels", "1000"}, 1, "more than --max-pixels 1000",
+                     2 * kMB}),
+    sorvel::test::RowName());
+
+// With standard output closed, the image went into stderr, which the
+// watcher's copy of it had taken the place of, and the exit code was 0.
+struct ClosedOutput {
+    const char* name;
+    std::vector<std::string> args;  // "@name" is a file in the test's folder
+};
+
+std::ostream& operator<<(std::ostream& os, const ClosedOutput& c)
+{
+    return os << c.name;
+}
+
+class ClosedStandardOutput : public DeblurTool, public ::testing::WithParamInterface<ClosedOutput> {};
+
+TEST_P(ClosedStandardOutput, IsAnErrorOfOneLine)
+{
+    ASSERT_TRUE(cv::imwrite(path("in.png"), sceneImage(smallScene())));
+    std::vector<std::string> args;
+    for (const std::string& a : GetParam().args)
+        args.push_back(a[0] == '@' ? path(a.substr(1)) : a);
+    const fs::path err = dir_ / "stderr.txt";
+    const int code = sorvel::test::runProgram(SORVEL_DEBLUR_PATH, args, {}, err);
+    const std::vector<std::string> lines = linesOf(slurp(err));
+    EXPECT_EQ(code, 1);
+    ASSERT_EQ(lines.size(), 1u) << slurp(err);
+    EXPECT_NE(lines[0].find("cannot write to standard output"), std::string::npos) << lines[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ClosedStandardOutput,
+    ::testing::Values(ClosedOutput{"TheImage", {"--grid", "6x5", "@in.png", "-"}},
+                      ClosedOutput{"TheExplanation", {"--grid", "6x5", "-v", "@in.png", "@out.png"}},
+                      ClosedOutput{"TheVersion", {"--version"}}),
+    sorvel::test::RowName());
+#endif
 
 // Issue 20's header reader once refused JPEG files, which the tool read
 // before; an 8-bit grayscale JPEG is widened like any 8-bit file.

@@ -72,12 +72,18 @@ TaperCase gaussianCase(cv::Size size, const sorvel::psf::Gaussian& g)
     return {size, g.kernel(), sorvel::psf::separableGaussian(g)};
 }
 
-// Any kernel, split into its separable terms.
+// Any kernel, split into its separable terms. The border blur of one kept
+// whole is that of its one term, the separable PSF of its projections.
 TaperCase kernelCase(cv::Size size, const cv::Mat& kernel)
 {
-    cv::Mat k;
-    kernel.convertTo(k, CV_32F);
-    return {size, k, sorvel::psf::separableKernel(kernel)};
+    const sorvel::psf::SeparablePsf psf = sorvel::psf::separableKernel(kernel);
+    cv::Mat k = kernel;
+    if (!psf.whole.empty()) {
+        const sorvel::psf::SeparableTerm& t = psf.terms.front();
+        k = t.amplitude * cv::Mat(t.down) * cv::Mat(t.across).t();
+    }
+    k.convertTo(k, CV_32F);
+    return {size, k, psf};
 }
 
 class TaperEdges : public ::testing::TestWithParam<TaperCase> {};
@@ -138,8 +144,8 @@ cv::Mat lopsided()
 
 // Odd and even lengths (the packed spectra differ in their last column and
 // row), the table's Gaussian of even side, PSFs reaching past half the
-// image, where every row is border, and PSFs of several separable terms: a
-// disc and a kernel of no symmetry at all.
+// image, where every row is border, PSFs of several separable terms (a
+// disc and a kernel of no symmetry at all) and a disc kept whole.
 INSTANTIATE_TEST_SUITE_P(
     Sizes, TaperEdges,
     ::testing::Values(measured(1.5, {37, 29}), measured(1.5, {40, 30}), measured(1.5, {31, 64}),
@@ -148,7 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
                       gaussianCase({50, 16}, sorvel::psf::Gaussian{10, 30.0}),
                       kernelCase({37, 30}, sorvel::psf::discKernel(2.5)),
                       kernelCase({12, 40}, sorvel::psf::discKernel(3.2)),
-                      kernelCase({41, 28}, lopsided())));
+                      kernelCase({41, 28}, lopsided()),
+                      kernelCase({45, 38}, sorvel::psf::discKernel(5.0))));
 
 TEST(HandOverRow, BorderFromTheInputAtTheGainMiddleFromTheRestored)
 {

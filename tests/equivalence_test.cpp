@@ -12,6 +12,7 @@
 #include "test_support.h"
 #include <sorvel/deblur.hpp>
 
+#include "blur_kernels.h"
 #include "grid_scene.h"
 #include "reference_deblur.h"
 
@@ -155,11 +156,23 @@ cv::Mat randomKernel(cv::Size size)
     return k;
 }
 
+// A Gaussian with noise of 1e-3 of its peak on every element, as a
+// measured PSF carries: of full rank.
+cv::Mat noisyGaussian(int side)
+{
+    return sorvel::scene::noisyGaussianKernel({side, side}, 1e-3);
+}
+
+// Kernels of a few separable terms, and of too many, which are deconvolved
+// by their whole 2-D transfer function.
 INSTANTIATE_TEST_SUITE_P(
     Kernels, KernelEquivalence,
     ::testing::Values(KernelCase{{160, 120, 16, 0.01}, discKernel(3.5)},
                       KernelCase{{521, 263, 16, 0.01}, discKernel(2.0)},
-                      KernelCase{{96, 80, 16, 0.1}, randomKernel({7, 4})}));
+                      KernelCase{{96, 80, 16, 0.1}, randomKernel({7, 4})},
+                      KernelCase{{96, 80, 16, 0.1}, randomKernel({9, 9})},
+                      KernelCase{{263, 131, 16, 0.01}, noisyGaussian(25)},
+                      KernelCase{{64, 48, 16, 0.01}, noisyGaussian(47)}));
 
 INSTANTIATE_TEST_SUITE_P(Smooth, Equivalence,
                          ::testing::Values(Scene{96, 80, 16, 0.01}, Scene{64, 64, 16, 0.01},

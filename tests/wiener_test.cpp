@@ -13,10 +13,13 @@
 #include "psf/disc_psf.h"
 #include "psf/gaussian_psf.h"
 #include "psf/separable_psf.h"
+#include "wiener/kernel_otf.h"
 #include "wiener/plain_fourier.h"
 #include "wiener/psf_placement.h"
 #include "wiener/separable_otf.h"
 #include "wiener/wiener_weight.h"
+#include "blur_kernels.h"
+#include "lane_values.h"
 #include "test_support.h"
 
 namespace w = sorvel::wiener;
@@ -372,9 +375,138 @@ cv::Mat lopsidedKernel()
 INSTANTIATE_TEST_SUITE_P(Gaussian, SeparableOtf, ::testing::ValuesIn(gaussianOtfCases()));
 INSTANTIATE_TEST_SUITE_P(Kernels, SeparableOtf,
                          ::testing::Values(kernelOtfCase({16, 11}, psf::discKernel(2.5)),
-                                           kernelOtfCase({37, 74}, psf::discKernel(4.0)),
+                                           kernelOtfCase({37, 74}, psf::discKernel(3.2)),
                                            kernelOtfCase({15, 12}, lopsidedKernel()),
                                            kernelOtfCase({6, 3}, lopsidedKernel())));
+
+// ------------------------------------------------------ splitting a kernel
+
+// The sum of a PSF's terms as a kernel.
+cv::Mat termsKernel(const psf::SeparablePsf& p)
+{
+    const cv::Size size = p.size();
+    cv::Mat k = cv::Mat::zeros(size, CV_64FC1);
+    for (const psf::SeparableTerm& t : p.terms)
+        for (int i = 0; i < size.height; ++i)
+            for (int j = 0; j < size.width; ++j)
+                k.at<double>(i, j) += t.amplitude * t.down[i] * t.across[j];
+    return k;
+}
+
+// A sum of `rank` random outer products, rows x cols.
+cv::Mat kernelOfRank(int rank, int rows, int cols)
+{
+    cv::Mat k = cv::Mat::zeros(rows, cols, CV_64FC1);
+    cv::RNG rng(11);
+    for (int r = 0; r < rank; ++r) {
+        cv::Mat down(rows, 1, CV_64FC1), across(1, cols, CV_64FC1);
+        rng.fill(down, cv::RNG::UNIFORM, 0.0, 1.0);
+        rng.fill(across, cv::RNG::UNIFORM, 0.0, 1.0);
+        k += down * across;
+    }
+    return k;
+}
+
+// A Gaussian with noise of `noise` times its peak on every element, as a
+// measured PSF carries: of full rank unless noise is 0.
+cv::Mat noisyGaussian(int side, double noise)
+{
+    return sorvel::scene::noisyGaussianKernel({side, side}, noise);
+}
+
+struct SplitCase {
+    const char* name;
+    cv::Mat kernel;
+    std::size_t terms;  // 0: kept whole
+};
+
+class SeparableKernel : public ::testing::TestWithParam<SplitCase> {};
+
+// A kernel of a few terms is their sum; one of more is kept whole, with
+// the separable PSF of its projections and sum beside it.
+TEST_P(SeparableKernel, SplitsIntoAFewTermsOrKeepsTheKernelWhole)
+{
+    const SplitCase& c = GetParam();
+    const psf::SeparablePsf p = psf::separableKernel(c.kernel);
+    ASSERT_EQ(p.size(), c.kernel.size());
+    const double norm = cv::norm(c.kernel, cv::NORM_L2);
+    if (c.terms > 0) {
+        EXPECT_TRUE(p.whole.empty());
+        EXPECT_EQ(p.terms.size(), c.terms);
+        EXPECT_LE(cv::norm(termsKernel(p), c.kernel, cv::NORM_L2), 1e-7 * norm);
+        return;
+    }
+    ASSERT_EQ(p.whole.type(), CV_64FC1);
+    EXPECT_EQ(cv::norm(p.whole, c.kernel, cv::NORM_INF), 0.0);
+    ASSERT_EQ(p.terms.size(), 1u);
+    const cv::Mat separable = termsKernel(p);
+    cv::Mat down, across, expectedDown, expectedAcross;
+    cv::reduce(separable, down, 1, cv::REDUCE_SUM);
+    cv::reduce(separable, across, 0, cv::REDUCE_SUM);
+    cv::reduce(c.kernel, expectedDown, 1, cv::REDUCE_SUM);
+    cv::reduce(c.kernel, expectedAcross, 0, cv::REDUCE_SUM);
+    EXPECT_LE(cv::norm(down, expectedDown, cv::NORM_INF), 1e-12 * norm);
+    EXPECT_LE(cv::norm(across, expectedAcross, cv::NORM_INF), 1e-12 * norm);
+    EXPECT_NEAR(p.sum(), cv::sum(c.kernel)[0], 1e-12 * norm);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SeparableKernel,
+    ::testing::Values(SplitCase{"Gaussian", noisyGaussian(9, 0.0), 1},
+                      SplitCase{"OneElement", cv::Mat(1, 1, CV_64FC1, cv::Scalar(2.0)), 1},
+                      SplitCase{"Lopsided", lopsidedKernel(), 3},
+                      SplitCase{"SmallDisc", psf::discKernel(2.5), 3},
+                      SplitCase{"RankFour", kernelOfRank(4, 7, 12), 4},
+                      SplitCase{"RankFive", kernelOfRank(5, 7, 12), 0},
+                      SplitCase{"LargerDisc", psf::discKernel(4.0), 0},
+                      SplitCase{"NoisyGaussian", noisyGaussian(31, 1e-3), 0}),
+    sorvel::test::RowName());
+
+// --------------------------------------------- whole kernel's transfer function
+
+struct KernelOtfCase {
+    cv::Size size;
+    cv::Mat kernel;  // CV_64FC1
+};
+
+std::ostream& operator<<(std::ostream& os, const KernelOtfCase& c)
+{
+    return os << "kernel " << c.kernel.cols << "x" << c.kernel.rows << " in " << c.size.width << "x"
+              << c.size.height;
+}
+
+class KernelOtf : public ::testing::TestWithParam<KernelOtfCase> {};
+
+// Against psf2otf of the kernel in double, within float's rounding: odd
+// and even sides of the image and of the kernel, large prime factors
+// (Rader and Bluestein stages), a kernel as large as the image, of one
+// element, and one of fewer rows than the four a row transform takes.
+TEST_P(KernelOtf, EqualsTheTransferFunctionOfTheWholePsf)
+{
+    const KernelOtfCase& c = GetParam();
+    const cv::Mat exact = w::psf2otf(c.kernel, c.size);
+    const dft::RealDft2d plans(c.size);
+    const w::KernelOtf otf = w::kernelOtf(c.kernel, plans);
+    const int bins = c.size.width / 2 + 1;
+    ASSERT_EQ(otf.values.rows, (bins + 3) / 4 * c.size.height);
+    double worst = 0.0;
+    for (int u = 0; u < (bins + 3) / 4 * 4; ++u)
+        for (int v = 0; v < c.size.height; ++v) {
+            const float* entry = otf.values.ptr<float>(u / 4 * c.size.height + v);
+            const std::complex<double> h(entry[u % 4], entry[u % 4 + 4]);
+            const cv::Vec2d e = u < bins ? exact.at<cv::Vec2d>(v, u) : cv::Vec2d(0, 0);
+            worst = std::max(worst, std::abs(h - std::complex<double>(e[0], e[1])));
+        }
+    EXPECT_LT(worst, 1e-6 * cv::norm(c.kernel, cv::NORM_L1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelOtf,
+                         ::testing::Values(KernelOtfCase{{16, 11}, psf::discKernel(4.0)},
+                                           KernelOtfCase{{15, 12}, noisyGaussian(9, 1e-3)},
+                                           KernelOtfCase{{74, 37}, kernelOfRank(6, 8, 11)},
+                                           KernelOtfCase{{12, 7}, kernelOfRank(7, 7, 12)},
+                                           KernelOtfCase{{5, 5}, kernelOfRank(1, 1, 1)},
+                                           KernelOtfCase{{9, 6}, kernelOfRank(2, 3, 6)}));
 
 // ------------------------------------------------------- Wiener filter
 
@@ -433,6 +565,27 @@ TEST(Deconvolve, ZeroPsfGivesZero)
     EXPECT_EQ(cv::countNonZero(image), 0);
 }
 
+using complexd = std::complex<double>;
+
+// Four complex values per row frequency, as the column pass holds them.
+std::vector<dft::Lanes> batchOf(const std::vector<complexd>& g)
+{
+    std::vector<dft::Lanes> data(g.size() / 4);
+    for (std::size_t v = 0; v < data.size(); ++v)
+        data[v] = sorvel::test::lanesOf(&g[4 * v]);
+    return data;
+}
+
+using sorvel::test::lane;
+
+// The closed form of the weight: g conj(h) scale / (|h|^2 + k), 0 where h
+// is 0.
+complexd weighed(complexd g, complexd h, double k, double scale)
+{
+    const double p = std::norm(h);
+    return p == 0.0 ? 0.0 : g * std::conj(h) * scale / (p + k);
+}
+
 // The weight on a column batch, lane by lane, against the closed form
 // g conj(h) scale / (|h|^2 + k |f|^a) with h the sum of Hx(u) Hy(v) over one
 // term or three and |f| = |(u / cols, v / rows)|, v past rows / 2 negative:
@@ -442,7 +595,6 @@ class WienerWeight : public ::testing::TestWithParam<w::WienerNoise> {};
 
 TEST_P(WienerWeight, MatchesTheClosedFormPerFrequency)
 {
-    using complexd = std::complex<double>;
     const w::WienerNoise noise = GetParam();
     cv::RNG rng(5);
     auto random = [&] { return complexd(rng.uniform(-2.0, 2.0), rng.uniform(-2.0, 2.0)); };
@@ -458,38 +610,24 @@ TEST_P(WienerWeight, MatchesTheClosedFormPerFrequency)
         const double scale = 0.125;
         const int rows = static_cast<int>(otf[0].y.size());
         for (const int first : {0, 4}) {
-            std::vector<complexd> g(4 * rows);
+            std::vector<complexd> g(4 * static_cast<std::size_t>(rows));
             for (complexd& value : g)
                 value = random();
-            std::vector<dft::Lanes> data(rows);
-            for (int v = 0; v < rows; ++v) {
-                double re[4], im[4];
-                for (int l = 0; l < 4; ++l) {
-                    re[l] = g[4 * v + l].real();
-                    im[l] = g[4 * v + l].imag();
-                }
-                data[v] = {{cv::v_load(re), cv::v_load(re + 2)}, {cv::v_load(im), cv::v_load(im + 2)}};
-            }
+            std::vector<dft::Lanes> data = batchOf(g);
             const int columns = first == 0 ? 4 : 2;
             w::applyWienerWeight({data.data(), rows, first, columns, cols}, otf, noise, scale);
-            for (int v = 0; v < rows; ++v) {
-                double re[4], im[4];
-                cv::v_store(re, data[v].re.lo);
-                cv::v_store(re + 2, data[v].re.hi);
-                cv::v_store(im, data[v].im.lo);
-                cv::v_store(im + 2, data[v].im.hi);
+            for (int v = 0; v < rows; ++v)
                 for (int l = 0; l < columns; ++l) {
                     complexd h = 0.0;
                     for (const w::SeparableOtf& term : otf)
                         h += term.x[first + l] * term.y[v];
                     const double fx = double(first + l) / cols, fy = double(v > rows / 2 ? v - rows : v) / rows;
                     const double k = noise.k * std::pow(std::hypot(fx, fy), noise.exponent);
-                    const double p = std::norm(h);
-                    const complexd expected = p == 0.0 ? 0.0 : g[4 * v + l] * std::conj(h) * scale / (p + k);
-                    EXPECT_NEAR(re[l], expected.real(), 1e-13) << "u " << first + l << " v " << v;
-                    EXPECT_NEAR(im[l], expected.imag(), 1e-13) << "u " << first + l << " v " << v;
+                    const complexd expected = weighed(g[4 * v + l], h, k, scale);
+                    const complexd got = lane(data[v], l);
+                    EXPECT_NEAR(got.real(), expected.real(), 1e-13) << "u " << first + l << " v " << v;
+                    EXPECT_NEAR(got.imag(), expected.imag(), 1e-13) << "u " << first + l << " v " << v;
                 }
-            }
         }
     }
 }
@@ -497,5 +635,50 @@ TEST_P(WienerWeight, MatchesTheClosedFormPerFrequency)
 INSTANTIATE_TEST_SUITE_P(Noise, WienerWeight,
                          ::testing::Values(w::WienerNoise{0.3, 0.0}, w::WienerNoise{0.3, 2.0},
                                            w::WienerNoise{5.0, 1.3}));
+
+// The same for the weight that reads a whole kernel's transfer function,
+// with K constant and with K(f) = k |f|^1.5 (|f| in cycles per pixel), over
+// both batches of a 9 x 5 image's five bins (the second with three
+// padding lanes), zeros among the h.
+TEST(KernelWeight, MatchesTheClosedFormPerFrequency)
+{
+    cv::RNG rng(6);
+    auto random = [&] { return complexd(rng.uniform(-2.0, 2.0), rng.uniform(-2.0, 2.0)); };
+    const cv::Size size(9, 5);
+    w::KernelOtf otf;
+    otf.size = size;
+    otf.values = cv::Mat::zeros(2 * size.height, 8, CV_32FC1);
+    std::vector<complexd> h(8 * size.height);  // [u][v]
+    for (int u = 0; u < 5; ++u)
+        for (int v = 0; v < size.height; ++v) {
+            const complexd value = u == 2 || v == 3 ? complexd(0.0) : random();
+            float* entry = otf.values.ptr<float>(u / 4 * size.height + v);
+            entry[u % 4] = static_cast<float>(value.real());
+            entry[u % 4 + 4] = static_cast<float>(value.imag());
+            h[u * size.height + v] = {entry[u % 4], entry[u % 4 + 4]};
+        }
+    const double k = 0.3, scale = 0.125;
+    for (const double exponent : {0.0, 1.5})
+        for (const int first : {0, 4}) {
+            std::vector<complexd> g(4 * size.height);
+            for (complexd& value : g)
+                value = random();
+            std::vector<dft::Lanes> data = batchOf(g);
+            const int columns = first == 0 ? 4 : 1;
+            w::applyKernelWeight({data.data(), size.height, first, columns, size.width}, otf, {k, exponent}, scale);
+            for (int v = 0; v < size.height; ++v)
+                for (int l = 0; l < columns; ++l) {
+                    const int u = first + l;
+                    const double fx = static_cast<double>(u) / size.width;
+                    const double fy = static_cast<double>(std::min(v, size.height - v)) / size.height;
+                    const double noise = k * std::pow(std::hypot(fx, fy), exponent);
+                    const complexd expected = weighed(g[4 * v + l], h[u * size.height + v], noise, scale);
+                    const complexd got = lane(data[v], l);
+                    EXPECT_NEAR(got.real(), expected.real(), 1e-13) << "u " << u << " v " << v;
+                    EXPECT_NEAR(got.imag(), expected.imag(), 1e-13) << "u " << u << " v " << v;
+                }
+        }
+}
+
 
 }  // namespace

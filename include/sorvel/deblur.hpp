@@ -73,6 +73,12 @@ enum class PsfShape {
 // infinity, which no computed K comes out as by accident.
 constexpr double kAutoNoiseToSignal = -std::numeric_limits<double>::infinity();
 
+// The largest Options::noiseToSignal taken: 3 * 65535^2, the power of
+// noise spread over the whole 16-bit range against that of a signal of
+// one count's rounding. No 16-bit image holds more noise against its
+// signal.
+constexpr double kMaxNoiseToSignal = 3.0 * 65535.0 * 65535.0;
+
 // How the transform treats the image's borders.
 enum class Edges {
     // The image is taken to wrap around, as in the exported class. Right
@@ -155,8 +161,8 @@ struct Options {
     // (a PSF wider than the blur, as the blur table's often is) it is the
     // constant 0.01, where nothing stands above the noise the constant 1.
     // The report gives the ratio and the noise. Any other value is that
-    // constant K: finite and >= 0; larger values deblur more gently and
-    // amplify less noise; any other negative value is refused.
+    // constant K, from 0 to kMaxNoiseToSignal; larger values deblur more
+    // gently and amplify less noise; any other negative value is refused.
     double noiseToSignal = kAutoNoiseToSignal;
     // Empty, or a CV_16UC1 frame of the image's size that is subtracted
     // first (saturating at 0).
@@ -165,21 +171,28 @@ struct Options {
     Edges edges = Edges::tapered;
     Scale scale = Scale::input;
     // A PSF the caller knows: sigma, disc, both, or a kernel; it replaces
-    // the measurement and the table (PsfModel::given). Refused: a kernel
-    // with a width, a sigma or radius that is not finite and > 0, a disc
-    // larger than the image, a kernel that is empty, not CV_32FC1 or
-    // CV_64FC1, holds a NaN or an infinity, sums to 0 or less, or is larger
-    // than the image.
+    // the measurement and the table (PsfModel::given). Refused, with the
+    // usable range: a kernel with a width, a width a 16-bit image of the
+    // image's size cannot show (below), a disc larger than the image, a
+    // kernel that is empty, not CV_32FC1 or CV_64FC1, holds a NaN or an
+    // infinity, sums to 0 or less or to less than 2^-16 of the sum of its
+    // magnitudes, or is larger than the image.
     // sigma: a unit-sum Gaussian of this standard deviation in pixels, of
-    // side 2 ceil(3 sigma) + 1 (at most the image's).
+    // side 2 ceil(3 sigma) + 1 (at most the image's); from 0.2 (narrower
+    // moves less than half a count into the next pixel) to 0.75 times the
+    // image's smaller side (wider leaves no frequency above 2^-16).
     std::optional<double> sigma;
     // disc: a uniform disc of this radius in pixels, rendered by exact area
-    // coverage, unit sum. With sigma, a defocus seen through a lens: the
-    // disc convolved with the Gaussian of sigma (sampled out to 3 sigma).
+    // coverage, unit sum; from 0.5 (within its pixel: no blur) to half the
+    // largest odd side within the image's smaller side (it must fit). With
+    // sigma, a defocus seen through a lens: the disc convolved with the
+    // Gaussian of sigma (sampled out to 3 sigma).
     std::optional<double> disc;
     // kernel: any PSF, normalised to unit sum; its middle element
-    // (cols / 2, rows / 2) is the blur's centre. The cost of a call grows
-    // with the kernel's rank (a Gaussian's is 1, a disc's about radius + 1).
+    // (cols / 2, rows / 2) is the blur's centre. A kernel of rank above 4
+    // (a measured PSF, which carries noise) is deconvolved by its 2-D
+    // transfer function, about half a transform more than a Gaussian, so
+    // the cost hardly depends on the rank.
     cv::Mat kernel;
 };
 
@@ -309,10 +322,12 @@ struct Report {
 //   an empty image; a zero cell count; a pitch below one pixel on an axis
 //   (identical corners, more cells than pixels, a negative count); a pitch
 //   of 1 on both axes; a background of another size; a noise-to-signal
-//   constant that is negative (but kAutoNoiseToSignal), NaN or infinite; an
-//   unknown PSF model, edge treatment or scale; a given PSF that Options
-//   refuses, or one larger than the image ("the PSF given is larger than the
-//   image: " and the sizes); PsfModel::given without a PSF; with the
+//   constant outside 0 .. kMaxNoiseToSignal (but kAutoNoiseToSignal) or
+//   NaN; an unknown PSF model, edge treatment or scale; a given PSF that
+//   Options refuses (a width the image cannot show: "the PSF given is
+//   outside what a 16-bit image of its size can show: " and the range; a
+//   kernel larger than the image: "the PSF given is larger than the image:
+//   " and the sizes); PsfModel::given without a PSF; with the
 //   measured PSF, a scene whose blur cannot be measured ("no blur can be
 //   measured in the corner region: " and the estimate's reason, e.g. a flat
 //   region, too few straight edges, or edges too close for their blur);
@@ -324,7 +339,10 @@ struct Report {
 //
 // The passes over the image run on the thread pool OpenCV uses:
 // cv::setNumThreads decides how many threads (by default one per core, 1
-// for a serial call) and the library starts none of its own. The result is
+// for a serial call) and the library starts none of its own. Change it
+// between calls, not while one runs: OpenCV makes its pool anew under the
+// loops that run in it (with TBB, a crash). The Python module's
+// set_num_threads waits for the calls that run. The result is
 // the same to the bit for any thread count and on every CPU. Calls on
 // distinct images may run concurrently and share the pool (where OpenCV
 // schedules with TBB; elsewhere, while one pass uses the pool, OpenCV runs

@@ -145,7 +145,7 @@ def deblur(image: npt.NDArray[Sample], grid: tuple[int, int] | None = None,
             "auto" (the default): chosen for the image and its PSF, from the
             image's noise and spectrum, as k |f|^a at a radial frequency of
             |f| cycles per pixel (the report gives the noise, k and a). A
-            number: that constant K, finite and >= 0; larger values smooth
+            number: that constant K, from 0 to 1.29e10; larger values smooth
             more.
         background: optional frame of the image's shape, of any of the image
             dtypes (scaled the same way), subtracted first (saturating at 0).
@@ -196,12 +196,13 @@ def deblur(image: npt.NDArray[Sample], grid: tuple[int, int] | None = None,
         ValueError: wrong number of dimensions, floats outside [0, 1], a
             background of another shape, corners of another shape or without a
             grid, an unknown psf, edges or scale, a parameter the library
-            refuses (a kernel with a sigma or disc, a sigma or radius not > 0,
-            a kernel that is empty, holds NaN, sums to 0 or less or is larger
-            than the image). Its subclasses: GridNotFoundError, no grid found
-            in the image (and no straight edges of one blur either);
-            BlurNotMeasurableError, a blur that cannot be measured (the
-            reason is in the message).
+            refuses (a kernel with a sigma or disc; a sigma, disc or
+            noise_to_signal outside what a 16-bit image of that size can
+            show, with the usable range; a kernel that is empty, holds NaN,
+            sums to 0 or less or is larger than the image). Its subclasses:
+            GridNotFoundError, no grid found in the image (and no straight
+            edges of one blur either); BlurNotMeasurableError, a blur that
+            cannot be measured (the reason is in the message).
         MemoryError: an allocation failed: a converted or contiguous copy of
             an input, the result or the call's own work.
         RuntimeError: the image library's error, for instance a corner region
@@ -313,8 +314,10 @@ def set_num_threads(n: int) -> None:
     """Set the number of threads the image library uses in this process.
 
     Applies to every later deblur call, from every Python thread, and to cv2
-    in the same process, which shares the library. Call it before deblurring,
-    not while other threads are inside deblur. Debian's OpenCV ignores the
+    in the same process, which shares the library. Called while other
+    threads are inside deblur, measure or find_grid, it waits until those
+    calls have ended (calls that start meanwhile wait for it), so a change
+    applies to the calls that start after it. Debian's OpenCV ignores the
     OPENCV_FOR_THREADS_NUM environment variable, so this is the way to choose.
     Results do not depend on it.
 

@@ -97,6 +97,13 @@ def test_background_is_subtracted_first(scene, tmp_path):
     (lambda im, g: sorvel.deblur(im, (0, 7)), ValueError, "grid size"),
     (lambda im, g: sorvel.deblur(im, g, noise_to_signal=-1.0), ValueError, "noise-to-signal"),
     (lambda im, g: sorvel.deblur(im, g, noise_to_signal=float("nan")), ValueError, "noise-to-signal"),
+    # This gave an image of zeros.
+    (lambda im, g: sorvel.deblur(im, g, noise_to_signal=1e300), ValueError,
+     r"noise-to-signal constant K must be from 0 to 1\.288e\+10, not 1e\+300"),
+    (lambda im, g: sorvel.deblur(im, g, noise_to_signal=10**400), ValueError,
+     "noise_to_signal is too large for a float"),
+    (lambda im, g: sorvel.deblur(im, g, psf="x" * 5000), ValueError,
+     r'not "x{24}\.\.\." \(5000 characters\)$'),
     (lambda im, g: sorvel.deblur(im, g, psf="measured-by-hand"), ValueError, "psf"),
     (lambda im, g: sorvel.deblur(im, g, edges="mirrored"), ValueError, "edges"),
     (lambda im, g: sorvel.measure(im, (0, 7)), ValueError, "grid size"),
@@ -243,7 +250,10 @@ def test_a_known_psf_needs_no_grid():
     ({"kernel": np.zeros((0, 3))}, "empty"),
     ({"kernel": np.ones((3, 3, 1))}, "2-D"),
     ({"kernel": np.ones((200, 10))}, "larger than the image: 10x200 against 160x120"),
-    ({"disc": 100.0}, "larger than the image"),
+    ({"disc": 100.0}, r"the disc's radius must be from 0\.5 to 59\.5 pixels for a 160x120 image, not 100"),
+    # These gave an image of zeros, or a RuntimeError that blamed the image.
+    ({"sigma": 1e-200}, r"its sigma must be from 0\.2 to 89\.95 pixels for a 160x120 image, not 1e-200"),
+    ({"disc": 1e-170}, r"the disc's radius must be from 0\.5 to 59\.5 pixels"),
     ({"psf": "given"}, "needs a sigma, disc or kernel"),
     ({"noise_to_signal": float("-inf")}, "noise_to_signal"),
 ])
@@ -297,6 +307,38 @@ def test_thread_count_is_set_for_the_process_and_does_not_change_results(scene):
         assert sorvel.get_num_threads() == 3
     finally:
         sorvel.set_num_threads(default)
+
+
+# set_num_threads while other threads were inside deblur crashed the
+# interpreter or hung it (OpenCV makes its pool anew under running loops):
+# a change now waits for the calls that run, and the results stay the
+# serial ones. In a process of its own, so that a crash fails this test.
+def test_the_thread_count_changed_while_calls_run_crashes_nothing():
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent("""
+        import threading, numpy as np, sorvel
+        y, x = np.mgrid[0:384, 0:512]
+        board = (((x // 23) + (y // 23)) % 2 * 40000 + 10000).astype(np.uint16)
+        expected = sorvel.deblur(board)
+        stop, started, differ = threading.Event(), threading.Event(), []
+        def work():
+            while not stop.is_set():
+                started.set()
+                if not np.array_equal(sorvel.deblur(board), expected):
+                    differ.append(1)
+        threads = [threading.Thread(target=work) for _ in range(4)]
+        for t in threads:
+            t.start()
+        for i in range(150):
+            started.wait()
+            started.clear()
+            sorvel.set_num_threads(1 + i % 8)
+            assert sorvel.get_num_threads() >= 1
+        stop.set()
+        for t in threads:
+            t.join()
+        print(len(differ))
+        """)], capture_output=True, text=True, timeout=600)
+    assert (done.returncode, done.stdout.strip(), done.stderr) == (0, "0", "")
 
 
 def to_dtype(image, dtype):

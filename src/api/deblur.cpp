@@ -22,6 +22,9 @@ namespace sorvel {
 
 namespace {
 
+// The most a kernel's magnitudes may sum to against its sum: 2^16.
+constexpr double kMostKernelGain = 65536.0;
+
 void checkSamples(const cv::Mat& m, const char* what)
 {
     if (m.type() != CV_16UC1)
@@ -49,6 +52,15 @@ void checkKernel(const cv::Mat& k)
     if (!(sum > 0.0) || !std::isfinite(sum))
         CV_Error(cv::Error::StsBadArg,
                  cv::format("the PSF kernel must have a positive sum, not %g", sum));
+    // Normalised to unit sum, a kernel whose elements cancel out more than
+    // that lets one count of some frequency of the scene become more than
+    // 16 bits' worth in its blurred image.
+    const double magnitudes = cv::norm(k, cv::NORM_L1);
+    if (!(magnitudes <= kMostKernelGain * sum))
+        CV_Error(cv::Error::StsBadArg,
+                 cv::format("the PSF kernel's sum must be at least 1/%g of the sum of its "
+                            "magnitudes, not %g against %g",
+                            kMostKernelGain, sum, magnitudes));
 }
 
 // The PSF the caller gave, checked; none when the options give none.
@@ -76,6 +88,11 @@ std::optional<pipeline::GivenPsf> givenPsf(const Options& o)
 
 void checkOptions(const Options& o)
 {
+    const double k = o.noiseToSignal;
+    if (k != kAutoNoiseToSignal && !(k >= 0.0 && k <= kMaxNoiseToSignal))
+        CV_Error(cv::Error::StsBadArg,
+                 cv::format("the noise-to-signal constant K must be from 0 to %.4g, not %g",
+                            kMaxNoiseToSignal, k));
     if (o.psf != PsfModel::table && o.psf != PsfModel::measured && o.psf != PsfModel::automatic &&
         o.psf != PsfModel::given)
         CV_Error(cv::Error::StsBadArg, "unknown PSF model");

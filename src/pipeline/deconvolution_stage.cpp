@@ -6,6 +6,7 @@
 #include "pipeline/samples.h"
 #include "psf/scene_pixels.h"
 #include "wiener/edge_taper.h"
+#include "wiener/kernel_otf.h"
 #include "wiener/psf_placement.h"
 #include "wiener/separable_otf.h"
 #include "wiener/wiener_weight.h"
@@ -27,7 +28,9 @@ float inputScaleFactor(const psf::SeparablePsf& psf, const wiener::WienerNoise& 
 // row spectra; per block of columns the column transforms with the Wiener
 // weight between them; the inverse rows, clipped, with their maximum; the
 // stretched samples into dst. The weight carries the 1 / (rows cols) of
-// the inverse transform, in double. Tapered edges take the row spectra of
+// the inverse transform, in double. A PSF kept whole weighs by its 2-D
+// transfer function (wiener/kernel_otf.h: about half a transform more),
+// any other by its separable terms. Tapered edges take the row spectra of
 // the tapered image instead (wiener/edge_taper.h: about one more pass) and
 // hand the borders back to the input in the inverse rows.
 void deconvolveInto(const cv::Mat& image, const cv::Mat& background, const psf::SeparablePsf& psf,
@@ -35,7 +38,10 @@ void deconvolveInto(const cv::Mat& image, const cv::Mat& background, const psf::
 {
     wiener::checkPsfFits(psf.size(), image.size());
     const dft::RealDft2d dft(image.size());
-    const std::vector<wiener::SeparableOtf> otf = wiener::psfOtf(psf, dft);
+    const bool whole = !psf.whole.empty();
+    const wiener::KernelOtf kernelOtf = whole ? wiener::kernelOtf(psf.whole, dft) : wiener::KernelOtf();
+    const std::vector<wiener::SeparableOtf> otf =
+        whole ? std::vector<wiener::SeparableOtf>() : wiener::psfOtf(psf, dft);
     dft::PooledMatrix lease = dft.pooledWorkMatrix();
     cv::Mat& work = lease.mat();
     const cv::Mat samples = work.colRange(0, image.cols);
@@ -53,7 +59,10 @@ void deconvolveInto(const cv::Mat& image, const cv::Mat& background, const psf::
         dft.forwardRows(image, background, work);
     }
     dft.filterColumns(work, [&](const dft::ColumnBatch& batch) {
-        wiener::applyWienerWeight(batch, otf, noise, inverseScale);
+        if (whole)
+            wiener::applyKernelWeight(batch, kernelOtf, noise, inverseScale);
+        else
+            wiener::applyWienerWeight(batch, otf, noise, inverseScale);
     });
     const float top = dft.inverseRows(work, 1.0f, handOver);
     writeSamples(samples, scale == Scale::full ? fullRangeFactor(top) : inputScaleFactor(psf, noise), dst);

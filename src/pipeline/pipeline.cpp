@@ -126,9 +126,10 @@ void choosePsf(const Request& r, Measurement& m)
 {
     if (r.given) {
         m.model = PsfModel::given;
-        m.reason = givenPsfTooLarge(*r.given, r.image.size());
-        if (!m.reason.empty()) {
-            m.refusal = Refusal::givenPsfTooLarge;
+        const GivenCheck check = checkGiven(*r.given, r.image.size());
+        if (check.refusal != Refusal::none) {
+            m.refusal = check.refusal;
+            m.reason = check.reason;
             return;
         }
         m.choice = givenChoice(*r.given, r.image.size());

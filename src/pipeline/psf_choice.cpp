@@ -32,6 +32,27 @@ double defocusSide(double radius, double sigma)
     return 2.0 * std::ceil(radius + 0.5) - 1.0 + 2.0 * std::ceil(3.0 * sigma);
 }
 
+// The widths a 16-bit image shows. A Gaussian narrower than 0.2 px moves
+// less than half a count of a full-scale step into the next pixel, and a
+// disc of radius 0.5 or less lies within its pixel: neither is a blur.
+constexpr double kLeastSigma = 0.2;
+constexpr double kLeastDiscRadius = 0.5;
+
+// A Gaussian wider than this, on an image whose smaller side is `side`,
+// leaves no frequency of the frame but 0 above 2^-16 of its level
+// (exp(-2 pi^2 sigma^2 / side^2) at 1 / side): nothing to restore.
+double largestSigma(int side)
+{
+    return std::sqrt(16.0 * std::log(2.0) / 2.0) / CV_PI * side;
+}
+
+// The largest radius whose disc fits: discSide at most the largest odd
+// side within `side`.
+double largestDiscRadius(int side)
+{
+    return (side % 2 == 1 ? side : side - 1) / 2.0;
+}
+
 std::string describeDefocus(double radius, double sigma)
 {
     return sigma > 0.0 ? cv::format("a disc of radius %g through a Gaussian of sigma %g", radius, sigma)
@@ -204,19 +225,37 @@ PsfChoice measuredChoice(const psf::BlurEstimate& estimate, cv::Size size)
     return c;
 }
 
-std::string givenPsfTooLarge(const GivenPsf& given, cv::Size size)
+GivenCheck checkGiven(const GivenPsf& given, cv::Size size)
 {
-    if (given.disc) {
-        const double lens = given.sigma.value_or(0.0);
-        const double side = defocusSide(*given.disc, lens);
-        if (side > size.width || side > size.height)
-            return cv::format("%.0fx%.0f (%s) against %dx%d", side, side,
-                              describeDefocus(*given.disc, lens).c_str(), size.width, size.height);
+    const int side = std::min(size.width, size.height);
+    auto outside = [&](const char* what, double v, double least, double most) -> GivenCheck {
+        if (v >= least && v <= most)  // NaN fails
+            return {};
+        return {Refusal::givenWidthOutOfRange,
+                cv::format("%s must be from %.4g to %.4g pixels for a %dx%d image, not %g", what, least,
+                           most, size.width, size.height, v)};
+    };
+    if (given.sigma) {
+        const GivenCheck c = outside("its sigma", *given.sigma, kLeastSigma, largestSigma(side));
+        if (c.refusal != Refusal::none)
+            return c;
     }
-    if (!given.kernel.empty() && (given.kernel.cols > size.width || given.kernel.rows > size.height))
-        return cv::format("%dx%d against %dx%d", given.kernel.cols, given.kernel.rows, size.width,
-                          size.height);
-    return {};  // a Gaussian is cut to fit
+    if (given.disc) {
+        const GivenCheck c = outside("the disc's radius", *given.disc, kLeastDiscRadius, largestDiscRadius(side));
+        if (c.refusal != Refusal::none)
+            return c;
+        // Through a lens's Gaussian, the disc's kernel grows by its reach.
+        const double lens = given.sigma.value_or(0.0);
+        const double whole = defocusSide(*given.disc, lens);
+        if (whole > size.width || whole > size.height)
+            return {Refusal::givenPsfTooLarge, cv::format("%.0fx%.0f (%s) against %dx%d", whole, whole,
+                                                          describeDefocus(*given.disc, lens).c_str(),
+                                                          size.width, size.height)};
+    }
+    if (given.kernel.cols > size.width || given.kernel.rows > size.height)
+        return {Refusal::givenPsfTooLarge, cv::format("%dx%d against %dx%d", given.kernel.cols,
+                                                      given.kernel.rows, size.width, size.height)};
+    return {};
 }
 
 PsfChoice givenChoice(const GivenPsf& given, cv::Size size)

@@ -10,6 +10,7 @@
 #include <sorvel/deblur.hpp>
 
 #include "pipeline/blur_estimate.h"
+#include "pipeline/validation.h"
 #include "psf/measured_psf.h"
 #include "psf/separable_psf.h"
 
@@ -58,11 +59,18 @@ struct GivenPsf {
     cv::Mat kernel;
 };
 
-// The PSF's size where it does not fit an image of `size` ("97x81 against
-// 96x80"), else empty.
-std::string givenPsfTooLarge(const GivenPsf& given, cv::Size size);
+// Why `given` cannot be used on an image of `size`, or none: a width a
+// 16-bit image of that size cannot show (givenWidthOutOfRange, with the
+// usable range: "its sigma must be from 0.2 to 48 pixels for a 64x64
+// image, not 1e-200"), or a kernel larger than the image
+// (givenPsfTooLarge, with both sizes: "97x81 against 96x80").
+struct GivenCheck {
+    Refusal refusal = Refusal::none;
+    std::string reason;
+};
+GivenCheck checkGiven(const GivenPsf& given, cv::Size size);
 
-// CAUTION: the PSF must fit (givenPsfTooLarge empty).
+// CAUTION: checkGiven must have found nothing.
 PsfChoice givenChoice(const GivenPsf& given, cv::Size size);
 
 }  // namespace sorvel::pipeline

@@ -29,6 +29,8 @@ const char* describe(Refusal refusal)
         return "no grid found";
     case Refusal::givenPsfTooLarge:
         return "the PSF given is larger than the image";
+    case Refusal::givenWidthOutOfRange:
+        return "the PSF given is outside what a 16-bit image of its size can show";
     }
     return "unknown refusal";
 }

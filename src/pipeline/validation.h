@@ -28,6 +28,9 @@ enum class Refusal {
     // A PSF given by the caller that does not fit the image; the sizes go
     // with it.
     givenPsfTooLarge,
+    // A given sigma or disc radius that the image cannot show; the usable
+    // range goes with it.
+    givenWidthOutOfRange,
 };
 
 // One line of English for a refusal, for messages.

@@ -9,22 +9,9 @@
 
 #include "dft/real_dft_2d.h"
 #include "wiener/separable_otf.h"
+#include "wiener/wiener_noise.h"
 
 namespace sorvel::wiener {
-
-// The noise-to-signal ratio per frequency, k |f|^exponent: the noise's
-// power over a signal whose power falls as 1 / |f|^exponent. An exponent
-// of 0 is the constant K of the classic filter.
-struct WienerNoise {
-    double k = 0;
-    double exponent = 0;
-};
-
-// k |f|^exponent at zero frequency: k for a constant, else 0.
-inline double noiseAtZero(const WienerNoise& noise)
-{
-    return noise.exponent == 0.0 ? noise.k : 0.0;
-}
 
 // Weighs one batch; every weight is also multiplied by `scale` in double,
 // which is how the inverse transform's 1 / (rows cols) is applied without

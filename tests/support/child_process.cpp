@@ -133,7 +133,11 @@ int startProgram(const std::string& program, const std::vector<std::string>& arg
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, 0, stdinFile.empty() ? "/dev/null" : stdinFile.c_str(),
                                      O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 1, stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (stdoutFile.empty())
+        posix_spawn_file_actions_addclose(&files, 1);
+    else
+        posix_spawn_file_actions_addopen(&files, 1, stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
     posix_spawn_file_actions_addopen(&files, 2, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t child = 0;
     const int failed = posix_spawn(&child, program.c_str(), &files, nullptr, argv.data(), environ);

@@ -9,7 +9,8 @@ namespace sorvel::test {
 
 // Runs `program` with `args` directly, without a shell, so no argument is
 // quoted for one. Its stdin is the file `stdinFile`, or empty when that is
-// not given; its stdout and stderr go to the two files, which are replaced.
+// not given; its stdout and stderr go to the two files, which are replaced
+// (on POSIX systems an empty `stdoutFile` leaves descriptor 1 closed).
 // Returns the exit code, or -1 when the program could not be started or
 // did not exit by itself (a signal, say).
 int runProgram(const std::string& program, const std::vector<std::string>& args,

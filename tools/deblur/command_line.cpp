@@ -17,6 +17,25 @@ namespace sorvel::tool {
 
 namespace {
 
+// An argument as a message shows it: whole, or for a long one (a
+// 5000-digit number, say) its start and its length, so that the message
+// stays a line.
+std::string shown(const std::string& text)
+{
+    constexpr std::size_t kLongest = 40, kStart = 24;
+    if (text.size() <= kLongest)
+        return text;
+    std::size_t cut = kStart;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;  // not inside a UTF-8 character
+    return text.substr(0, cut) + "... (" + std::to_string(text.size()) + " characters)";
+}
+
+std::string quoted(const std::string& text)
+{
+    return "'" + shown(text) + "'";
+}
+
 long long parseInteger(const std::string& text, const std::string& what)
 {
     errno = 0;
@@ -24,7 +43,7 @@ long long parseInteger(const std::string& text, const std::string& what)
     const long long v = std::strtoll(text.c_str(), &end, 10);
     if (text.empty() || end != text.c_str() + text.size() || errno == ERANGE || v < INT_MIN ||
         v > INT_MAX)
-        throw UsageError(what + ": '" + text + "' is not an integer");
+        throw UsageError(what + ": " + quoted(text) + " is not an integer");
     return v;
 }
 
@@ -45,7 +64,7 @@ cv::Size parseGrid(const std::string& text)
 {
     const std::vector<std::string> parts = split(text, 'x');
     if (parts.size() != 2)
-        throw UsageError("--grid: expected COLSxROWS, got '" + text + "'");
+        throw UsageError("--grid: expected COLSxROWS, got " + quoted(text));
     return cv::Size(static_cast<int>(parseInteger(parts[0], "--grid")),
                     static_cast<int>(parseInteger(parts[1], "--grid")));
 }
@@ -54,7 +73,7 @@ std::vector<cv::Point> parseCorners(const std::string& text)
 {
     const std::vector<std::string> parts = split(text, ',');
     if (parts.size() != 8)
-        throw UsageError("--corners: expected X0,Y0,X1,Y1,X2,Y2,X3,Y3, got '" + text + "'");
+        throw UsageError("--corners: expected X0,Y0,X1,Y1,X2,Y2,X3,Y3, got " + quoted(text));
     std::vector<cv::Point> corners;
     for (std::size_t i = 0; i < 8; i += 2)
         corners.emplace_back(static_cast<int>(parseInteger(parts[i], "--corners")),
@@ -67,7 +86,7 @@ int parseCount(const std::string& text, const std::string& what)
 {
     const long long v = parseInteger(text, what);
     if (v < 1)
-        throw UsageError(what + ": expected a count of at least 1, got '" + text + "'");
+        throw UsageError(what + ": expected a count of at least 1, got " + quoted(text));
     return static_cast<int>(v);
 }
 
@@ -76,7 +95,7 @@ int parseThreads(const std::string& text)
     const long long v = parseInteger(text, "--threads");
     if (v < 1 || v > kMaxThreads)
         throw UsageError("--threads: expected a count from 1 to " + std::to_string(kMaxThreads) +
-                         ", got '" + text + "'");
+                         ", got " + quoted(text));
     return static_cast<int>(v);
 }
 
@@ -88,7 +107,7 @@ long long parseMaxPixels(const std::string& text)
     if (text.empty() || end != text.c_str() + text.size() || errno == ERANGE || v < 1 ||
         v > kMaxMaxPixels)
         throw UsageError("--max-pixels: expected a count from 1 to " +
-                         std::to_string(kMaxMaxPixels) + ", got '" + text + "'");
+                         std::to_string(kMaxMaxPixels) + ", got " + quoted(text));
     return v;
 }
 
@@ -97,7 +116,7 @@ double parseNumber(const std::string& text, const std::string& what)
     char* end = nullptr;
     const double v = std::strtod(text.c_str(), &end);
     if (text.empty() || end != text.c_str() + text.size())
-        throw UsageError(what + ": '" + text + "' is not a number");
+        throw UsageError(what + ": " + quoted(text) + " is not a number");
     return v;
 }
 
@@ -108,7 +127,7 @@ double parseNoiseToSignal(const std::string& text)
     const double v = parseNumber(text, "--nsr");
     // The library's own word for auto is not a number to be given.
     if (v == kAutoNoiseToSignal)
-        throw UsageError("--nsr: expected a number >= 0 or auto, got '" + text + "'");
+        throw UsageError("--nsr: expected a number >= 0 or auto, got " + quoted(text));
     return v;  // the rest of the range is the library's to judge
 }
 
@@ -117,7 +136,7 @@ double parseWidth(const std::string& text, const std::string& what)
 {
     const double v = parseNumber(text, what);
     if (!(v > 0.0) || !std::isfinite(v))
-        throw UsageError(what + ": expected a width in pixels > 0, got '" + text + "'");
+        throw UsageError(what + ": expected a width in pixels > 0, got " + quoted(text));
     return v;
 }
 
@@ -129,7 +148,7 @@ PsfModel parsePsf(const std::string& text)
         return PsfModel::table;
     if (text == "measured")
         return PsfModel::measured;
-    throw UsageError("--psf: expected automatic, table or measured, got '" + text + "'");
+    throw UsageError("--psf: expected automatic, table or measured, got " + quoted(text));
 }
 
 Scale parseScale(const std::string& text)
@@ -138,7 +157,7 @@ Scale parseScale(const std::string& text)
         return Scale::input;
     if (text == "full")
         return Scale::full;
-    throw UsageError("--scale: expected input or full, got '" + text + "'");
+    throw UsageError("--scale: expected input or full, got " + quoted(text));
 }
 
 Edges parseEdges(const std::string& text)
@@ -147,7 +166,7 @@ Edges parseEdges(const std::string& text)
         return Edges::periodic;
     if (text == "tapered")
         return Edges::tapered;
-    throw UsageError("--edges: expected periodic or tapered, got '" + text + "'");
+    throw UsageError("--edges: expected periodic or tapered, got " + quoted(text));
 }
 
 // The formats an output is written in, by extension.
@@ -157,7 +176,7 @@ std::string parseFormat(const std::string& text)
 {
     const std::string extension = "." + text;
     if (!isOutputFormat(extension))
-        throw UsageError("--format: expected png, tif, tiff or pgm, got '" + text + "'");
+        throw UsageError("--format: expected png, tif, tiff or pgm, got " + quoted(text));
     return extension;
 }
 
@@ -179,7 +198,7 @@ Argument splitAttachedValue(const std::string& arg)
 void refuseValue(const std::string& option, const std::optional<std::string>& unused)
 {
     if (unused)
-        throw UsageError(option + " takes no value, got '" + option + "=" + *unused + "'");
+        throw UsageError(option + " takes no value, got " + quoted(option + "=" + *unused));
 }
 
 // A picture's name: a .png file, or standard output, where it goes as PNG.
@@ -305,7 +324,7 @@ Options parseCommandLine(const std::vector<std::string>& args)
             positional.insert(positional.end(), args.begin() + static_cast<long>(i) + 1, args.end());
             break;
         } else if (a.size() > 1 && a[0] == '-') {
-            throw UsageError("unknown option " + a);
+            throw UsageError("unknown option " + shown(a));
         } else {
             positional.push_back(a);
         }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
@@ -30,10 +31,10 @@ std::string sizeText(const cv::Mat& m)
 void deblurFile(const Options& options, const cv::Mat& background, const std::string& input,
                 const std::string& output, std::ostream& log, MemoryAdmission* admission)
 {
-    const ImageInput opened = openImage(input, options.maxPixels);
+    ImageInput opened = openImage(input, options.maxPixels);
     const MemoryAdmission::Ticket memory =
         admission ? admission->admit(peakBytesOf(opened.header)) : MemoryAdmission::Ticket();
-    const cv::Mat image = decodeGray16(opened);
+    const cv::Mat image = decodeGray16(std::move(opened));
     if (!background.empty() && background.size() != image.size())
         throw ToolError(kExitUsage, "the background is " + sizeText(background) +
                                         " but the image is " + sizeText(image));

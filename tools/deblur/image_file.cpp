@@ -1,12 +1,15 @@
 #include "image_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
+#include <sys/stat.h>
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -123,35 +126,86 @@ ImageHeader fileHeader(const std::string& path)
     });
 }
 
-ImageHeader bytesHeader(const std::vector<unsigned char>& bytes)
+// The header of standard input, read as far as it needs and at most as far
+// as a file of --max-pixels takes.
+ImageHeader standardInputHeader(ImageInput& input, long long maxPixels)
 {
-    return headerOf([&bytes](std::uint64_t offset, void* into, std::size_t size) {
-        if (offset > bytes.size() || size > bytes.size() - offset)
+    const std::uint64_t limit = largestFileBytes(maxPixels);
+    return headerOf([&](std::uint64_t offset, void* into, std::size_t size) {
+        if (offset > limit || size > limit - offset)
+            throw ToolError(kExitFailure, "cannot read the image: its header lies past the " +
+                                              std::to_string(limit) +
+                                              " bytes that an image of --max-pixels " +
+                                              std::to_string(maxPixels) + " takes");
+        if (!input.ended && offset + size > input.bytes.size())
+            input.ended = readStandardInput(input.bytes, offset + size);
+        if (offset > input.bytes.size() || size > input.bytes.size() - offset)
             return false;
-        std::memcpy(into, bytes.data() + offset, size);
+        std::memcpy(into, input.bytes.data() + offset, size);
         return true;
     });
 }
 
+std::uint64_t fileLength(std::FILE* file)
+{
+#ifdef _WIN32
+    struct _stat64 s;
+    return _fstat64(_fileno(file), &s) == 0 ? static_cast<std::uint64_t>(s.st_size) : 0;
+#else
+    struct stat s;
+    return fstat(fileno(file), &s) == 0 ? static_cast<std::uint64_t>(s.st_size) : 0;
+#endif
+}
+
+// Appends the file at `path` to `bytes`, at most `limit` bytes of it; true
+// when that was the whole file.
+bool readFile(const std::string& path, std::uint64_t limit, std::vector<unsigned char>& bytes)
+{
+    errno = 0;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        throw ToolError(kExitFailure, "cannot open: " + std::generic_category().message(errno));
+    const OpenFile open{file};
+    bytes.reserve(static_cast<std::size_t>(std::min(fileLength(file), limit)));
+    constexpr std::size_t kChunk = 1 << 20;
+    while (bytes.size() < limit) {
+        const std::size_t at = bytes.size();
+        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, limit - at));
+        bytes.resize(at + wanted);
+        const std::size_t n = std::fread(bytes.data() + at, 1, wanted, file);
+        bytes.resize(at + n);
+        if (n < wanted)
+            break;
+    }
+    if (std::ferror(file))
+        throw ToolError(kExitFailure, "cannot read: " + std::generic_category().message(errno));
+    return bytes.size() < limit || std::fgetc(file) == EOF;
+}
+
 }  // namespace
 
-ImageInput openUncheckedImage(const std::string& name)
+std::uint64_t largestFileBytes(long long pixels)
 {
-    ImageInput input{name, {}, {}};
-    if (isStandardStream(name)) {
-        input.bytes = readStandardInput();
-        input.header = bytesHeader(input.bytes);
-    } else {
-        input.header = fileHeader(name);
-    }
+    constexpr std::uint64_t kBytesPerPixel = 8, kBesides = std::uint64_t(16) << 20;
+    const std::uint64_t p = pixels > 0 ? static_cast<std::uint64_t>(pixels) : 0;
+    if (p > (UINT64_MAX - kBesides) / kBytesPerPixel)
+        return UINT64_MAX;
+    return p * kBytesPerPixel + kBesides;
+}
+
+ImageInput openImage(const std::string& name, long long maxPixels,
+                     const std::function<void(const ImageHeader&)>& check)
+{
+    ImageInput input{name, {}, {}, false};
+    input.header = isStandardStream(name) ? standardInputHeader(input, maxPixels) : fileHeader(name);
+    check(input.header);
     return input;
 }
 
 ImageInput openImage(const std::string& name, long long maxPixels)
 {
-    ImageInput input = openUncheckedImage(name);
-    checkHeader(input.header, maxPixels);
-    return input;
+    return openImage(name, maxPixels,
+                     [maxPixels](const ImageHeader& header) { checkHeader(header, maxPixels); });
 }
 
 void checkHeader(const ImageHeader& header, long long maxPixels)
@@ -170,20 +224,35 @@ void checkHeader(const ImageHeader& header, long long maxPixels)
         unsupportedSamples(std::to_string(header.bitsPerSample) + "-bit unsigned");
 }
 
-cv::Mat decodeImage(const ImageInput& input)
+cv::Mat decodeImage(ImageInput&& input)
 {
+    // The bytes are read here, not by the codecs, so that a failure to
+    // open or read the file says the system's reason.
+    const std::uint64_t limit = largestFileBytes(input.header.pixels());
+    std::vector<unsigned char> bytes = std::move(input.bytes);
+    const bool whole = isStandardStream(input.name)
+                           ? input.ended || readStandardInput(bytes, limit)
+                           : readFile(input.name, limit, bytes);
+    cv::Mat decoded;
     try {
         const QuietStderr quiet;
-        return isStandardStream(input.name) ? cv::imdecode(input.bytes, cv::IMREAD_UNCHANGED)
-                                            : cv::imread(input.name, cv::IMREAD_UNCHANGED);
+        decoded = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
     } catch (const cv::Exception& e) {
         throw ToolError(kExitFailure, "cannot decode the image: " + e.err);
     }
+    if (decoded.empty() && !whole)
+        throw ToolError(kExitFailure,
+                        "cannot read the image: it is longer than the " + std::to_string(limit) +
+                            " bytes that a " + std::to_string(input.header.width) + "x" +
+                            std::to_string(input.header.height) +
+                            " image takes, and they hold no image; it was read no further");
+    return decoded;
 }
 
-cv::Mat decodeGray16(const ImageInput& input)
+cv::Mat decodeGray16(ImageInput&& input)
 {
-    return gray16Of(decodeImage(input), input.header);
+    const ImageHeader header = input.header;
+    return gray16Of(decodeImage(std::move(input)), header);
 }
 
 cv::Mat readGray16(const std::string& name, long long maxPixels)

@@ -1,5 +1,7 @@
 #include "kernel_file.h"
 
+#include <utility>
+
 #include "image_file.h"
 #include "tool_error.h"
 
@@ -7,13 +9,14 @@ namespace sorvel::tool {
 
 cv::Mat readKernel(const std::string& path, long long maxPixels)
 {
-    const ImageInput input = openUncheckedImage(path);
-    const ImageHeader& header = input.header;
-    if (header.pixels() > maxPixels)
-        throw ToolError(kExitFailure, "is " + std::to_string(header.width) + "x" +
-                                          std::to_string(header.height) + " pixels, more than " +
-                                          "--max-pixels " + std::to_string(maxPixels));
-    const cv::Mat decoded = decodeImage(input);
+    // Its samples may be floats: only the size is checked.
+    ImageInput input = openImage(path, maxPixels, [maxPixels](const ImageHeader& header) {
+        if (header.pixels() > maxPixels)
+            throw ToolError(kExitFailure, "is " + std::to_string(header.width) + "x" +
+                                              std::to_string(header.height) + " pixels, more than " +
+                                              "--max-pixels " + std::to_string(maxPixels));
+    });
+    const cv::Mat decoded = decodeImage(std::move(input));
     if (decoded.empty())
         throw ToolError(kExitFailure, "cannot read the kernel (unreadable or truncated)");
     if (decoded.channels() != 1)

@@ -10,7 +10,7 @@
 namespace sorvel::tool {
 
 // The kernel in the file at `path` as CV_32FC1 (CV_64FC1 for 64-bit float
-// samples). Throws ToolError (exit 1): what openUncheckedImage refuses, more than
+// samples). Throws ToolError (exit 1): what openImage refuses, more than
 // `maxPixels` pixels, an undecodable file, more than one channel, or signed
 // integer samples.
 cv::Mat readKernel(const std::string& path, long long maxPixels);

@@ -24,6 +24,7 @@
 #include "interruption.h"
 #include "kernel_file.h"
 #include "output_names.h"
+#include "standard_streams.h"
 #include "temporary_file.h"
 #include "tool_error.h"
 
@@ -120,9 +121,8 @@ void returnFreedImagesToTheSystem()
 #endif
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// The whole run, as its exit code.
+int runTool(int argc, char** argv)
 {
     // Before any thread starts, so that every thread leaves the signals to
     // the watcher.
@@ -156,4 +156,19 @@ int main(int argc, char** argv)
         report("", e.what());
         return kExitFailure;
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // Before anything opens a file (the watcher's copy of stderr first).
+    guardStandardStreams();
+    const int code = runTool(argc, argv);
+    // What -v, --help and --version wrote must have arrived.
+    std::string reason;
+    if (flushStandardOutput(reason))
+        return code;
+    report("", "cannot write to standard output" + (reason.empty() ? "" : ": " + reason));
+    return code == kExitOk ? kExitFailure : code;
 }

@@ -97,4 +97,17 @@ cv::Mat combinedKernel(const cv::Mat& first, const cv::Mat& second)
     return out / cv::sum(out)[0];
 }
 
+cv::Mat noisyGaussianKernel(cv::Size size, double noise, std::uint64_t seed)
+{
+    cv::Mat k(size, CV_64FC1);
+    cv::RNG rng(seed);
+    const double sx = size.width / 6.0, sy = size.height / 6.0;
+    for (int i = 0; i < size.height; ++i)
+        for (int j = 0; j < size.width; ++j) {
+            const double dx = (j - size.width / 2) / sx, dy = (i - size.height / 2) / sy;
+            k.at<double>(i, j) = std::exp(-0.5 * (dx * dx + dy * dy)) + noise * rng.gaussian(1.0);
+        }
+    return k;
+}
+
 }  // namespace sorvel::scene

@@ -3,8 +3,11 @@
 // pixels' coverage counted on a fine grid of points, as a camera's own disc
 // is no rendering of the library's), a Gaussian, round or elliptical, a
 // defocus through a lens (the disc convolved with a Gaussian), the line of
-// a motion, and two kernels convolved.
+// a motion, and two kernels convolved; and a Gaussian as a measured PSF
+// gives it, with noise.
 #pragma once
+
+#include <cstdint>
 
 #include <opencv2/core.hpp>
 
@@ -33,5 +36,10 @@ cv::Mat motionBlurKernel(double length, double angleDeg);
 // `first` convolved with `second` (both CV_32FC1, odd sides), in full:
 // a kernel of the sum of their extents, unit sum.
 cv::Mat combinedKernel(const cv::Mat& first, const cv::Mat& second);
+
+// A Gaussian of sigma a sixth of the side on each axis, CV_64FC1 of
+// `size`, with Gaussian noise of `noise` times its peak on every element
+// (drawn from `seed`): of full rank unless noise is 0.
+cv::Mat noisyGaussianKernel(cv::Size size, double noise, std::uint64_t seed = 9);
 
 }  // namespace sorvel::scene
