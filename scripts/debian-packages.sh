@@ -23,3 +23,7 @@ dask_packages=(python3-distributed python3-opencv)
 # The Debian packages' build and checks: lintian, dpkg's tools, gzip for
 # the manual pages and changelogs, git for the default maintainer.
 packaging_packages=(lintian dpkg-dev gzip git)
+
+# The benchmark's peers (bench/peer_fftw.cpp, bench/peer_scipy.py): FFTW in
+# single precision with its threads, and scipy.
+peer_packages=(libfftw3-dev python3-scipy)
