@@ -331,13 +331,12 @@ TEST_P(SeparableOtf, EqualsTheTransferFunctionOfTheWholePsf)
 {
     const OtfCase& c = GetParam();
     const cv::Mat exact = w::psf2otf(c.kernel, c.size);
-    const dft::RealDft2d plans(c.size);
-    const std::vector<w::SeparableOtf> otf = w::psfOtf(c.terms, plans);
+    const std::vector<w::SeparableOtf> otf = w::psfOtf(c.terms, c.size);
     ASSERT_EQ(otf.size(), c.terms.terms.size());
     double worst = 0.0;
     for (const w::SeparableOtf& term : otf) {
         ASSERT_EQ(term.y.size(), static_cast<std::size_t>(c.size.height));
-        ASSERT_GE(term.x.size(), static_cast<std::size_t>(c.size.width / 2 + 1));
+        ASSERT_EQ(term.x.size(), static_cast<std::size_t>(c.size.width / 2 + 1));
     }
     for (int v = 0; v < c.size.height; ++v)
         for (int u = 0; u <= c.size.width / 2; ++u) {
@@ -433,59 +432,152 @@ TEST(Deconvolve, ZeroPsfGivesZero)
     EXPECT_EQ(cv::countNonZero(image), 0);
 }
 
-// The weight on a column batch, lane by lane, against the closed form
-// g conj(h) scale / (|h|^2 + k) with h the sum of Hx(u) Hy(v) over one
-// term or three: every term's Hx is zero in one column and its Hy in one
-// row (those frequencies give 0). The second batch has two padding lanes.
-TEST(WienerWeight, MatchesTheClosedFormPerFrequency)
+// The weight on column batches, lane by lane, against the closed form
+// g conj(h) scale / (|h|^2 + K(f)), h the sum of Hx(u) Hy(v) over one term
+// or three, K = k or k |f|^1.5 (0 at f = 0), in both precisions and on
+// every instruction set this CPU runs: each term's Hx is zero in one
+// column and its Hy in one row (those frequencies give 0), the batch's
+// rows come in a shuffled order of frequencies, and the second batch has
+// padding lanes.
+struct WeightCase {
+    int terms;
+    double exponent;
+    dft::InstructionSet set;
+    bool single;  // float, or double
+};
+
+std::ostream& operator<<(std::ostream& os, const WeightCase& c)
 {
+    return os << c.terms << " terms, exponent " << c.exponent << ", set "
+              << static_cast<int>(c.set) << (c.single ? ", float" : ", double");
+}
+
+class WienerWeight : public ::testing::TestWithParam<WeightCase> {
+protected:
     using complexd = std::complex<double>;
-    cv::RNG rng(5);
-    auto random = [&] { return complexd(rng.uniform(-2.0, 2.0), rng.uniform(-2.0, 2.0)); };
-    for (const int terms : {1, 3}) {
-        std::vector<w::SeparableOtf> otf(terms);
+    static constexpr int kWidth = 40, kRows = 5;
+
+    void SetUp() override
+    {
+        if (!dft::supports(GetParam().set))
+            GTEST_SKIP() << "this CPU or build does not run the set";
+        cv::RNG rng(5);
+        auto random = [&] { return complexd(rng.uniform(-2.0, 2.0), rng.uniform(-2.0, 2.0)); };
+        otf.resize(GetParam().terms);
         for (w::SeparableOtf& term : otf) {
-            for (int u = 0; u < 8; ++u)
-                term.x.push_back(u == 1 || u >= 6 ? complexd(0.0) : random());
-            for (int v = 0; v < 5; ++v)
+            for (int u = 0; u <= kWidth / 2; ++u)
+                term.x.push_back(u == 1 || u >= 19 ? complexd(0.0) : random());
+            for (int v = 0; v < kRows; ++v)
                 term.y.push_back(v == 2 ? complexd(0.0) : random());
         }
-        const double k = 0.3, scale = 0.125;
-        const std::size_t rows = otf[0].y.size();
-        for (const int first : {0, 4}) {
-            std::vector<complexd> g(4 * rows);
-            for (complexd& value : g)
-                value = random();
-            std::vector<dft::Lanes> data(rows);
-            for (std::size_t v = 0; v < rows; ++v) {
-                double re[4], im[4];
-                for (int l = 0; l < 4; ++l) {
-                    re[l] = g[4 * v + l].real();
-                    im[l] = g[4 * v + l].imag();
-                }
-                data[v] = {{cv::v_load(re), cv::v_load(re + 2)}, {cv::v_load(im), cv::v_load(im + 2)}};
-            }
-            const int columns = first == 0 ? 4 : 2;
-            w::applyWienerWeight({data.data(), static_cast<int>(rows), first, columns}, otf, k, scale);
-            for (std::size_t v = 0; v < rows; ++v) {
-                double re[4], im[4];
-                cv::v_store(re, data[v].re.lo);
-                cv::v_store(re + 2, data[v].re.hi);
-                cv::v_store(im, data[v].im.lo);
-                cv::v_store(im + 2, data[v].im.hi);
-                for (int l = 0; l < columns; ++l) {
-                    complexd h = 0.0;
-                    for (const w::SeparableOtf& term : otf)
-                        h += term.x[first + l] * term.y[v];
-                    const double p = std::norm(h);
-                    const complexd expected =
-                        p == 0.0 ? 0.0 : g[4 * v + l] * std::conj(h) * scale / (p + k);
-                    EXPECT_NEAR(re[l], expected.real(), 1e-13) << "u " << first + l << " v " << v;
-                    EXPECT_NEAR(im[l], expected.imag(), 1e-13) << "u " << first + l << " v " << v;
-                }
-            }
-        }
+        for (complexd& value : g)
+            value = random();
     }
+
+    complexd expected(int u, int v) const
+    {
+        complexd h = 0.0;
+        for (const w::SeparableOtf& term : otf)
+            h += term.x[u] * term.y[v];
+        const double fx = u / double(kWidth), fy = (2 * v <= kRows ? v : v - kRows) / double(kRows);
+        const double radius = std::sqrt(fx * fx + fy * fy);
+        const double k = GetParam().exponent == 0 ? kK : kK * std::pow(radius, GetParam().exponent);
+        const double p = std::norm(h);
+        return p == 0.0 ? 0.0 : g[v * 32 + u] * std::conj(h) * kScale / (p + k);
+    }
+
+    // The largest difference from the closed form over both batches,
+    // relative to the largest weighted value.
+    template <class T>
+    double worstError() const
+    {
+        constexpr int lanes = dft::kLanes<T>;
+        const int order[kRows] = {3, 0, 4, 1, 2};
+        double worst = 0.0, largest = 0.0;
+        for (const int first : {0, 16}) {
+            const int columns = std::min(lanes, kWidth / 2 + 1 - first);
+            std::vector<dft::Lanes<T>> data(kRows);
+            for (int i = 0; i < kRows; ++i)
+                for (int l = 0; l < lanes; ++l) {
+                    const complexd value = g[order[i] * 32 + (first + l) % 32];
+                    data[i].re[l] = static_cast<T>(value.real());
+                    data[i].im[l] = static_cast<T>(value.imag());
+                }
+            const dft::ColumnBatch<T> batch{data.data(), order, kRows, first, columns, kWidth,
+                                            GetParam().set};
+            w::applyWienerWeight(batch, otf, {kK, GetParam().exponent}, kScale);
+            for (int i = 0; i < kRows; ++i)
+                for (int l = 0; l < columns; ++l) {
+                    const complexd e = expected(first + l, order[i]);
+                    worst = std::max(worst, std::abs(complexd(data[i].re[l], data[i].im[l]) - e));
+                    largest = std::max(largest, std::abs(e));
+                }
+        }
+        return worst / largest;
+    }
+
+    static constexpr double kK = 0.3, kScale = 0.125;
+    std::vector<w::SeparableOtf> otf;
+    complexd g[kRows * 32];
+};
+
+TEST_P(WienerWeight, MatchesTheClosedFormPerFrequency)
+{
+    if (GetParam().single)
+        EXPECT_LT(worstError<float>(), 1e-6);
+    else
+        EXPECT_LT(worstError<double>(), 1e-14);
+}
+
+std::vector<WeightCase> weightCases()
+{
+    std::vector<WeightCase> cases;
+    for (const dft::InstructionSet set :
+         {dft::InstructionSet::sse2, dft::InstructionSet::avx2, dft::InstructionSet::avx512})
+        for (const int terms : {1, 3})
+            for (const double exponent : {0.0, 1.5})
+                for (const bool single : {true, false})
+                    cases.push_back({terms, exponent, set, single});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WienerWeight, ::testing::ValuesIn(weightCases()));
+
+TEST(WienerWeightOfNan, StaysNan)
+{
+    std::vector<w::SeparableOtf> otf(1);
+    otf[0].x.assign(9, 1.0);
+    otf[0].y = {1.0, std::nan(""), 1.0};
+    std::vector<dft::Lanes<float>> data(3);
+    for (dft::Lanes<float>& value : data)
+        for (int l = 0; l < dft::kLanes<float>; ++l)
+            value.re[l] = value.im[l] = 1.0f;
+    const int order[3] = {0, 1, 2};
+    w::applyWienerWeight(dft::ColumnBatch<float>{data.data(), order, 3, 0, 9, 16,
+                                                 dft::bestInstructionSet()},
+                         otf, {0.01, 0.0}, 1.0);
+    EXPECT_TRUE(std::isnan(data[1].re[0]) && std::isnan(data[1].im[8]));
+    EXPECT_FALSE(std::isnan(data[0].re[0]) || std::isnan(data[2].im[8]));
+}
+
+// The precision the call takes: float where the weight's gain, which
+// amplifies a float transform's rounding, stays small; double for K = 0,
+// a tiny K, a transfer function that is 0 at frequency 0, or K = k |f|^a
+// whose bound does not hold.
+TEST(FloatSuffices, WhereTheWeightsGainIsBounded)
+{
+    const cv::Size size(64, 48);
+    const std::vector<w::SeparableOtf> gaussian =
+        w::psfOtf(psf::separableGaussian(psf::Gaussian{9, 3.0}), size);
+    EXPECT_TRUE(w::floatSuffices(gaussian, size, {0.01, 0.0}));
+    EXPECT_FALSE(w::floatSuffices(gaussian, size, {0.0, 0.0}));
+    EXPECT_FALSE(w::floatSuffices(gaussian, size, {1e-8, 0.0}));
+    EXPECT_FALSE(w::floatSuffices(gaussian, size, {std::nan(""), 0.0}));
+    EXPECT_TRUE(w::floatSuffices(gaussian, size, {0.05, 2.0}));
+    EXPECT_FALSE(w::floatSuffices(gaussian, size, {1e-8, 2.0}));
+    std::vector<w::SeparableOtf> zeroSum = gaussian;
+    zeroSum[0].x[0] = 0.0;
+    EXPECT_FALSE(w::floatSuffices(zeroSum, size, {0.01, 0.0}));
 }
 
 }  // namespace

@@ -23,19 +23,20 @@ float inputScaleFactor(const psf::SeparablePsf& psf, double k)
     return static_cast<float>((h0 * h0 + k) / h0);
 }
 
+namespace {
+
 // Four passes over one work matrix: the image (minus the background) into
 // row spectra; per block of columns the column transforms with the Wiener
 // weight between them; the inverse rows, clipped, with their maximum; the
 // stretched samples into dst. The weight carries the 1 / (rows cols) of
-// the inverse transform, in double. Tapered edges take the row spectra of
-// the tapered image instead (wiener/edge_taper.h: about one more pass) and
-// hand the borders back to the input in the inverse rows.
-void deconvolveInto(const cv::Mat& image, const cv::Mat& background, const psf::SeparablePsf& psf,
-                    double k, Edges edges, Scale scale, cv::Mat& dst)
+// the inverse transform. Tapered edges take the row spectra of the tapered
+// image instead (wiener/edge_taper.h: about one more pass) and hand the
+// borders back to the input in the inverse rows.
+template <class T>
+void deconvolveWith(const dft::RealDft2d<T>& dft, const std::vector<wiener::SeparableOtf>& otf,
+                    const cv::Mat& image, const cv::Mat& background, const psf::SeparablePsf& psf,
+                    wiener::WienerNoise noise, Edges edges, Scale scale, cv::Mat& dst)
 {
-    wiener::checkPsfFits(psf.size(), image.size());
-    const dft::RealDft2d dft(image.size());
-    const std::vector<wiener::SeparableOtf> otf = wiener::psfOtf(psf, dft);
     dft::PooledMatrix lease = dft.pooledWorkMatrix();
     cv::Mat& work = lease.mat();
     const cv::Mat samples = work.colRange(0, image.cols);
@@ -47,16 +48,35 @@ void deconvolveInto(const cv::Mat& image, const cv::Mat& background, const psf::
         taper = wiener::taperWeights(psf, image.size());
         wiener::taperedRowSpectra(dft, psf, image, background, taper, work);
         const double h0 = psf.sum();
-        const float gain = static_cast<float>(h0 / (h0 * h0 + k));
+        const float gain = static_cast<float>(h0 / (h0 * h0 + noise.k));
         handOver = [&, gain](int y, float* row) { wiener::handOverRow(row, y, input, taper, gain); };
     } else {
         dft.forwardRows(image, background, work);
     }
-    dft.filterColumns(work, [&](const dft::ColumnBatch& batch) {
-        wiener::applyWienerWeight(batch, otf, k, inverseScale);
+    dft.filterColumns(work, [&](const dft::ColumnBatch<T>& batch) {
+        wiener::applyWienerWeight(batch, otf, noise, inverseScale);
     });
     const float top = dft.inverseRows(work, 1.0f, handOver);
-    writeSamples(samples, scale == Scale::full ? fullRangeFactor(top) : inputScaleFactor(psf, k), dst);
+    writeSamples(samples,
+                 scale == Scale::full ? fullRangeFactor(top) : inputScaleFactor(psf, noise.k), dst);
+}
+
+}  // namespace
+
+// In float where the weight's gain bounds the float transforms' rounding
+// to well under a count (wiener_weight.h), in double otherwise.
+void deconvolveInto(const cv::Mat& image, const cv::Mat& background, const psf::SeparablePsf& psf,
+                    double k, Edges edges, Scale scale, cv::Mat& dst)
+{
+    wiener::checkPsfFits(psf.size(), image.size());
+    const std::vector<wiener::SeparableOtf> otf = wiener::psfOtf(psf, image.size());
+    const wiener::WienerNoise noise{k, 0.0};
+    if (wiener::floatSuffices(otf, image.size(), noise))
+        deconvolveWith(dft::RealDft2d<float>(image.size()), otf, image, background, psf, noise,
+                       edges, scale, dst);
+    else
+        deconvolveWith(dft::RealDft2d<double>(image.size()), otf, image, background, psf, noise,
+                       edges, scale, dst);
 }
 
 }  // namespace sorvel::pipeline

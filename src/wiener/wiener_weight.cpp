@@ -1,73 +1,148 @@
 #include "wiener/wiener_weight.h"
 
-#include <opencv2/core/hal/intrin.hpp>
+#include <algorithm>
+#include <cmath>
+#include <complex>
+
 #include <opencv2/core/utility.hpp>
+
+#include "wiener/weight_kernels.h"
 
 namespace sorvel::wiener {
 
-namespace {
-
-using cv::v_float64x2;
-
-// Two lanes of complex values.
-struct Pair {
-    v_float64x2 re, im;
-};
-
-inline Pair product(const Pair& a, const v_float64x2& br, const v_float64x2& bi)
+template <class T>
+void applyWienerWeight(const dft::ColumnBatch<T>& batch, const std::vector<SeparableOtf>& otf,
+                       WienerNoise noise, double scale)
 {
-    return {a.re * br - a.im * bi, a.re * bi + a.im * br};
+    CV_DbgAssert(!otf.empty());
+    constexpr int lanes = dft::kLanes<T>;
+    const int terms = static_cast<int>(otf.size());
+    cv::AutoBuffer<T> columns(2 * terms * lanes + lanes);
+    T* hxRe = columns.data();
+    T* hxIm = hxRe + terms * lanes;
+    T* fx2 = hxIm + terms * lanes;
+    cv::AutoBuffer<const double*> hy(terms);
+    for (int t = 0; t < terms; ++t) {
+        for (int l = 0; l < lanes; ++l) {
+            const std::size_t u = static_cast<std::size_t>(batch.firstColumn) + l;
+            const std::complex<double> x =
+                l < batch.columns && u < otf[t].x.size() ? otf[t].x[u] : 0.0;
+            hxRe[t * lanes + l] = static_cast<T>(x.real());
+            hxIm[t * lanes + l] = static_cast<T>(x.imag());
+        }
+        CV_DbgAssert(otf[t].y.size() == static_cast<std::size_t>(batch.rows));
+        hy[t] = reinterpret_cast<const double*>(otf[t].y.data());
+    }
+    for (int l = 0; l < lanes; ++l) {
+        const double fx = (batch.firstColumn + l) / static_cast<double>(batch.width);
+        fx2[l] = static_cast<T>(fx * fx);
+    }
+    const WeightInput<T> in{terms, hxRe, hxIm, hy.data(), static_cast<T>(noise.k),
+                            noise.exponent, fx2, static_cast<T>(scale)};
+    switch (batch.set) {
+#if SORVEL_HAVE_AVX512_KERNELS
+    case dft::InstructionSet::avx512: avx512::weigh(batch, in); return;
+#endif
+#if SORVEL_HAVE_AVX2_KERNELS
+    case dft::InstructionSet::avx2: avx2::weigh(batch, in); return;
+#endif
+    default: sse2::weigh(batch, in); return;
+    }
 }
 
-inline Pair weigh(const Pair& g, const Pair& h, const v_float64x2& k, const v_float64x2& gain)
+template void applyWienerWeight(const dft::ColumnBatch<float>&, const std::vector<SeparableOtf>&,
+                                WienerNoise, double);
+template void applyWienerWeight(const dft::ColumnBatch<double>&, const std::vector<SeparableOtf>&,
+                                WienerNoise, double);
+
+namespace {
+
+// The largest gain of the weight over its gain at frequency 0 for which
+// float transforms still leave every sample within a count of the exact
+// result, with a margin (measured on the benchmark's and the tests' scenes).
+constexpr double kLargestFloatGain = 40.0;
+
+// |h| at frequency 0.
+double zeroFrequencyMagnitude(const std::vector<SeparableOtf>& otf)
 {
-    const v_float64x2 zero = cv::v_setzero_f64();
-    const v_float64x2 p = h.re * h.re + h.im * h.im;
-    const v_float64x2 scale = gain / (p + k);
-    const v_float64x2 keep = p != zero;  // a NaN p compares unequal: kept, stays NaN
-    const v_float64x2 re = (g.re * h.re + g.im * h.im) * scale;
-    const v_float64x2 im = (g.im * h.re - g.re * h.im) * scale;
-    return {cv::v_select(keep, re, zero), cv::v_select(keep, im, zero)};
+    std::complex<double> h = 0.0;
+    for (const SeparableOtf& term : otf)
+        h += term.x[0] * term.y[0];
+    return std::abs(h);
+}
+
+// min |values[f]| over the f whose frequency |f| / n (folded) is at most
+// rho, for each rho of `radii` (increasing); values cover f < n or, for
+// the columns' half spectrum, f <= n / 2.
+std::vector<double> smallestWithin(const std::vector<std::complex<double>>& values, int n,
+                                   const std::vector<double>& radii)
+{
+    std::vector<std::pair<double, double>> byFrequency;
+    for (std::size_t f = 0; f < values.size(); ++f) {
+        const double folded = std::min<double>(f, n - static_cast<double>(f)) / n;
+        byFrequency.emplace_back(folded, std::abs(values[f]));
+    }
+    std::sort(byFrequency.begin(), byFrequency.end());
+    std::vector<double> out;
+    double smallest = HUGE_VAL;
+    std::size_t next = 0;
+    for (const double rho : radii) {
+        for (; next < byFrequency.size() && byFrequency[next].first <= rho; ++next)
+            smallest = std::min(smallest, byFrequency[next].second);
+        out.push_back(smallest);
+    }
+    return out;
+}
+
+// An upper bound of |h| / (|h|^2 + K) over every frequency. For constant
+// K it is at most 1 / (2 sqrt K), attained where |h|^2 = K; a single
+// term's |h| = |Hx| |Hy| is at least the product of their minima, which
+// may keep it further from sqrt K. For K = k |f|^a the frequencies within
+// a radius rho have |h| at least the product of the factors' minima over
+// |fx|, |fy| <= rho, the others K >= k rho^a: the bound is the best over
+// rho of the larger of the two.
+double largestGain(const std::vector<SeparableOtf>& otf, cv::Size size, WienerNoise noise)
+{
+    auto gainAbove = [](double h, double k) {
+        return h * h >= k ? h / (h * h + k) : 0.5 / std::sqrt(k);
+    };
+    if (noise.exponent == 0.0) {
+        if (otf.size() != 1)
+            return 0.5 / std::sqrt(noise.k);
+        const std::vector<double> all = {1.0};
+        const double h = smallestWithin(otf[0].x, size.width, all)[0] *
+                         smallestWithin(otf[0].y, size.height, all)[0];
+        return gainAbove(h, noise.k);
+    }
+    if (otf.size() != 1)
+        return HUGE_VAL;
+    std::vector<double> radii;
+    for (double rho = 1.0 / std::max(size.width, size.height); rho < 1.0; rho *= 1.25)
+        radii.push_back(rho);
+    radii.push_back(1.0);
+    const std::vector<double> hx = smallestWithin(otf[0].x, size.width, radii);
+    const std::vector<double> hy = smallestWithin(otf[0].y, size.height, radii);
+    double best = HUGE_VAL;
+    for (std::size_t i = 0; i < radii.size(); ++i) {
+        const double inside = 1.0 / (hx[i] * hy[i]);
+        const double outside = 0.5 / std::sqrt(noise.k * std::pow(radii[i], noise.exponent));
+        best = std::min(best, std::max(inside, outside));
+    }
+    return best;
 }
 
 }  // namespace
 
-void applyWienerWeight(const dft::ColumnBatch& batch, const std::vector<SeparableOtf>& otf,
-                       double k, double scale)
+bool floatSuffices(const std::vector<SeparableOtf>& otf, cv::Size size, WienerNoise noise)
 {
-    CV_DbgAssert(!otf.empty());
-    // Hx of each term's four lanes: lanes 0-1 and lanes 2-3, (re, im) apart.
-    cv::AutoBuffer<Pair, 16> x(2 * otf.size());
-    for (std::size_t t = 0; t < otf.size(); ++t) {
-        CV_DbgAssert(static_cast<std::size_t>(batch.firstColumn + dft::kLanes) <= otf[t].x.size());
-        const auto* hx = reinterpret_cast<const double*>(otf[t].x.data() + batch.firstColumn);
-        cv::v_load_deinterleave(hx, x[2 * t].re, x[2 * t].im);
-        cv::v_load_deinterleave(hx + 4, x[2 * t + 1].re, x[2 * t + 1].im);
-    }
-    const v_float64x2 kv = cv::v_setall_f64(k);
-    const v_float64x2 gain = cv::v_setall_f64(scale);
-    for (int v = 0; v < batch.rows; ++v) {
-        // H: the first term's product, then the others' added in order.
-        auto yOf = [&](std::size_t t, v_float64x2& yr, v_float64x2& yi) {
-            yr = cv::v_setall_f64(otf[t].y[v].real());
-            yi = cv::v_setall_f64(otf[t].y[v].imag());
-        };
-        v_float64x2 yr, yi;
-        yOf(0, yr, yi);
-        Pair h[2] = {product(x[0], yr, yi), product(x[1], yr, yi)};
-        for (std::size_t t = 1; t < otf.size(); ++t) {
-            yOf(t, yr, yi);
-            for (int half = 0; half < 2; ++half) {
-                const Pair p = product(x[2 * t + half], yr, yi);
-                h[half] = {h[half].re + p.re, h[half].im + p.im};
-            }
-        }
-        dft::Lanes& g = batch.data[v];
-        const Pair lo = weigh({g.re.lo, g.im.lo}, h[0], kv, gain);
-        const Pair hi = weigh({g.re.hi, g.im.hi}, h[1], kv, gain);
-        g.re = {lo.re, hi.re};
-        g.im = {lo.im, hi.im};
-    }
+    if (!(noise.k > 0.0) || !(noise.exponent >= 0.0) || otf.empty())
+        return false;
+    const double h0 = zeroFrequencyMagnitude(otf);
+    if (!(h0 > 0.0))
+        return false;
+    const double k0 = noise.exponent == 0.0 ? noise.k : 0.0;
+    const double gain0 = h0 / (h0 * h0 + k0);
+    return largestGain(otf, size, noise) <= kLargestFloatGain * gain0;
 }
 
 }  // namespace sorvel::wiener
