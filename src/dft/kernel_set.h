@@ -12,12 +12,18 @@ template <class T>
 const KernelTable<T>& kernels()
 {
     static const KernelTable<T> table = {
-        {pass<2, true, T>, pass<3, true, T>, pass<4, true, T>, pass<5, true, T>, pass<8, true, T>,
-         pass<0, true, T>},
+        {pass<2, true, T>, pass<3, true, T>, pass<4, true, T>, pass<5, true, T>,
+         pass<7, true, T>, pass<8, true, T>, pass<11, true, T>, pass<13, true, T>,
+         pass<17, true, T>, pass<19, true, T>, pass<23, true, T>, pass<29, true, T>,
+         pass<31, true, T>},
         {pass<2, false, T>, pass<3, false, T>, pass<4, false, T>, pass<5, false, T>,
-         pass<8, false, T>, pass<0, false, T>},
-        {kernelPass<2, T>, kernelPass<3, T>, kernelPass<4, T>, kernelPass<5, T>, kernelPass<8, T>,
-         kernelPass<0, T>},
+         pass<7, false, T>, pass<8, false, T>, pass<11, false, T>, pass<13, false, T>,
+         pass<17, false, T>, pass<19, false, T>, pass<23, false, T>, pass<29, false, T>,
+         pass<31, false, T>},
+        {kernelPass<2, T>, kernelPass<3, T>, kernelPass<4, T>, kernelPass<5, T>,
+         kernelPass<7, T>, kernelPass<8, T>, kernelPass<11, T>, kernelPass<13, T>,
+         kernelPass<17, T>, kernelPass<19, T>, kernelPass<23, T>, kernelPass<29, T>,
+         kernelPass<31, T>},
         chirpIn<T>,
         chirpOut<T>,
         gatherIn<T>,

@@ -19,25 +19,21 @@ struct PassShape {
     int ido, l1, radix;
 };
 
-// The butterflies written for their radix; the other odd radices up to
-// kLargestDirectPrime share one by the direct sum.
-enum RadixKind { kRadix2, kRadix3, kRadix4, kRadix5, kRadix8, kRadixOdd, kRadixKinds };
-
-inline RadixKind radixKind(int radix)
-{
-    switch (radix) {
-    case 2: return kRadix2;
-    case 3: return kRadix3;
-    case 4: return kRadix4;
-    case 5: return kRadix5;
-    case 8: return kRadix8;
-    default: return kRadixOdd;
-    }
-}
-
-// Largest prime a stage does by a butterfly; larger primes go through
-// Rader or Bluestein (prime_dft.h).
+// The radices with a butterfly of their own: every prime up to
+// kLargestDirectPrime, four and eight; larger primes go through Rader or
+// Bluestein (prime_dft.h).
+inline constexpr int kButterflyRadices[] = {2, 3, 4, 5, 7, 8, 11, 13, 17, 19, 23, 29, 31};
+inline constexpr int kRadixKinds = sizeof(kButterflyRadices) / sizeof(int);
 constexpr int kLargestDirectPrime = 31;
+
+// The index of a radix in kButterflyRadices. CAUTION: one of them.
+inline int radixKind(int radix)
+{
+    int kind = 0;
+    while (kButterflyRadices[kind] != radix)
+        ++kind;
+    return kind;
+}
 
 // One input row of the row passes: u16 samples minus a background (which
 // saturates at 0), or float values; all null reads as zeros.
@@ -50,8 +46,8 @@ struct RowSource {
 template <class T>
 struct KernelTable {
     // In place on x[0, n): a forward (decimation in frequency) or inverse
-    // (decimation in time) pass; roots: the direct odd radices' (cos, sin)
-    // of 2 pi q / p.
+    // (decimation in time) pass; roots: the odd primes' (cos, sin) of
+    // 2 pi q / p.
     using Pass = void (*)(const PassShape&, Lanes<T>* x, const Complex<T>* twiddles,
                           const Complex<T>* roots);
     // The last forward and the first inverse pass of a convolution in one

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstddef>
+#include <type_traits>
 
 #include "dft/kernel_table.h"
 #include "dft/simd.h"
@@ -28,7 +29,7 @@ namespace sorvel::dft::SORVEL_KERNEL_ISA {
 // exp(-2 pi i jm / radix) for Forward, its conjugate otherwise.
 
 template <bool Forward, class T>
-inline void dft2(Pair<T>* v)
+SORVEL_INLINE void dft2(Pair<T>* v)
 {
     const Pair<T> a = v[0];
     v[0] = a + v[1];
@@ -36,7 +37,7 @@ inline void dft2(Pair<T>* v)
 }
 
 template <bool Forward, class T>
-inline void dft3(Pair<T>* v)
+SORVEL_INLINE void dft3(Pair<T>* v)
 {
     const V<T> half = setAll<T>(0.5);
     const V<T> sin60 = setAll<T>(static_cast<T>(0.86602540378443864676));
@@ -49,7 +50,7 @@ inline void dft3(Pair<T>* v)
 }
 
 template <bool Forward, class T>
-inline void dft4(Pair<T>* v)
+SORVEL_INLINE void dft4(Pair<T>* v)
 {
     const Pair<T> t0 = v[0] + v[2], t1 = v[0] - v[2];
     const Pair<T> t2 = v[1] + v[3], t3 = quarterTurn<Forward>(v[1] - v[3]);
@@ -60,7 +61,7 @@ inline void dft4(Pair<T>* v)
 }
 
 template <bool Forward, class T>
-inline void dft5(Pair<T>* v)
+SORVEL_INLINE void dft5(Pair<T>* v)
 {
     // cos and sin of 2 pi / 5 and 4 pi / 5.
     const V<T> c1 = setAll<T>(static_cast<T>(0.30901699437494742410));
@@ -84,7 +85,7 @@ inline void dft5(Pair<T>* v)
 // are the DFT of x[j] + x[j + 4], the odd ones that of (x[j] - x[j + 4])
 // times exp(-+2 pi i j / 8).
 template <bool Forward, class T>
-inline void dft8(Pair<T>* v)
+SORVEL_INLINE void dft8(Pair<T>* v)
 {
     const V<T> r = setAll<T>(static_cast<T>(0.70710678118654752440));
     Pair<T> a[4], b[4];
@@ -109,62 +110,89 @@ inline void dft8(Pair<T>* v)
     }
 }
 
-// The (cos, sin) of 2 pi q / p of a direct odd radix, broadcast.
-template <class T>
+// The (cos, sin) of 2 pi q / p of an odd prime p, broadcast.
+template <int P, class T>
 struct OddRoots {
-    int p = 0;
-    V<T> cosines[kLargestDirectPrime], sines[kLargestDirectPrime];
+    V<T> cosines[P], sines[P];
 };
 
-template <class T>
-inline OddRoots<T> oddRoots(int p, const Complex<T>* roots)
+template <int P, class T>
+SORVEL_INLINE OddRoots<P, T> oddRoots(const Complex<T>* roots)
 {
-    OddRoots<T> r;
-    r.p = p;
-    for (int q = 0; q < p; ++q) {
+    OddRoots<P, T> r;
+    for (int q = 0; q < P; ++q) {
         r.cosines[q] = setAll<T>(roots[q].re);
         r.sines[q] = setAll<T>(roots[q].im);
     }
     return r;
 }
 
-// Any odd radix p <= kLargestDirectPrime by the direct sum, folded over
-// the pairs j, p - j:
-// y[m] = x0 + sum_j cos(2 pi jm / p) (x_j + x_{p-j}) -/+ i sin(2 pi jm / p) (x_j - x_{p-j}).
-template <bool Forward, class T>
-inline void dftOdd(Pair<T>* v, const OddRoots<T>& roots)
+// One half of an odd prime's butterfly by the direct sum, folded over the
+// pairs j, P - j: the outputs' real parts (Imaginary false) or imaginary
+// parts, each of which needs only half of the inputs' parts, so that a
+// half stays in the registers. With s_j = x_j + x_{P-j}, d_j = x_j - x_{P-j},
+// c_m = x_0 + sum_j cos(2 pi jm / P) s_j and e_m = sum_j sin(2 pi jm / P) d_j:
+// forward y_m = c_m - i e_m and y_{P-m} = c_m + i e_m; the inverse swaps
+// the signs of i.
+template <int P, bool Forward, bool Imaginary, class T>
+SORVEL_INLINE void oddHalf(const Pair<T>* v, const OddRoots<P, T>& roots, V<T>* out)
 {
-    const int p = roots.p;
-    const int half = p / 2;
-    Pair<T> sums[kLargestDirectPrime / 2 + 1], diffs[kLargestDirectPrime / 2 + 1];
-    const Pair<T> x0 = v[0];
-    Pair<T> y0 = x0;
+    constexpr int half = P / 2;
+    auto same = [](const Pair<T>& a) { return Imaginary ? a.im : a.re; };
+    auto other = [](const Pair<T>& a) { return Imaginary ? a.re : a.im; };
+    V<T> s[half + 1], d[half + 1];
+    V<T> y0 = same(v[0]);
     for (int j = 1; j <= half; ++j) {
-        sums[j] = v[j] + v[p - j];
-        diffs[j] = v[j] - v[p - j];
-        y0 = y0 + sums[j];
+        s[j] = same(v[j]) + same(v[P - j]);
+        d[j] = other(v[j]) - other(v[P - j]);
+        y0 = y0 + s[j];
     }
-    v[0] = y0;
+    out[0] = y0;
+    // The real part gains +e.im for y_m forward; the imaginary part -e.re.
+    constexpr bool plus = Forward != Imaginary;
     for (int m = 1; m <= half; ++m) {
-        Pair<T> c = x0;
-        Pair<T> sn{V<T>{}, V<T>{}};
+        V<T> c = same(v[0]);
+        V<T> e{};
         int q = 0;
         for (int j = 1; j <= half; ++j) {
             q += m;
-            if (q >= p)
-                q -= p;
-            c = c + scaled(sums[j], roots.cosines[q]);
-            sn = sn + scaled(diffs[j], roots.sines[q]);
+            if (q >= P)
+                q -= P;
+            c = c + s[j] * roots.cosines[q];
+            e = e + d[j] * roots.sines[q];
         }
-        const Pair<T> turned = quarterTurn<Forward>(sn);
-        v[m] = c + turned;
-        v[p - m] = c - turned;
+        out[m] = plus ? c + e : c - e;
+        out[P - m] = plus ? c - e : c + e;
     }
 }
 
-// The butterfly of radix R (0: the odd radix of `roots`).
+template <int P, bool Forward, class T>
+SORVEL_INLINE void dftOdd(Pair<T>* v, const OddRoots<P, T>& roots)
+{
+    V<T> re[P], im[P];
+    oddHalf<P, Forward, false>(v, roots, re);
+    oddHalf<P, Forward, true>(v, roots, im);
+    for (int m = 0; m < P; ++m)
+        v[m] = {re[m], im[m]};
+}
+
+// The roots a butterfly of radix R needs: none but for odd primes from 7.
+template <int R, class T>
+using RootsOf = std::conditional_t<(R > 5 && R != 8), OddRoots<(R > 5 && R != 8 ? R : 1), T>,
+                                   std::nullptr_t>;
+
+template <int R, class T>
+SORVEL_INLINE RootsOf<R, T> rootsOf(const Complex<T>* roots)
+{
+    if constexpr (R > 5 && R != 8)
+        return oddRoots<R, T>(roots);
+    else
+        return nullptr;
+}
+
+// The butterfly of radix R.
 template <int R, bool Forward, class T>
-inline void butterfly(Pair<T>* v, const OddRoots<T>& roots)
+SORVEL_INLINE void butterfly(Pair<T>* v, const RootsOf<R, T>& roots)
 {
     if constexpr (R == 2)
         dft2<Forward>(v);
@@ -177,51 +205,46 @@ inline void butterfly(Pair<T>* v, const OddRoots<T>& roots)
     else if constexpr (R == 8)
         dft8<Forward>(v);
     else
-        dftOdd<Forward>(v, roots);
+        dftOdd<R, Forward>(v, roots);
 }
-
-template <int R>
-inline constexpr int kMaxRadix = R > 0 ? R : kLargestDirectPrime;
 
 // ------------------------------------------------------------------ passes
 
 // One group x(i, ., k) of a pass, part P: the twiddled butterfly.
 template <int R, bool Forward, bool Twiddle, int P, class T>
-inline void group(Lanes<T>* a, std::size_t ido, int radix, const Root<T>* w,
-                  const OddRoots<T>& roots)
+SORVEL_INLINE void group(Lanes<T>* a, std::size_t ido, const Root<T>* w, const RootsOf<R, T>& roots)
 {
-    Pair<T> v[kMaxRadix<R>];
-    for (int j = 0; j < radix; ++j)
+    Pair<T> v[R];
+    for (int j = 0; j < R; ++j)
         v[j] = load<P>(a[j * ido]);
     if (Twiddle && !Forward)
-        for (int j = 1; j < radix; ++j)
+        for (int j = 1; j < R; ++j)
             v[j] = times<true>(v[j], w[j - 1]);
     butterfly<R, Forward>(v, roots);
     if (Twiddle && Forward)
-        for (int m = 1; m < radix; ++m)
+        for (int m = 1; m < R; ++m)
             v[m] = times<false>(v[m], w[m - 1]);
-    for (int m = 0; m < radix; ++m)
+    for (int m = 0; m < R; ++m)
         store<P>(a[m * ido], v[m]);
 }
 
-// The forward or inverse pass of radix R (0: the stage's odd radix).
+// The forward or inverse pass of radix R.
 template <int R, bool Forward, class T>
 void pass(const PassShape& s, Lanes<T>* x, const Complex<T>* wa, const Complex<T>* odd)
 {
-    const int radix = R > 0 ? R : s.radix;
-    const OddRoots<T> roots = R > 0 ? OddRoots<T>{} : oddRoots<T>(radix, odd);
+    const RootsOf<R, T> roots = rootsOf<R, T>(odd);
     const std::size_t ido = static_cast<std::size_t>(s.ido);
     for (int k = 0; k < s.l1; ++k) {
-        Lanes<T>* base = x + ido * radix * k;
+        Lanes<T>* base = x + ido * R * k;
         forEachPart<T>([&](auto h) {
-            group<R, Forward, false, decltype(h)::value, T>(base, ido, radix, nullptr, roots);
+            group<R, Forward, false, decltype(h)::value, T>(base, ido, nullptr, roots);
         });
         for (int i = 1; i < s.ido; ++i) {
-            Root<T> w[kMaxRadix<R> - 1];
-            for (int m = 1; m < radix; ++m)
+            Root<T> w[R - 1];
+            for (int m = 1; m < R; ++m)
                 w[m - 1] = broadcast(wa[static_cast<std::size_t>(m - 1) * (ido - 1) + i - 1]);
             forEachPart<T>([&](auto h) {
-                group<R, Forward, true, decltype(h)::value>(base + i, ido, radix, w, roots);
+                group<R, Forward, true, decltype(h)::value>(base + i, ido, w, roots);
             });
         }
     }
@@ -232,24 +255,22 @@ template <int R, class T>
 void kernelPass(const PassShape& s, Lanes<T>* x, const Complex<T>* kernel,
                 const Complex<T>* odd, Lanes<T>* dc)
 {
-    const int radix = R > 0 ? R : s.radix;
-    const OddRoots<T> roots = R > 0 ? OddRoots<T>{} : oddRoots<T>(radix, odd);
+    const RootsOf<R, T> roots = rootsOf<R, T>(odd);
     for (int k = 0; k < s.l1; ++k) {
-        Lanes<T>* a = x + static_cast<std::size_t>(radix) * k;
-        const Complex<T>* kk = kernel + static_cast<std::size_t>(radix) * k;
+        Lanes<T>* a = x + static_cast<std::size_t>(R) * k;
+        const Complex<T>* kk = kernel + static_cast<std::size_t>(R) * k;
         forEachPart<T>([&](auto h) {
             constexpr int P = decltype(h)::value;
-            Pair<T> v[kMaxRadix<R>];
-            v[0] = load<P>(a[0]);
-            for (int j = 1; j < radix; ++j)
+            Pair<T> v[R];
+            for (int j = 0; j < R; ++j)
                 v[j] = load<P>(a[j]);
             butterfly<R, true>(v, roots);
             if (dc != nullptr && k == 0)
                 store<P>(*dc, v[0]);
-            for (int m = 0; m < radix; ++m)
+            for (int m = 0; m < R; ++m)
                 v[m] = times<false>(v[m], broadcast(kk[m]));
             butterfly<R, false>(v, roots);
-            for (int m = 0; m < radix; ++m)
+            for (int m = 0; m < R; ++m)
                 store<P>(a[m], v[m]);
         });
     }

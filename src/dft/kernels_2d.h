@@ -16,7 +16,7 @@ namespace sorvel::dft::SORVEL_KERNEL_ISA {
 
 // kWidth<T> samples of a row from column j, zero past cols.
 template <class T>
-inline V<T> rowVector(const RowSource& src, int j, int cols)
+SORVEL_INLINE V<T> rowVector(const RowSource& src, int j, int cols)
 {
     constexpr int w = kWidth<T>;
     if (j + w <= cols) {
@@ -165,7 +165,7 @@ float finishRows(const Lanes<T>* z, int n, T scale, float* const* rows)
 // kPrefetchRows rows ahead is asked for while this one is worked on.
 constexpr int kPrefetchRows = 16;
 
-inline void prefetchAhead(const float* row, std::ptrdiff_t stride, int r, int n)
+SORVEL_INLINE void prefetchAhead(const float* row, std::ptrdiff_t stride, int r, int n)
 {
 #if defined(__GNUC__) || defined(__clang__)
     if (r + kPrefetchRows < n) {

@@ -23,6 +23,10 @@
 #error "define SORVEL_KERNEL_ISA and SORVEL_VECTOR_BYTES first"
 #endif
 
+// The kernels' building blocks are always inlined: out of line, a
+// butterfly's values would go through memory.
+#define SORVEL_INLINE inline __attribute__((always_inline))
+
 namespace sorvel::dft::SORVEL_KERNEL_ISA {
 
 template <class T>
@@ -56,13 +60,13 @@ template <class T>
 inline constexpr int kParts = kLanes<T> / kWidth<T>;
 
 template <class T>
-inline V<T> setAll(T v)
+SORVEL_INLINE V<T> setAll(T v)
 {
     return V<T>{} + v;
 }
 
 template <class T>
-inline V<T> loadu(const T* p)
+SORVEL_INLINE V<T> loadu(const T* p)
 {
     V<T> v;
     std::memcpy(&v, p, sizeof v);
@@ -70,14 +74,14 @@ inline V<T> loadu(const T* p)
 }
 
 template <class T>
-inline void storeu(T* p, const V<T>& v)
+SORVEL_INLINE void storeu(T* p, const V<T>& v)
 {
     std::memcpy(p, &v, sizeof v);
 }
 
 // The bits of one vector as another of the same size.
 template <class To, class From>
-inline To bitCast(const From& from)
+SORVEL_INLINE To bitCast(const From& from)
 {
     static_assert(sizeof(To) == sizeof(From), "same size");
     To to;
@@ -88,7 +92,7 @@ inline To bitCast(const From& from)
 // kWidth<T> floats, 16-bit samples or values widened to T, and values
 // rounded to float; all exact but the last.
 template <class T>
-inline V<T> fromFloats(const float* p)
+SORVEL_INLINE V<T> fromFloats(const float* p)
 {
     typename VectorsOf<T>::floats f;
     std::memcpy(&f, p, sizeof f);
@@ -96,7 +100,7 @@ inline V<T> fromFloats(const float* p)
 }
 
 template <class T>
-inline V<T> fromSamples(const unsigned short* p)
+SORVEL_INLINE V<T> fromSamples(const unsigned short* p)
 {
     typename VectorsOf<T>::samples s;
     std::memcpy(&s, p, sizeof s);
@@ -106,7 +110,7 @@ inline V<T> fromSamples(const unsigned short* p)
 }
 
 template <class T>
-inline void toFloats(float* p, const V<T>& v)
+SORVEL_INLINE void toFloats(float* p, const V<T>& v)
 {
     const auto f = __builtin_convertvector(v, typename VectorsOf<T>::floats);
     std::memcpy(p, &f, sizeof f);
@@ -114,19 +118,19 @@ inline void toFloats(float* p, const V<T>& v)
 
 // max(v, 0), 0 for NaN too (a NaN compares false).
 template <class T>
-inline V<T> clipped(const V<T>& v)
+SORVEL_INLINE V<T> clipped(const V<T>& v)
 {
     return v > 0 ? v : V<T>{};
 }
 
 template <class T>
-inline V<T> larger(const V<T>& a, const V<T>& b)
+SORVEL_INLINE V<T> larger(const V<T>& a, const V<T>& b)
 {
     return a > b ? a : b;
 }
 
 template <class T>
-inline T largestElement(const V<T>& v)
+SORVEL_INLINE T largestElement(const V<T>& v)
 {
     T top = v[0];
     for (int e = 1; e < kWidth<T>; ++e)
@@ -136,13 +140,13 @@ inline T largestElement(const V<T>& v)
 
 // The elements of a and b alternately, from the low halves or the high.
 template <class T, std::size_t... I>
-inline V<T> interleaveLow(const V<T>& a, const V<T>& b, std::index_sequence<I...>)
+SORVEL_INLINE V<T> interleaveLow(const V<T>& a, const V<T>& b, std::index_sequence<I...>)
 {
     return __builtin_shufflevector(a, b, (I % 2 ? kWidth<T> + I / 2 : I / 2)...);
 }
 
 template <class T, std::size_t... I>
-inline V<T> interleaveHigh(const V<T>& a, const V<T>& b, std::index_sequence<I...>)
+SORVEL_INLINE V<T> interleaveHigh(const V<T>& a, const V<T>& b, std::index_sequence<I...>)
 {
     constexpr int h = kWidth<T> / 2;
     return __builtin_shufflevector(a, b, (I % 2 ? kWidth<T> + h + I / 2 : h + I / 2)...);
@@ -150,13 +154,13 @@ inline V<T> interleaveHigh(const V<T>& a, const V<T>& b, std::index_sequence<I..
 
 // The even elements of a then of b, or the odd ones.
 template <class T, std::size_t... I>
-inline V<T> evens(const V<T>& a, const V<T>& b, std::index_sequence<I...>)
+SORVEL_INLINE V<T> evens(const V<T>& a, const V<T>& b, std::index_sequence<I...>)
 {
     return __builtin_shufflevector(a, b, (2 * I)...);
 }
 
 template <class T, std::size_t... I>
-inline V<T> odds(const V<T>& a, const V<T>& b, std::index_sequence<I...>)
+SORVEL_INLINE V<T> odds(const V<T>& a, const V<T>& b, std::index_sequence<I...>)
 {
     return __builtin_shufflevector(a, b, (2 * I + 1)...);
 }
@@ -166,14 +170,14 @@ using WidthSequence = std::make_index_sequence<kWidth<T>>;
 
 // (re, im) pairs in two vectors into a vector of each part, and back.
 template <class T>
-inline void deinterleave(const V<T>& a, const V<T>& b, V<T>& re, V<T>& im)
+SORVEL_INLINE void deinterleave(const V<T>& a, const V<T>& b, V<T>& re, V<T>& im)
 {
     re = evens<T>(a, b, WidthSequence<T>());
     im = odds<T>(a, b, WidthSequence<T>());
 }
 
 template <class T>
-inline void interleave(const V<T>& re, const V<T>& im, V<T>& a, V<T>& b)
+SORVEL_INLINE void interleave(const V<T>& re, const V<T>& im, V<T>& a, V<T>& b)
 {
     a = interleaveLow<T>(re, im, WidthSequence<T>());
     b = interleaveHigh<T>(re, im, WidthSequence<T>());
@@ -183,7 +187,7 @@ inline void interleave(const V<T>& re, const V<T>& im, V<T>& a, V<T>& b)
 // of vector j: each round interleaves vector i with vector i + width / 2,
 // and log2(width) rounds make the transpose.
 template <class T>
-inline void transpose(V<T> (&v)[kWidth<T>])
+SORVEL_INLINE void transpose(V<T> (&v)[kWidth<T>])
 {
     constexpr int w = kWidth<T>;
     for (int round = 1; round < w; round *= 2) {
@@ -204,19 +208,19 @@ struct Pair {
 };
 
 template <class T>
-inline Pair<T> operator+(const Pair<T>& a, const Pair<T>& b)
+SORVEL_INLINE Pair<T> operator+(const Pair<T>& a, const Pair<T>& b)
 {
     return {a.re + b.re, a.im + b.im};
 }
 
 template <class T>
-inline Pair<T> operator-(const Pair<T>& a, const Pair<T>& b)
+SORVEL_INLINE Pair<T> operator-(const Pair<T>& a, const Pair<T>& b)
 {
     return {a.re - b.re, a.im - b.im};
 }
 
 template <class T>
-inline Pair<T> scaled(const Pair<T>& a, const V<T>& s)
+SORVEL_INLINE Pair<T> scaled(const Pair<T>& a, const V<T>& s)
 {
     return {a.re * s, a.im * s};
 }
@@ -228,7 +232,7 @@ struct Root {
 };
 
 template <class T>
-inline Root<T> broadcast(const Complex<T>& w)
+SORVEL_INLINE Root<T> broadcast(const Complex<T>& w)
 {
     return {setAll<T>(w.re), setAll<T>(w.im)};
 }
@@ -237,7 +241,7 @@ inline Root<T> broadcast(const Complex<T>& w)
 // roots exp(-2 pi i k / n), and the inverse transform uses their
 // conjugates.
 template <bool Conjugate, class T>
-inline Pair<T> times(const Pair<T>& a, const Root<T>& w)
+SORVEL_INLINE Pair<T> times(const Pair<T>& a, const Root<T>& w)
 {
     if (!Conjugate)
         return {a.re * w.re - a.im * w.im, a.re * w.im + a.im * w.re};
@@ -246,7 +250,7 @@ inline Pair<T> times(const Pair<T>& a, const Root<T>& w)
 
 // a * -i for Forward (the quarter turn of exp(-2 pi i / 4)), a * i otherwise.
 template <bool Forward, class T>
-inline Pair<T> quarterTurn(const Pair<T>& a)
+SORVEL_INLINE Pair<T> quarterTurn(const Pair<T>& a)
 {
     if (Forward)
         return {a.im, V<T>{} - a.re};
@@ -255,13 +259,13 @@ inline Pair<T> quarterTurn(const Pair<T>& a)
 
 // Part P of a Lanes element.
 template <int P, class T>
-inline Pair<T> load(const Lanes<T>& a)
+SORVEL_INLINE Pair<T> load(const Lanes<T>& a)
 {
     return {loadu(a.re + P * kWidth<T>), loadu(a.im + P * kWidth<T>)};
 }
 
 template <int P, class T>
-inline void store(Lanes<T>& a, const Pair<T>& v)
+SORVEL_INLINE void store(Lanes<T>& a, const Pair<T>& v)
 {
     storeu(a.re + P * kWidth<T>, v.re);
     storeu(a.im + P * kWidth<T>, v.im);
@@ -269,13 +273,13 @@ inline void store(Lanes<T>& a, const Pair<T>& v)
 
 // Calls f with each part's index as a compile-time constant.
 template <class F, int... P>
-inline void forEachPartOf(F& f, std::integer_sequence<int, P...>)
+SORVEL_INLINE void forEachPartOf(F& f, std::integer_sequence<int, P...>)
 {
     (f(std::integral_constant<int, P>()), ...);
 }
 
 template <class T, class F>
-inline void forEachPart(F&& f)
+SORVEL_INLINE void forEachPart(F&& f)
 {
     forEachPartOf(f, std::make_integer_sequence<int, kParts<T>>());
 }

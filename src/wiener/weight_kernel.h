@@ -33,7 +33,7 @@ struct BitsOf<double> {
 // ln m = 2 atanh(z), z = (m - 1) / (m + 1), |z| < 0.172, by its series to
 // below T's rounding.
 template <class T>
-inline V<T> logarithm(const V<T>& s)
+SORVEL_INLINE V<T> logarithm(const V<T>& s)
 {
     using Bits = typename BitsOf<T>::type;
     constexpr int mantissa = BitsOf<T>::kMantissa, bias = BitsOf<T>::kBias;
@@ -57,7 +57,7 @@ inline V<T> logarithm(const V<T>& s)
 // exp(y) for y <= 0: y = n ln 2 + r, |r| <= ln 2 / 2, exp(r) by its Taylor
 // series, 2^n by its bits; 0 where 2^n would not be a normal number.
 template <class T>
-inline V<T> exponential(const V<T>& y)
+SORVEL_INLINE V<T> exponential(const V<T>& y)
 {
     using Bits = typename BitsOf<T>::type;
     constexpr int mantissa = BitsOf<T>::kMantissa, bias = BitsOf<T>::kBias;
@@ -85,7 +85,7 @@ inline V<T> exponential(const V<T>& y)
 
 // s^e for s > 0, 0 for s == 0 (e > 0).
 template <class T>
-inline V<T> power(const V<T>& s, T e)
+SORVEL_INLINE V<T> power(const V<T>& s, T e)
 {
     const V<T> safe = s > 0 ? s : setAll<T>(1);
     const V<T> value = exponential<T>(logarithm<T>(safe) * e);
