@@ -60,13 +60,15 @@ std::vector<int> ComplexDft<T>::radices() const
 
 template <class T>
 template <bool Forward>
-void ComplexDft<T>::runStage(const Stage& st, Lanes<T>* buffer) const
+void ComplexDft<T>::runStage(const Stage& st, Lanes<T>* buffer, std::size_t offset,
+                             int groups) const
 {
     const Complex<T>* twiddles = table_.data() + st.twiddles;
+    Lanes<T>* blocks = buffer + offset;
     if (st.prime < 0) {
-        const PassShape shape{st.ido, st.l1, st.radix};
+        const PassShape shape{st.ido, groups, st.radix};
         const auto pass = Forward ? kernels_->forward : kernels_->inverse;
-        pass[radixKind(st.radix)](shape, buffer, twiddles, table_.data() + st.roots);
+        pass[radixKind(st.radix)](shape, blocks, twiddles, table_.data() + st.roots);
         return;
     }
     const PrimeDft<T>& prime = *primes_[st.prime];
@@ -76,9 +78,9 @@ void ComplexDft<T>::runStage(const Stage& st, Lanes<T>* buffer) const
     }
     // Group (i, k) of the stage is x[i + ido (j + radix k)], j < radix.
     const std::ptrdiff_t ido = st.ido;
-    for (int k = 0; k < st.l1; ++k)
+    for (int k = 0; k < groups; ++k)
         for (int i = 0; i < st.ido; ++i) {
-            Lanes<T>* group = buffer + i + ido * st.radix * k;
+            Lanes<T>* group = blocks + i + ido * st.radix * k;
             prime.apply(Forward, group, ido, group, ido, i == 0 ? nullptr : twiddles + (i - 1),
                         ido - 1, buffer + n_);
         }
@@ -87,15 +89,21 @@ void ComplexDft<T>::runStage(const Stage& st, Lanes<T>* buffer) const
 template <class T>
 void ComplexDft<T>::forwardToDigitOrder(Lanes<T>* buffer) const
 {
-    for (const Stage& st : stages_)
-        runStage<true>(st, buffer);
+    auto down = [&](std::size_t t, std::size_t offset, int groups) {
+        runStage<true>(stages_[t], buffer, offset, groups);
+    };
+    auto none = [](auto...) {};
+    depthFirst(stages_, 0, stages_.size(), sizeof(Lanes<T>), 0, 1, down, none, none);
 }
 
 template <class T>
 void ComplexDft<T>::inverseFromDigitOrder(Lanes<T>* buffer) const
 {
-    for (auto st = stages_.rbegin(); st != stages_.rend(); ++st)
-        runStage<false>(*st, buffer);
+    auto up = [&](std::size_t t, std::size_t offset, int groups) {
+        runStage<false>(stages_[t], buffer, offset, groups);
+    };
+    auto none = [](auto...) {};
+    depthFirst(stages_, 0, stages_.size(), sizeof(Lanes<T>), 0, 1, none, none, up);
 }
 
 template <class T>

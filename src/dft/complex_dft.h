@@ -58,8 +58,9 @@ public:
     void inverse(Lanes<T>* buffer) const;
 
 private:
+    // Stage st on `groups` of its blocks from buffer[offset].
     template <bool Forward>
-    void runStage(const Stage& st, Lanes<T>* buffer) const;
+    void runStage(const Stage& st, Lanes<T>* buffer, std::size_t offset, int groups) const;
     bool lonePrime() const { return stages_.size() == 1 && stages_[0].prime >= 0; }
 
     int n_;

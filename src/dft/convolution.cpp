@@ -33,21 +33,27 @@ template <class T>
 void CyclicConvolution<T>::run(bool forward, Lanes<T>* buffer, Lanes<T>* dc) const
 {
     const KernelTable<T>& kt = *kernels_;
-    auto shapeOf = [](const Stage& s) { return PassShape{s.ido, s.l1, s.radix}; };
-    const std::size_t last = stages_.size() - 1;
-    for (std::size_t s = 1; s < last; ++s) {
-        const Stage& st = stages_[s];
-        kt.forward[radixKind(st.radix)](shapeOf(st), buffer, table_.data() + st.twiddles,
-                                        table_.data() + st.roots);
-    }
-    const Stage& middle = stages_[last];
-    kt.kernelPass[radixKind(middle.radix)](shapeOf(middle), buffer, kernel_[forward].data(),
-                                           table_.data() + middle.roots, dc);
-    for (std::size_t s = last - 1; s >= 1; --s) {
-        const Stage& st = stages_[s];
-        kt.inverse[radixKind(st.radix)](shapeOf(st), buffer, table_.data() + st.twiddles,
-                                        table_.data() + st.roots);
-    }
+    auto shapeOf = [](const Stage& s, int groups) { return PassShape{s.ido, groups, s.radix}; };
+    auto down = [&](std::size_t t, std::size_t offset, int groups) {
+        const Stage& st = stages_[t];
+        kt.forward[radixKind(st.radix)](shapeOf(st, groups), buffer + offset,
+                                        table_.data() + st.twiddles, table_.data() + st.roots);
+    };
+    const Stage& middle = stages_.back();
+    auto leaf = [&](std::size_t offset, int groups) {
+        kt.kernelPass[radixKind(middle.radix)](shapeOf(middle, groups), buffer + offset,
+                                               kernel_[forward].data() + offset,
+                                               table_.data() + middle.roots,
+                                               offset == 0 ? dc : nullptr);
+    };
+    auto up = [&](std::size_t t, std::size_t offset, int groups) {
+        const Stage& st = stages_[t];
+        kt.inverse[radixKind(st.radix)](shapeOf(st, groups), buffer + offset,
+                                        table_.data() + st.twiddles, table_.data() + st.roots);
+    };
+    // After the first pass (the caller's) the buffer is two blocks of the
+    // second stage.
+    depthFirst(stages_, 1, stages_.size() - 1, sizeof(Lanes<T>), 0, 2, down, leaf, up);
 }
 
 template class CyclicConvolution<float>;

@@ -38,6 +38,49 @@ std::vector<Stage> makeStages(int n, const std::vector<int>& radices,
 // first, weighted from the first radix on.
 std::vector<int> frequencyOfPositions(const std::vector<int>& radices);
 
+// The passes keep to the L1 cache: stage by stage while a stage's blocks
+// are larger than this, then each such block through all its remaining
+// stages before the next. Every butterfly computes the same values in
+// either order.
+constexpr std::size_t kCacheBlockBytes = 32 * 1024;
+
+// Runs stages [first, end) on `groups` consecutive blocks of stage `first`
+// from element `offset`, depth first as above: down(t, offset, groups) on
+// the way into stage t's blocks, leaf(offset, groups) on the blocks of
+// stage `end` below them, up(t, offset, groups) on the way back (the
+// inverse passes run in reverse stage order).
+template <class Down, class Leaf, class Up>
+void depthFirst(const std::vector<Stage>& stages, std::size_t first, std::size_t end,
+                std::size_t elementBytes, std::size_t offset, int groups, Down& down, Leaf& leaf,
+                Up& up)
+{
+    if (first == end) {
+        leaf(offset, groups);
+        return;
+    }
+    const Stage& st = stages[first];
+    const std::size_t length = static_cast<std::size_t>(st.ido) * st.radix;
+    if (groups * length * elementBytes <= kCacheBlockBytes) {
+        int g = groups;
+        for (std::size_t t = first; t < end; ++t) {
+            down(t, offset, g);
+            g *= stages[t].radix;
+        }
+        leaf(offset, g);
+        for (std::size_t t = end; t-- > first;) {
+            g /= stages[t].radix;
+            up(t, offset, g);
+        }
+        return;
+    }
+    for (int b = 0; b < groups; ++b) {
+        const std::size_t block = offset + b * length;
+        down(first, block, 1);
+        depthFirst(stages, first + 1, end, elementBytes, block, st.radix, down, leaf, up);
+        up(first, block, 1);
+    }
+}
+
 // exp(-2 pi i q / n), with q reduced modulo n first.
 Complex<double> unitRoot(long long q, long long n);
 
