@@ -155,6 +155,13 @@ std::vector<SizeCase> sizeCases()
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RealDft2dSize, ::testing::ValuesIn(sizeCases()));
 
+TEST(RealDft2d, TakesOverThePlansOfARecentCallOfTheSameLengths)
+{
+    const RealDft2d<float> first(cv::Size(2039, 1531)), second(cv::Size(1531, 2039));
+    EXPECT_EQ(&first.rowTransform(), &second.columnTransform());
+    EXPECT_EQ(&first.columnTransform(), &second.rowTransform());
+}
+
 TEST(RealDft2d, InverseClipsNegativesAndNanToZero)
 {
     const cv::Size size(9, 10);

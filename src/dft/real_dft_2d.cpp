@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dft/huge_pages.h"
+#include "dft/plan_cache.h"
 #include "parallel/stripes.h"
 
 namespace sorvel::dft {
@@ -75,9 +76,11 @@ std::unique_ptr<Lanes<T>[]> passBuffer(std::size_t length)
 
 template <class T>
 RealDft2d<T>::RealDft2d(cv::Size size, InstructionSet set)
-    : size_(size), rowDft_(std::max(size.width, 1), set), columnDft_(std::max(size.height, 1), set)
+    : size_(size)
 {
     CV_Assert(size.width >= 1 && size.height >= 1);
+    rowDft_ = sharedPlan<T>(size.width, set);
+    columnDft_ = sharedPlan<T>(size.height, set);
 }
 
 template <class T>
@@ -107,7 +110,7 @@ void RealDft2d<T>::forwardRows(const cv::Mat& image, const cv::Mat& background,
     const int n = size_.width;
     const int units = unitsOf(size_.height, kRowUnit<T>);
     parallel::forEachStripe(units, [&](const cv::Range& range) {
-        const auto buffer = passBuffer<T>(rowDft_.bufferLength());
+        const auto buffer = passBuffer<T>(rowDft_->bufferLength());
         std::vector<float> spare(work.cols);
         for (int u = range.start; u < range.end; ++u) {
             const int first = u * kRowUnit<T>;
@@ -115,10 +118,10 @@ void RealDft2d<T>::forwardRows(const cv::Mat& image, const cv::Mat& background,
             for (int t = 0; t < kRowUnit<T>; ++t)
                 src[t] = rowSource(image, background, first + t);
             kt.gatherRows(src, n, buffer.get());
-            rowDft_.forwardToDigitOrder(buffer.get());
+            rowDft_->forwardToDigitOrder(buffer.get());
             float* rows[kRowUnit<T>];
             unitRows<T>(work, first, spare.data(), rows);
-            kt.splitRows(buffer.get(), rowDft_.positions().data(), n, spectrumColumns(), rows);
+            kt.splitRows(buffer.get(), rowDft_->positions().data(), n, spectrumColumns(), rows);
         }
     });
 }
@@ -135,15 +138,15 @@ void RealDft2d<T>::filterColumns(cv::Mat& work, const ColumnWeight<T>& weight) c
     const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(work.step1());
     float* matrix = work.ptr<float>();
     parallel::forEachStripe(units, [&](const cv::Range& range) {
-        const auto buffer = passBuffer<T>(columnDft_.bufferLength());
+        const auto buffer = passBuffer<T>(columnDft_->bufferLength());
         for (int u = range.start; u < range.end; ++u) {
             const int first = u * kLanes<T>;
             const int columns = std::min(kLanes<T>, bins - first);
             kt.loadColumns(matrix, stride, n, first, columns, buffer.get());
-            columnDft_.forwardToDigitOrder(buffer.get());
-            weight(ColumnBatch<T>{buffer.get(), columnDft_.frequencies().data(), n, first, columns,
+            columnDft_->forwardToDigitOrder(buffer.get());
+            weight(ColumnBatch<T>{buffer.get(), columnDft_->frequencies().data(), n, first, columns,
                                   size_.width, instructionSet()});
-            columnDft_.inverseFromDigitOrder(buffer.get());
+            columnDft_->inverseFromDigitOrder(buffer.get());
             kt.storeColumns(buffer.get(), matrix, stride, n, first, columns);
         }
     });
@@ -161,15 +164,15 @@ float RealDft2d<T>::inverseRows(cv::Mat& work, float scale, const RowFinish& fin
     // does not depend on the order anyway, but nothing here shall).
     std::vector<float> unitMax(units, 0.0f);
     parallel::forEachStripe(units, [&](const cv::Range& range) {
-        const auto buffer = passBuffer<T>(rowDft_.bufferLength());
+        const auto buffer = passBuffer<T>(rowDft_->bufferLength());
         std::vector<float> spare(work.cols);
         for (int u = range.start; u < range.end; ++u) {
             const int first = u * kRowUnit<T>;
             std::fill(spare.begin(), spare.end(), 0.0f);
             float* rows[kRowUnit<T>];
             unitRows<T>(work, first, spare.data(), rows);
-            kt.mergeRows(rows, n, spectrumColumns(), rowDft_.positions().data(), buffer.get());
-            rowDft_.inverseFromDigitOrder(buffer.get());
+            kt.mergeRows(rows, n, spectrumColumns(), rowDft_->positions().data(), buffer.get());
+            rowDft_->inverseFromDigitOrder(buffer.get());
             float top = kt.finishRows(buffer.get(), n, static_cast<T>(scale), rows);
             if (finish) {
                 top = 0.0f;

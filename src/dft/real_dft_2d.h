@@ -15,6 +15,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include <opencv2/core.hpp>
 
@@ -37,14 +38,15 @@ template <class T>
 class RealDft2d {
 public:
     // Plans the row and column lengths, their passes on `set` (the same
-    // result on every set). size: at least 1 x 1.
+    // result on every set), or takes the plans of a recent call of one of
+    // those lengths (plan_cache.h). size: at least 1 x 1.
     explicit RealDft2d(cv::Size size, InstructionSet set = bestInstructionSet());
 
     cv::Size size() const { return size_; }
-    InstructionSet instructionSet() const { return rowDft_.instructionSet(); }
+    InstructionSet instructionSet() const { return rowDft_->instructionSet(); }
     // The 1-D plans of the rows (length cols) and the columns (length rows).
-    const ComplexDft<T>& rowTransform() const { return rowDft_; }
-    const ComplexDft<T>& columnTransform() const { return columnDft_; }
+    const ComplexDft<T>& rowTransform() const { return *rowDft_; }
+    const ComplexDft<T>& columnTransform() const { return *columnDft_; }
     // Complex bins per spectrum row: cols / 2 + 1.
     int spectrumColumns() const { return size_.width / 2 + 1; }
     // A new rows x stride CV_32FC1 matrix for the passes; stride is
@@ -73,8 +75,8 @@ public:
 
 private:
     cv::Size size_;
-    ComplexDft<T> rowDft_;
-    ComplexDft<T> columnDft_;
+    std::shared_ptr<const ComplexDft<T>> rowDft_;
+    std::shared_ptr<const ComplexDft<T>> columnDft_;
 };
 
 }  // namespace sorvel::dft

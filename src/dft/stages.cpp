@@ -72,21 +72,19 @@ template std::vector<Stage> makeStages(int, const std::vector<int>&, std::vector
 
 std::vector<int> frequencyOfPositions(const std::vector<int>& radices)
 {
+    // weight[s]: the product of the radices before s.
+    std::vector<int> weight;
     int n = 1;
-    for (const int r : radices)
+    for (const int r : radices) {
+        weight.push_back(n);
         n *= r;
+    }
     std::vector<int> frequency(n);
     for (int position = 0; position < n; ++position) {
-        int rest = position;
-        std::vector<int> digits(radices.size());
+        int rest = position, f = 0;
         for (std::size_t s = radices.size(); s-- > 0;) {
-            digits[s] = rest % radices[s];
+            f += rest % radices[s] * weight[s];
             rest /= radices[s];
-        }
-        int f = 0, weight = 1;
-        for (std::size_t s = 0; s < radices.size(); ++s) {
-            f += digits[s] * weight;
-            weight *= radices[s];
         }
         frequency[position] = f;
     }

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "dft/complex_dft.h"
+#include "dft/plan_cache.h"
 #include "wiener/psf_placement.h"
 
 namespace sorvel::wiener {
@@ -15,7 +15,8 @@ namespace {
 std::vector<std::complex<double>> placedDft(const std::vector<double>& profile, int offset, int n,
                                             int count)
 {
-    const dft::ComplexDft<double> transform(n);
+    const auto plan = dft::sharedPlan<double>(n);
+    const dft::ComplexDft<double>& transform = *plan;
     std::vector<dft::Lanes<double>> buffer(transform.bufferLength());
     for (std::size_t t = 0; t < profile.size(); ++t) {
         const std::int64_t at = (static_cast<std::int64_t>(t) + offset) % n;
