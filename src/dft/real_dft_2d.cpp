@@ -64,13 +64,27 @@ void unitRows(cv::Mat& work, int first, float* spare, float* (&rows)[kRowUnit<T>
         rows[t] = first + t < work.rows ? work.ptr<float>(first + t) : spare;
 }
 
-// A thread's buffer of a pass, uninitialised: every pass writes it before
-// it reads it.
+// A thread's buffer of a pass, uninitialised (every pass writes it
+// before it reads it), on whole cache lines. It is allocated as bytes and
+// aligned here: glibc cannot hand a freed aligned block back to the next
+// aligned request of the same size, so every stripe would keep one more.
 template <class T>
-std::unique_ptr<Lanes<T>[]> passBuffer(std::size_t length)
-{
-    return std::unique_ptr<Lanes<T>[]>(new Lanes<T>[length]);
-}
+class PassBuffer {
+public:
+    explicit PassBuffer(std::size_t length)
+        : bytes_(new unsigned char[length * sizeof(Lanes<T>) + alignof(Lanes<T>)])
+    {
+        const auto at = reinterpret_cast<std::uintptr_t>(bytes_.get());
+        const std::uintptr_t align = alignof(Lanes<T>);
+        lanes_ = reinterpret_cast<Lanes<T>*>((at + align - 1) / align * align);
+    }
+
+    Lanes<T>* get() const { return lanes_; }
+
+private:
+    std::unique_ptr<unsigned char[]> bytes_;
+    Lanes<T>* lanes_;
+};
 
 }  // namespace
 
@@ -110,7 +124,7 @@ void RealDft2d<T>::forwardRows(const cv::Mat& image, const cv::Mat& background,
     const int n = size_.width;
     const int units = unitsOf(size_.height, kRowUnit<T>);
     parallel::forEachStripe(units, [&](const cv::Range& range) {
-        const auto buffer = passBuffer<T>(rowDft_->bufferLength());
+        const PassBuffer<T> buffer(rowDft_->bufferLength());
         std::vector<float> spare(work.cols);
         for (int u = range.start; u < range.end; ++u) {
             const int first = u * kRowUnit<T>;
@@ -138,7 +152,7 @@ void RealDft2d<T>::filterColumns(cv::Mat& work, const ColumnWeight<T>& weight) c
     const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(work.step1());
     float* matrix = work.ptr<float>();
     parallel::forEachStripe(units, [&](const cv::Range& range) {
-        const auto buffer = passBuffer<T>(columnDft_->bufferLength());
+        const PassBuffer<T> buffer(columnDft_->bufferLength());
         for (int u = range.start; u < range.end; ++u) {
             const int first = u * kLanes<T>;
             const int columns = std::min(kLanes<T>, bins - first);
@@ -164,7 +178,7 @@ float RealDft2d<T>::inverseRows(cv::Mat& work, float scale, const RowFinish& fin
     // does not depend on the order anyway, but nothing here shall).
     std::vector<float> unitMax(units, 0.0f);
     parallel::forEachStripe(units, [&](const cv::Range& range) {
-        const auto buffer = passBuffer<T>(rowDft_->bufferLength());
+        const PassBuffer<T> buffer(rowDft_->bufferLength());
         std::vector<float> spare(work.cols);
         for (int u = range.start; u < range.end; ++u) {
             const int first = u * kRowUnit<T>;
