@@ -59,10 +59,20 @@ inline constexpr int kWidth = SORVEL_VECTOR_BYTES / static_cast<int>(sizeof(T));
 template <class T>
 inline constexpr int kParts = kLanes<T> / kWidth<T>;
 
+// Element 0 everywhere. (Not V<T>{} + v: adding zero is no no-op for -0,
+// so the compiler keeps the addition.)
+template <class T, std::size_t... I>
+SORVEL_INLINE V<T> broadcastFirst(const V<T>& v, std::index_sequence<I...>)
+{
+    return __builtin_shufflevector(v, v, (I * 0)...);
+}
+
 template <class T>
 SORVEL_INLINE V<T> setAll(T v)
 {
-    return V<T>{} + v;
+    V<T> first{};
+    first[0] = v;
+    return broadcastFirst<T>(first, std::make_index_sequence<kWidth<T>>());
 }
 
 template <class T>
