@@ -94,18 +94,24 @@ std::vector<int> frequencyOfPositions(const std::vector<int>& radices)
 namespace {
 
 // Time per element of one pass, in ns on sixteen float lanes, measured on
-// an AVX-512 core from transforms of powers of each radix; the direct odd
-// radices above 7 fit a line in p.
+// an AVX-512 core from transforms of powers of each radix (forward and
+// inverse, depth first); four from the eights before it.
 double directStageCost(int radix)
 {
     switch (radix) {
-    case 2: return 0.30;
-    case 3: return 0.42;
-    case 4: return 0.38;
-    case 5: return 0.60;
-    case 7: return 1.00;
-    case 8: return 0.55;
-    default: return 0.10 * radix + 0.30;
+    case 2: return 0.40;
+    case 3: return 0.88;
+    case 4: return 0.80;
+    case 5: return 1.22;
+    case 7: return 1.71;
+    case 8: return 1.40;
+    case 11: return 2.46;
+    case 13: return 4.0;
+    case 17: return 5.8;
+    case 19: return 6.8;
+    case 23: return 7.2;
+    case 29: return 7.7;
+    default: return 8.0;  // 31
     }
 }
 
@@ -118,7 +124,8 @@ bool splitsIntoDirectRadices(int n)
 }
 
 // A convolution of length L (prime_dft.h): a radix-2 pass and the plan
-// of L / 2, forward and back.
+// of L / 2, forward and back; Bluestein's chirps add about a pass (fitted
+// to Rader at 137 and 1531, Bluestein at 887 and 2039).
 double convolutionCost(int length)
 {
     return 2.0 * (directStageCost(2) + planCost(length / 2));
@@ -126,13 +133,13 @@ double convolutionCost(int length)
 
 double raderCost(int p)
 {
-    return static_cast<double>(p - 1) / p * convolutionCost(p - 1) + 0.3;
+    return static_cast<double>(p - 1) / p * convolutionCost(p - 1);
 }
 
 double bluesteinCost(int p)
 {
     const int m = convolutionLength(p);
-    return static_cast<double>(m) / p * convolutionCost(m) + 0.3;
+    return static_cast<double>(m) / p * (convolutionCost(m) + 0.45);
 }
 
 // Every even number in [lo, hi] whose prime factors are 2, 3, 5 and 7
