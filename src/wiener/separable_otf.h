@@ -28,8 +28,9 @@ struct SeparableOtf {
 SeparableOtf separableOtf(const std::vector<double>& profile, double amplitude, cv::Size size);
 
 // The factors of every term of `psf`, placed as the whole PSF is (by its
-// size), in an image of `size`: H is the sum of the terms' products.
-// CAUTION: the PSF must fit the size.
+// size), in an image of `size`: H is the sum of the terms' products. The
+// last few sizes' and PSFs' factors are kept, and a call of one of them
+// gets a copy instead of transforms. CAUTION: the PSF must fit the size.
 std::vector<SeparableOtf> psfOtf(const psf::SeparablePsf& psf, cv::Size size);
 
 }  // namespace sorvel::wiener
