@@ -79,8 +79,12 @@ SORVEL_INLINE V<T> exponential(const V<T>& y)
         factorial /= static_cast<T>(j);
         series = series * r + 1 / factorial;
     }
-    const V<T> scale = bitCast<V<T>>((n + bias) << mantissa);
-    return n > -bias ? series * scale : V<T>{};
+    // Below 2^(1 - bias) the result is taken as 0; the exponent is kept in
+    // range first, so that no negative value is shifted.
+    const auto normal = n > -bias;
+    const Bits exponent = normal ? n + bias : Bits{} + 1;
+    const V<T> scale = bitCast<V<T>>(exponent << mantissa);
+    return normal ? series * scale : V<T>{};
 }
 
 // s^e for s > 0, 0 for s == 0 (e > 0).
