@@ -86,24 +86,32 @@ void ComplexDft<T>::runStage(const Stage& st, Lanes<T>* buffer, std::size_t offs
         }
 }
 
+// The forward stages on the way down into the blocks, the inverse ones on
+// the way back up (stages.h).
+template <class T>
+template <bool Forward>
+void ComplexDft<T>::runStages(Lanes<T>* buffer) const
+{
+    auto stage = [&](std::size_t t, std::size_t offset, int groups) {
+        runStage<Forward>(stages_[t], buffer, offset, groups);
+    };
+    auto none = [](auto...) {};
+    if constexpr (Forward)
+        depthFirst(stages_, 0, stages_.size(), sizeof(Lanes<T>), 0, 1, stage, none, none);
+    else
+        depthFirst(stages_, 0, stages_.size(), sizeof(Lanes<T>), 0, 1, none, none, stage);
+}
+
 template <class T>
 void ComplexDft<T>::forwardToDigitOrder(Lanes<T>* buffer) const
 {
-    auto down = [&](std::size_t t, std::size_t offset, int groups) {
-        runStage<true>(stages_[t], buffer, offset, groups);
-    };
-    auto none = [](auto...) {};
-    depthFirst(stages_, 0, stages_.size(), sizeof(Lanes<T>), 0, 1, down, none, none);
+    runStages<true>(buffer);
 }
 
 template <class T>
 void ComplexDft<T>::inverseFromDigitOrder(Lanes<T>* buffer) const
 {
-    auto up = [&](std::size_t t, std::size_t offset, int groups) {
-        runStage<false>(stages_[t], buffer, offset, groups);
-    };
-    auto none = [](auto...) {};
-    depthFirst(stages_, 0, stages_.size(), sizeof(Lanes<T>), 0, 1, none, none, up);
+    runStages<false>(buffer);
 }
 
 template <class T>

@@ -58,6 +58,8 @@ public:
     void inverse(Lanes<T>* buffer) const;
 
 private:
+    template <bool Forward>
+    void runStages(Lanes<T>* buffer) const;
     // Stage st on `groups` of its blocks from buffer[offset].
     template <bool Forward>
     void runStage(const Stage& st, Lanes<T>* buffer, std::size_t offset, int groups) const;
