@@ -422,9 +422,9 @@ void printSummary(const RecordingReporter& r, int rounds)
         const double awkward = ratio(s.call(2039, 1531, t), s.call(2048, 1536, t));
         const double wide = ratio(s.call(14192, 2048, t), s.call(14400, 2048, t));
         const double large = ratio(s.perPixel(6576, 4384, t), s.perPixel(4096, 4096, t));
-        std::printf("%2d thr: 2039x1531 / 2048x1536 %s (<= 2.5, %s); 14192x2048 / 14400x2048 %s "
+        std::printf("%2d thr: 2039x1531 / 2048x1536 %s (<= 2, %s); 14192x2048 / 14400x2048 %s "
                     "(<= 2, %s);\n        6576x4384 / 4096x4096 per pixel %s (<= 2, %s)\n",
-                    t, figure(awkward, 1, 1, 2).c_str(), verdict(awkward, 2.5, true),
+                    t, figure(awkward, 1, 1, 2).c_str(), verdict(awkward, 2.0, true),
                     figure(wide, 1, 1, 2).c_str(), verdict(wide, 2.0, true),
                     figure(large, 1, 1, 2).c_str(), verdict(large, 2.0, true));
     }

@@ -7,7 +7,7 @@
 #include <sorvel/deblur.hpp>
 
 #include "psf/separable_psf.h"
-#include "wiener/wiener_weight.h"
+#include "wiener/wiener_noise.h"
 
 namespace sorvel::pipeline {
 
