@@ -142,50 +142,51 @@ SORVEL_INLINE void weighPart(dft::Lanes<T>& g, const Pair<T>& h, const V<T>& noi
     store<P>(g, Pair<T>{keep ? re : V<T>{}, keep ? im : V<T>{}});
 }
 
-template <class T>
-void weigh(const dft::ColumnBatch<T>& b, const WeightInput<T>& in)
+// Weighs every element of the batch, h of part P at row frequency v being
+// transfer(v, P).
+template <class T, class Transfer>
+SORVEL_INLINE void weighRows(const dft::ColumnBatch<T>& b, const NoiseInput<T>& in, T scale,
+                             const Transfer& transfer)
 {
-    constexpr int w = kWidth<T>;
-    const Noise<T> noise(in.noise);
-    const V<T> gain = setAll<T>(in.scale);
+    const Noise<T> noise(in);
+    const V<T> gain = setAll<T>(scale);
     for (int i = 0; i < b.rows; ++i) {
         const int v = b.rowFrequency[i];
         const T fy2 = squaredRowFrequency<T>(v, b.rows);
         dft::Lanes<T>& g = b.data[i];
         forEachPart<T>([&](auto part) {
             constexpr int P = decltype(part)::value;
-            Pair<T> h{};
-            for (int t = 0; t < in.terms; ++t) {
-                const Pair<T> x{loadu(in.hxRe + t * dft::kLanes<T> + P * w),
-                                loadu(in.hxIm + t * dft::kLanes<T> + P * w)};
-                const double* y = in.hy[t] + 2 * v;
-                const Pair<T> product = times<false>(
-                    x, broadcast(dft::Complex<T>{static_cast<T>(y[0]), static_cast<T>(y[1])}));
-                h = t == 0 ? product : h + product;
-            }
-            weighPart<P>(g, h, noise.template at<P>(fy2), gain);
+            weighPart<P>(g, transfer(v, part), noise.template at<P>(fy2), gain);
         });
     }
 }
 
 template <class T>
+void weigh(const dft::ColumnBatch<T>& b, const WeightInput<T>& in)
+{
+    weighRows<T>(b, in.noise, in.scale, [&](int v, auto part) {
+        constexpr int at = decltype(part)::value * kWidth<T>;
+        Pair<T> h{};
+        for (int t = 0; t < in.terms; ++t) {
+            const Pair<T> x{loadu(in.hxRe + t * dft::kLanes<T> + at),
+                            loadu(in.hxIm + t * dft::kLanes<T> + at)};
+            const double* y = in.hy[t] + 2 * v;
+            const Pair<T> product = times<false>(
+                x, broadcast(dft::Complex<T>{static_cast<T>(y[0]), static_cast<T>(y[1])}));
+            h = t == 0 ? product : h + product;
+        }
+        return h;
+    });
+}
+
+template <class T>
 void weigh(const dft::ColumnBatch<T>& b, const StoredWeightInput<T>& in)
 {
-    constexpr int w = kWidth<T>;
-    const Noise<T> noise(in.noise);
-    const V<T> gain = setAll<T>(in.scale);
-    for (int i = 0; i < b.rows; ++i) {
-        const int v = b.rowFrequency[i];
-        const T fy2 = squaredRowFrequency<T>(v, b.rows);
-        const float* re = in.re + v * in.stride;
-        const float* im = in.im + v * in.stride;
-        dft::Lanes<T>& g = b.data[i];
-        forEachPart<T>([&](auto part) {
-            constexpr int P = decltype(part)::value;
-            const Pair<T> h{fromFloats<T>(re + P * w), fromFloats<T>(im + P * w)};
-            weighPart<P>(g, h, noise.template at<P>(fy2), gain);
-        });
-    }
+    weighRows<T>(b, in.noise, in.scale, [&](int v, auto part) {
+        constexpr int at = decltype(part)::value * kWidth<T>;
+        return Pair<T>{fromFloats<T>(in.re + v * in.stride + at),
+                       fromFloats<T>(in.im + v * in.stride + at)};
+    });
 }
 
 template void weigh<float>(const dft::ColumnBatch<float>&, const WeightInput<float>&);
