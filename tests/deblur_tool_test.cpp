@@ -834,6 +834,8 @@ INSTANTIATE_TEST_SUITE_P(WithProgressOrQuiet, BatchFailures, ::testing::Bool(),
 // files in flight at once take each other's, as the scheduler has it.
 TEST_F(Batch, TooManyOpenFilesIsSaidAsSuch)
 {
+    if (sorvel::test::kUnderSanitizer)
+        GTEST_SKIP() << "the sanitizers' checks open files of their own, which the limit refuses";
     const std::vector<std::string> names = writeScenes(12);
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);

@@ -49,6 +49,17 @@ void* operator new(std::size_t size)
     throw std::bad_alloc();
 }
 
+// The nothrow form too (std::stable_sort takes its buffer so, and gives it
+// back through the plain delete): on malloc, failed in turn as the others.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return operator new(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 void operator delete(void* p) noexcept
 {
     std::free(p);
