@@ -135,7 +135,7 @@ cv::Mat twoGrids()
     b.angleDeg = 25;
     const cv::Mat left = sorvel::scene::renderLatticeScene(a).image;
     cv::Mat frame = sorvel::scene::renderLatticeScene(b).image;
-    left.colRange(0, left.cols / 2).copyTo(frame.colRange(0, left.cols / 2));
+    left.colRange(0, left.cols / 3).copyTo(frame.colRange(0, left.cols / 3));
     return frame;
 }
 
