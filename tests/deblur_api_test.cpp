@@ -243,14 +243,9 @@ INSTANTIATE_TEST_SUITE_P(
                     o.noiseToSignal = std::numeric_limits<double>::infinity();
                 },
                 StsBadArg, "noise-to-signal"},
-        BadCall{"EightBitImage",
-                [](cv::Mat& i, auto&, auto&, auto&) { i = cv::Mat(64, 64, CV_8UC1, cv::Scalar(9)); },
-                cv::Error::StsUnsupportedFormat, "CV_16UC1"},
-        BadCall{"ThreeChannelImage",
-                [](cv::Mat& i, auto&, auto&, auto&) {
-                    i = cv::Mat(64, 64, CV_16UC3, cv::Scalar::all(9));
-                },
-                cv::Error::StsUnsupportedFormat, "16UC3"},
+        BadCall{"FloatImage",
+                [](cv::Mat& i, auto&, auto&, auto&) { i = cv::Mat(64, 64, CV_32FC1, cv::Scalar(9)); },
+                cv::Error::StsUnsupportedFormat, "32FC1"},
         BadCall{"EightBitBackground",
                 [](auto&, auto&, auto&, sorvel::Options& o) {
                     o.background = cv::Mat(64, 64, CV_8UC1, cv::Scalar(1));

@@ -13,18 +13,28 @@
 #include "dft/work_pool.h"
 #include "grid/find_grid.h"
 #include "pipeline/blur_estimate.h"
+#include "pipeline/channels.h"
 #include "pipeline/pipeline.h"
 
 namespace sorvel {
 
 namespace {
 
-void checkSamples(const cv::Mat& m, const char* what)
+void checkImageType(const cv::Mat& image)
 {
-    if (m.type() != CV_16UC1)
+    if (!pipeline::isSupportedImageType(image.type()))
         CV_Error(cv::Error::StsUnsupportedFormat,
-                 cv::format("the %s must be CV_16UC1 (16-bit, one channel), not %s", what,
-                            cv::typeToString(m.type()).c_str()));
+                 cv::format("the image must be CV_8U or CV_16U with 1, 3 or 4 channels, not %s",
+                            cv::typeToString(image.type()).c_str()));
+}
+
+void checkBackgroundType(const cv::Mat& background, const cv::Mat& image)
+{
+    if (!background.empty() && background.type() != image.type())
+        CV_Error(cv::Error::StsUnsupportedFormat,
+                 cv::format("the background must be of the image's type, %s, not %s",
+                            cv::typeToString(image.type()).c_str(),
+                            cv::typeToString(background.type()).c_str()));
 }
 
 bool positiveAndFinite(double v)
@@ -79,23 +89,26 @@ void checkOptions(const Options& o)
         CV_Error(cv::Error::StsBadArg, "unknown edge treatment");
     if (o.scale != Scale::full && o.scale != Scale::input)
         CV_Error(cv::Error::StsBadArg, "unknown scale");
-    if (!o.background.empty())
-        checkSamples(o.background, "background");
 }
 
-// The grid of a CV_8UC1 or CV_16UC1 image, or StsBadArg with the reason.
+// The grid found in `grey` (CV_8UC1 or CV_16UC1), or StsBadArg with the
+// reason.
+Grid gridIn(const cv::Mat& grey)
+{
+    const grid::GridSearch found = grid::findGrid(grey);
+    if (!found.found)
+        CV_Error(cv::Error::StsBadArg, "no grid found: " + found.reason);
+    return found.grid;
+}
+
+// The grid of an image of a supported type: a colour one's is found in its
+// luminance, at the image's own depth.
 Grid foundGrid(const cv::Mat& image)
 {
     if (image.empty())
         CV_Error(cv::Error::StsBadArg, "the image has no samples");
-    if (image.type() != CV_8UC1 && image.type() != CV_16UC1)
-        CV_Error(cv::Error::StsUnsupportedFormat,
-                 cv::format("the image must be CV_8UC1 or CV_16UC1 (one channel), not %s",
-                            cv::typeToString(image.type()).c_str()));
-    const grid::GridSearch found = grid::findGrid(image);
-    if (!found.found)
-        CV_Error(cv::Error::StsBadArg, "no grid found: " + found.reason);
-    return found.grid;
+    checkImageType(image);
+    return gridIn(pipeline::greyOf(image));
 }
 
 // An empty image is a refusal like the class's, not a type error.
@@ -103,11 +116,16 @@ pipeline::Request requestFor(cv::InputArray src, cv::Size cells,
                              const std::vector<cv::Point>& corners, const Options& options)
 {
     checkOptions(options);
+    const cv::Mat image = src.getMat();
     pipeline::Request r;
-    r.image = src.getMat();
-    if (!r.image.empty())
-        checkSamples(r.image, "image");
-    r.background = options.background;
+    if (!image.empty()) {
+        checkImageType(image);
+        checkBackgroundType(options.background, image);
+    }
+    r.image = pipeline::luminanceOf(image);
+    r.background = pipeline::luminanceOf(options.background);
+    if (!image.empty() && image.type() != CV_16UC1)
+        r.channels = pipeline::ChannelImage{image, options.background};
     r.centreOf = r.image.size();
     r.cells = cells;
     r.corners = corners.empty() ? pipeline::wholeImageCorners(r.image.size()) : corners;
@@ -127,16 +145,18 @@ pipeline::Request requestFor(cv::InputArray src, const Options& options)
 {
     const cv::Mat image = src.getMat();
     if (!image.empty())
-        checkSamples(image, "image");
+        checkImageType(image);
     checkOptions(options);
     if (image.empty())
         return requestFor(src, cv::Size(), {}, options);  // refused as an empty image
     pipeline::Request r = requestFor(src, cv::Size(1, 1), {}, options);
+    // Found as findGrid finds it: in the luminance at the image's own depth.
+    const cv::Mat grey = r.channels ? pipeline::greyOf(image) : r.image;
     if (!r.given) {
-        r.found = foundGrid(image);
+        r.found = gridIn(grey);
         return r;
     }
-    const grid::GridSearch found = grid::findGrid(image);
+    const grid::GridSearch found = grid::findGrid(grey);
     if (found.found)
         r.found = found.grid;
     else
@@ -157,14 +177,16 @@ Report accepted(pipeline::Outcome&& outcome)
 }
 
 // Where the result is computed: `dst` itself when it already is a CV_16UC1
-// matrix of the right size (also when it is `src`), else an empty matrix
-// that the pipeline allocates once the call is accepted and that replaces
-// `dst` at the end, so a failed call never touches `dst`.
-cv::Mat resultFor(cv::OutputArray dst, cv::Size size)
+// matrix of the right size (also when it is `src`) and the image is 16-bit
+// grey, else an empty matrix that the pipeline allocates once the call is
+// accepted and that replaces `dst` at the end, so a failed call never
+// touches `dst`. Other images are written channel by channel, so never
+// into `dst` itself.
+cv::Mat resultFor(cv::OutputArray dst, const pipeline::Request& request)
 {
-    if (dst.isMat()) {
+    if (dst.isMat() && !request.channels) {
         const cv::Mat& m = dst.getMatRef();
-        if (!m.empty() && m.type() == CV_16UC1 && m.size() == size)
+        if (!m.empty() && m.type() == CV_16UC1 && m.size() == request.image.size())
             return m;
     }
     return cv::Mat();
@@ -188,7 +210,7 @@ Report deblur(cv::InputArray src, cv::OutputArray dst, cv::Size cells,
 {
     return api::guarded([&] {
         const pipeline::Request request = requestFor(src, cells, corners, options);
-        cv::Mat result = resultFor(dst, request.image.size());
+        cv::Mat result = resultFor(dst, request);
         Report report = accepted(pipeline::deblur(request, result));
         publish(result, dst);
         return report;
@@ -206,7 +228,7 @@ Report deblur(cv::InputArray src, cv::OutputArray dst, const Options& options)
 {
     return api::guarded([&] {
         const pipeline::Request request = requestFor(src, options);
-        cv::Mat result = resultFor(dst, request.image.size());
+        cv::Mat result = resultFor(dst, request);
         Report report = accepted(pipeline::deblur(request, result));
         publish(result, dst);
         return report;

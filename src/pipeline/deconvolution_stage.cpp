@@ -1,13 +1,8 @@
 #include "pipeline/deconvolution_stage.h"
 
-#include <vector>
-
-#include "dft/real_dft_2d.h"
 #include "pipeline/samples.h"
 #include "psf/scene_pixels.h"
-#include "wiener/edge_taper.h"
 #include "wiener/psf_placement.h"
-#include "wiener/separable_otf.h"
 #include "wiener/wiener_weight.h"
 
 namespace sorvel::pipeline {
@@ -23,40 +18,67 @@ float inputScaleFactor(const psf::SeparablePsf& psf, double k)
     return static_cast<float>((h0 * h0 + k) / h0);
 }
 
-// Four passes over one work matrix: the image (minus the background) into
+namespace {
+
+// `size`, once the PSF is known to fit it: before the transform is planned.
+cv::Size fittingSize(const psf::SeparablePsf& psf, cv::Size size)
+{
+    wiener::checkPsfFits(psf.size(), size);
+    return size;
+}
+
+}  // namespace
+
+Deconvolution::Deconvolution(const psf::SeparablePsf& psf, cv::Size size, Edges edges)
+    : psf_(psf), edges_(edges), dft_(fittingSize(psf, size)),
+      otf_(wiener::psfOtf(psf, dft_))
+{
+    if (edges == Edges::tapered)
+        taper_ = wiener::taperWeights(psf, size);
+}
+
+// Three passes over the work matrix: the image (minus the background) into
 // row spectra; per block of columns the column transforms with the Wiener
-// weight between them; the inverse rows, clipped, with their maximum; the
-// stretched samples into dst. The weight carries the 1 / (rows cols) of
-// the inverse transform, in double. Tapered edges take the row spectra of
-// the tapered image instead (wiener/edge_taper.h: about one more pass) and
-// hand the borders back to the input in the inverse rows.
+// weight between them; the inverse rows, clipped, with their maximum. The
+// weight carries the 1 / (rows cols) of the inverse transform, in double.
+// Tapered edges take the row spectra of the tapered image instead
+// (wiener/edge_taper.h: about one more pass) and hand the borders back to
+// the input in the inverse rows.
+float Deconvolution::restore(const cv::Mat& image, const cv::Mat& background, double k,
+                             cv::Mat& work) const
+{
+    const cv::Size size = dft_.size();
+    const double inverseScale = 1.0 / (static_cast<double>(size.height) * size.width);
+    const psf::ScenePixels input(image, background);
+    dft::RowFinish handOver;
+    if (edges_ == Edges::tapered) {
+        wiener::taperedRowSpectra(dft_, psf_, image, background, taper_, work);
+        const double h0 = psf_.sum();
+        const float gain = static_cast<float>(h0 / (h0 * h0 + k));
+        handOver = [&, gain](int y, float* row) { wiener::handOverRow(row, y, input, taper_, gain); };
+    } else {
+        dft_.forwardRows(image, background, work);
+    }
+    dft_.filterColumns(work, [&](const dft::ColumnBatch& batch) {
+        wiener::applyWienerWeight(batch, otf_, k, inverseScale);
+    });
+    return dft_.inverseRows(work, 1.0f, handOver);
+}
+
+float Deconvolution::sampleScale(Scale scale, float top, double k) const
+{
+    return scale == Scale::full ? fullRangeFactor(top) : inputScaleFactor(psf_, k);
+}
+
+// The restored samples into dst: the fourth pass.
 void deconvolveInto(const cv::Mat& image, const cv::Mat& background, const psf::SeparablePsf& psf,
                     double k, Edges edges, Scale scale, cv::Mat& dst)
 {
-    wiener::checkPsfFits(psf.size(), image.size());
-    const dft::RealDft2d dft(image.size());
-    const std::vector<wiener::SeparableOtf> otf = wiener::psfOtf(psf, dft);
-    dft::PooledMatrix lease = dft.pooledWorkMatrix();
+    const Deconvolution deconvolution(psf, image.size(), edges);
+    dft::PooledMatrix lease = deconvolution.pooledWorkMatrix();
     cv::Mat& work = lease.mat();
-    const cv::Mat samples = work.colRange(0, image.cols);
-    const double inverseScale = 1.0 / (static_cast<double>(image.rows) * image.cols);
-    const psf::ScenePixels input(image, background);
-    wiener::TaperWeights taper;
-    dft::RowFinish handOver;
-    if (edges == Edges::tapered) {
-        taper = wiener::taperWeights(psf, image.size());
-        wiener::taperedRowSpectra(dft, psf, image, background, taper, work);
-        const double h0 = psf.sum();
-        const float gain = static_cast<float>(h0 / (h0 * h0 + k));
-        handOver = [&, gain](int y, float* row) { wiener::handOverRow(row, y, input, taper, gain); };
-    } else {
-        dft.forwardRows(image, background, work);
-    }
-    dft.filterColumns(work, [&](const dft::ColumnBatch& batch) {
-        wiener::applyWienerWeight(batch, otf, k, inverseScale);
-    });
-    const float top = dft.inverseRows(work, 1.0f, handOver);
-    writeSamples(samples, scale == Scale::full ? fullRangeFactor(top) : inputScaleFactor(psf, k), dst);
+    const float top = deconvolution.restore(image, background, k, work);
+    writeSamples(work.colRange(0, image.cols), deconvolution.sampleScale(scale, top, k), dst);
 }
 
 }  // namespace sorvel::pipeline

@@ -4,13 +4,15 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "pipeline/blur_estimate.h"
+#include "pipeline/channel_stage.h"
 #include "pipeline/deconvolution_stage.h"
 #include "pipeline/psf_choice.h"
 #include "pipeline/samples.h"
+#include "pipeline/noise_to_signal.h"
 #include "psf/measured_psf.h"
-#include "psf/noise_estimate.h"
 #include "wiener/psf_placement.h"
 
 namespace sorvel::pipeline {
@@ -28,6 +30,7 @@ struct Measurement {
     double gaussianResidual = 0.0, discResidual = 0.0;  // of the edges' fits, when measured
     double k = 0.0;                    // the K used
     double noiseSigma = 0.0;           // estimated, for K from the noise
+    std::vector<NoiseToSignal> channelK;  // each colour channel's, for Request::channels
 };
 
 // The cell pitch the blur estimate compares with distances between edges
@@ -155,11 +158,17 @@ Measurement measureRequest(const Request& r)
         return m;
     if (m.choice.deconvolve)
         wiener::checkPsfFits(m.choice.psf.size(), r.image.size());
-    m.k = r.noiseToSignal;
-    if (r.estimateNoise) {
-        const psf::NoiseEstimate noise = psf::estimateNoise(psf::ScenePixels(r.image, r.background));
-        m.k = noise.noiseToSignal;
-        m.noiseSigma = noise.sigma;
+    if (r.channels) {
+        m.channelK = channelNoiseToSignal(r);
+        for (const NoiseToSignal& k : m.channelK) {
+            m.k = std::max(m.k, k.k);
+            m.noiseSigma = std::max(m.noiseSigma, k.noiseSigma);
+        }
+    } else {
+        const NoiseToSignal k =
+            noiseToSignalFor(r, [&] { return psf::ScenePixels(r.image, r.background); });
+        m.k = k.k;
+        m.noiseSigma = k.noiseSigma;
     }
     return m;
 }
@@ -195,6 +204,10 @@ Report reportOf(const Request& r, const Measurement& m)
     report.psfReason = m.why;
     report.noiseToSignal = m.k;
     report.noiseSigma = m.noiseSigma;
+    for (const NoiseToSignal& k : m.channelK) {
+        report.channelNoiseToSignal.push_back(k.k);
+        report.channelNoiseSigma.push_back(k.noiseSigma);
+    }
     report.gridFound = r.found.has_value();
     if (!r.noGrid)
         report.grid = r.found ? *r.found : givenGrid(r.cells, r.corners, m.grid);
@@ -228,8 +241,10 @@ Outcome deblur(const Request& request, cv::Mat& dst)
     // `dst` is being written.
     Outcome done{Refusal::none, {}, reportOf(request, m)};
     if (dst.empty())
-        dst.create(request.image.size(), CV_16UC1);
-    if (m.choice.deconvolve)
+        dst.create(request.image.size(), request.channels ? request.channels->image.type() : CV_16UC1);
+    if (request.channels)
+        deblurChannels(request, m.choice, m.channelK, dst);
+    else if (m.choice.deconvolve)
         deconvolveInto(request.image, request.background, m.choice.psf, m.k, request.edges,
                        request.scale, dst);
     else

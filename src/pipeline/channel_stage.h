@@ -1,0 +1,31 @@
+// An image other than 16-bit grey deblurred channel by channel: the PSF
+// found on its luminance deconvolves every colour channel, each with its
+// own K, and an alpha channel is passed through.
+#pragma once
+
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "pipeline/noise_to_signal.h"
+#include "pipeline/pipeline.h"
+#include "pipeline/psf_choice.h"
+
+namespace sorvel::pipeline {
+
+// The K of each colour channel of request.channels, in their order
+// (noise_to_signal.h). A channel is separated only where its K reads it.
+std::vector<NoiseToSignal> channelNoiseToSignal(const Request& request);
+
+// dst = request.channels' image with each colour channel deconvolved with
+// the choice's PSF and k[c], clipped and brought to samples as
+// request.scale says (one stretch for all channels at the full scale, so
+// that the colours keep their balance), or only less the background where
+// the choice does not deconvolve; the alpha as it is. dst: of the image's
+// type and size, and not the image itself, as it is written channel by
+// channel. One channel's 16-bit plane and one work matrix are held at a
+// time (a work matrix per channel at the full scale).
+void deblurChannels(const Request& request, const PsfChoice& choice,
+                    const std::vector<NoiseToSignal>& k, cv::Mat& dst);
+
+}  // namespace sorvel::pipeline
