@@ -273,15 +273,18 @@ def test_thread_count_is_set_for_the_process_and_does_not_change_results(scene):
     image, grid, _ = scene
     default = sorvel.get_num_threads()
     expected = sorvel.deblur(image, grid)
+    # More threads than the processors this process may run on count as one
+    # per processor: a 2-core machine gets 2 for 3.
+    several = min(3, len(os.sched_getaffinity(0)))
     try:
-        for n in (1, 3):
+        for n in (1, several):
             sorvel.set_num_threads(n)
             assert sorvel.get_num_threads() == n
             np.testing.assert_array_equal(sorvel.deblur(image, grid), expected)
         for wrong in (0, 1025, 100000):
             with pytest.raises(ValueError, match="from 1 to 1024"):
                 sorvel.set_num_threads(wrong)
-        assert sorvel.get_num_threads() == 3
+        assert sorvel.get_num_threads() == several
     finally:
         sorvel.set_num_threads(default)
 
