@@ -225,7 +225,8 @@ struct Report {
     double gaussianResidual = 0;
     double discResidual = 0;
     // The model that chose the PSF: table, measured (automatic resolves to
-    // one of them) or given, and in words why, for automatic.
+    // one of them) or given, and in words why: the evidence that chose a
+    // measured PSF's shape, or why automatic fell back to the table.
     PsfModel psfModel = PsfModel::table;
     std::string psfReason;
     // The K used, and with kAutoNoiseToSignal the noise's estimated

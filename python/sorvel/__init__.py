@@ -1,7 +1,7 @@
-"""Wiener deblurring of grayscale images of a regular grid scene.
+"""Wiener deblurring of images of a regular grid scene.
 
     import sorvel
-    sharp = sorvel.deblur(frame)   # a 2-D uint8, uint16, float32 or float64 array
+    sharp = sorvel.deblur(frame)   # uint8, uint16, float32 or float64; grey or colour
 
 finds the grid in the frame, measures the blur on the grid's edges and
 removes it. The C++ header sorvel/deblur.hpp is the reference for what the
@@ -58,6 +58,8 @@ class Report(TypedDict):
     psf_reason: str
     noise_to_signal: float
     noise_sigma: float
+    channel_noise_to_signal: list[float]
+    channel_noise_sigma: list[float]
     grid: Grid
     grid_found: bool
 
@@ -99,22 +101,29 @@ def deblur(image: npt.NDArray[Sample], grid: tuple[int, int] | None = None,
            sigma: float | None = None, disc: float | None = None,
            kernel: npt.ArrayLike | None = None
            ) -> Union[npt.NDArray[Sample], tuple[npt.NDArray[Sample], Report]]:
-    """Deblur a grayscale image of a regular grid scene.
+    """Deblur an image of a regular grid scene, grey or colour.
 
     With the image alone, finds its grid (see find_grid), measures the blur
     on the grid's edges (or, for a lattice too fine for edge fits, from its
     harmonics) and deconvolves the image with a PSF (the point-spread
-    function: the image of one point) of that blur, a uniform disc (the blur
-    of a defocus) where the scene shows one, else a Gaussian, its borders
-    tapered, at the input's own levels. A sharp image only has the background
-    subtracted. The input array is never modified. Same as sorvel::deblur in
-    C++.
+    function: the image of one point) of that blur: a uniform disc (the blur
+    of a defocus) where the edges' spectra fall to zero as a disc's do, else
+    a Gaussian; the report's psf_reason says which evidence chose it. The
+    borders are tapered and the result is at the input's own levels. A sharp
+    image only has the background subtracted. Of a colour image, the grid
+    and the blur are found on its luminance and every colour channel is
+    deconvolved with that PSF (each with its own K for noise_to_signal=
+    "auto"); an alpha channel comes back as it was. The input array is never
+    modified. Same as sorvel::deblur in C++.
 
     Args:
-        image: 2-D array (rows, columns) of uint8, uint16 (either byte order),
-            float32 or float64, C-contiguous or not. uint8 samples are taken
-            times 257, floats as [0, 1] (times 65535, rounded); values outside
-            [0, 1] or NaN raise ValueError.
+        image: array of uint8, uint16 (either byte order), float32 or float64,
+            C-contiguous or not: (rows, columns), or (rows, columns, channels)
+            with 1, 3 or 4 channels. The luminance weighs 3 and 4 channels as
+            OpenCV's BGR and BGRA (as cv2.imread gives them); an RGB array
+            works the same, its red and blue weighed the other way round.
+            uint8 samples are taken times 257, floats as [0, 1] (times 65535,
+            rounded); values outside [0, 1] or NaN raise ValueError.
         grid: (cols, rows), the number of grid cells the corner region spans;
             default (None): the grid is found in the image.
         corners: with grid, the corner region's points in pixels: any
@@ -127,12 +136,14 @@ def deblur(image: npt.NDArray[Sample], grid: tuple[int, int] | None = None,
             larger values smooth more. "auto": K from the image's own noise,
             estimated in it (the report gives the noise and the K used).
         background: optional frame of the image's shape, of any of the image
-            dtypes (scaled the same way), subtracted first (saturating at 0).
+            dtypes (scaled the same way), subtracted first (saturating at 0;
+            from each colour channel, not from alpha).
         psf: how the blur is found. "automatic" (the default): measured where
             the scene shows its blur, else the table; the report says which and
-            why. "measured": a unit-sum Gaussian of the blur measured on the
-            grid's straight edges (a chessboard, squares, lines or dots); a
-            scene whose blur cannot be measured (flat, too few straight edges,
+            why. "measured": a unit-sum disc or Gaussian of the blur measured
+            on the grid's straight edges (a chessboard, squares, lines or
+            dots), the shape chosen by the edges' spectra; a scene whose blur
+            cannot be measured (flat, too few straight edges,
             edges too close for their blur) raises ValueError with the reason,
             one without blur is returned with only the background subtracted.
             "table": the blur table of the exported C++ class, from the grid
@@ -159,16 +170,17 @@ def deblur(image: npt.NDArray[Sample], grid: tuple[int, int] | None = None,
             which no grid is found is deblurred all the same.
 
     Returns:
-        A new array of the image's shape and dtype (native byte order), in its
-        scale (uint8 0..255, uint16 0..65535, floats 0..1), or (array, report)
-        with report=True.
+        A new array of the image's shape (channels included) and dtype (native
+        byte order), in its scale (uint8 0..255, uint16 0..65535, floats
+        0..1), or (array, report) with report=True.
 
     Raises:
         TypeError: an argument of the wrong type, named in the message (an
             image or background that is no array of the four dtypes, corners
             that are no numbers, a grid of no whole numbers, a psf, edges or
             scale that is no string).
-        ValueError: wrong number of dimensions, floats outside [0, 1], a
+        ValueError: a shape other than (rows, columns) or (rows, columns,
+            1, 3 or 4), floats outside [0, 1], a
             background of another shape, corners of another shape or without a
             grid, an unknown psf, edges or scale, a parameter the library
             refuses (two of sigma, disc and kernel, a sigma or radius not > 0,
@@ -200,7 +212,7 @@ def measure(image: npt.NDArray[Any], grid: tuple[int, int] | None = None,
     sparse pixels of the corner region (a bounded number of scanlines and
     small bands across edges), and, without a grid, the few tiles find_grid
     looks at, so it is cheap and allocates nothing of the image's size but
-    the conversion of an image that is not uint16.
+    the conversion of an image that is not 2-D uint16 (and its luminance).
 
     Args:
         image, grid, corners, background, psf, noise_to_signal, sigma, disc,
@@ -217,11 +229,16 @@ def measure(image: npt.NDArray[Any], grid: tuple[int, int] | None = None,
         for a disc of radius r); psf_radius, a disc's radius (0 for other
         shapes); gaussian_residual and disc_residual, the RMS residuals in
         counts of either model's fit of the edges where the blur was measured
-        on them (0 otherwise); psf_model, "measured", "table" or "given", the
-        one that chose the PSF, and psf_reason, why (for psf="automatic");
-        noise_to_signal, the K used, and noise_sigma, the noise's standard
-        deviation in counts it came from with noise_to_signal="auto" (0
-        otherwise); grid, the grid used (as find_grid returns it; a given grid
+        on them (0 otherwise; the shape is chosen by the edges' spectra, not
+        by these: a small disc seen through a lens fits a Gaussian as well);
+        psf_model, "measured", "table" or "given", the one that chose the
+        PSF, and psf_reason, why in words (which evidence chose the shape,
+        or why the table was used); noise_to_signal, the K used, and
+        noise_sigma, the noise's standard deviation in counts it came from
+        with noise_to_signal="auto" (0 otherwise), for a colour image the
+        largest of its channels'; channel_noise_to_signal and
+        channel_noise_sigma, a colour image's for each colour channel in
+        its order (empty for a grey one); grid, the grid used (as find_grid returns it; a given grid
         has its pitch from the corners' extent and angle 0; empty where a
         given PSF went without one), and grid_found, whether it was found.
     """
@@ -240,8 +257,8 @@ def find_grid(image: npt.NDArray[Any]) -> Grid:
     count.
 
     Args:
-        image: 2-D array (rows, columns) of uint8, uint16, float32 or float64,
-            as deblur takes it.
+        image: an array of uint8, uint16, float32 or float64, grey or colour,
+            as deblur takes it (a colour image's luminance is searched).
 
     Returns:
         A dict: corners, the four (x, y) corners of the largest region of whole
@@ -256,7 +273,7 @@ def find_grid(image: npt.NDArray[Any]) -> Grid:
 
     Raises:
         TypeError: image is no array of the four dtypes.
-        ValueError: not 2-D, floats outside [0, 1], or no grid can be found
+        ValueError: another shape, floats outside [0, 1], or no grid can be found
             (no regular pattern, two competing periods, too small a pattern),
             with the reason.
     """

@@ -108,14 +108,14 @@ void choosePsf(const Request& r, Measurement& m)
     if (estimate.measured || estimate.sharp) {
         m.model = PsfModel::measured;
         m.choice = measuredChoice(estimate, r.image.size());
-        if (r.psf == PsfModel::automatic)
-            m.why = !estimate.measured ? "the edges are sharper than the pixels resolve"
-                    : estimate.fromHarmonics
-                        ? cv::format("the blur was measured on the lattice's harmonics, %s",
-                                     estimate.disc ? "a disc" : "a Gaussian")
-                        : cv::format("the blur was measured on %d edge stretches, %s", estimate.edgesUsed,
-                                     estimate.disc ? "a disc: their spectra fall to zero"
-                                                   : "a Gaussian: their spectra show no zero");
+        m.why = !estimate.measured ? "the edges are sharper than the pixels resolve"
+                : estimate.fromHarmonics
+                    ? cv::format("the blur was measured on the lattice's harmonics, %s",
+                                 estimate.disc ? "a disc: they fit one clearly better than a Gaussian"
+                                               : "a Gaussian: they fit one clearly better than a disc")
+                    : cv::format("the blur was measured on %d edge stretches, %s", estimate.edgesUsed,
+                                 estimate.disc ? "a disc: their spectra fall to zero"
+                                               : "a Gaussian: their spectra show no zero");
         return;
     }
     if (r.psf == PsfModel::measured) {

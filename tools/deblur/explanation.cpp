@@ -83,7 +83,7 @@ std::string measuredLine(const Report& r)
                            (harmonics ? " from the lattice's harmonics" : " on the grid's straight edges");
         if (r.gaussianResidual > 0 || r.discResidual > 0)
             line += "; the edge fits' residuals " + fixed(r.gaussianResidual, 1) + " counts as a Gaussian, " +
-                    fixed(r.discResidual, 1) + " as a disc";
+                    fixed(r.discResidual, 1) + " as a disc (the spectra, not these, choose the shape)";
         return line;
     }
     std::string line = "measured: " + contrastText(r);
@@ -95,20 +95,44 @@ std::string measuredLine(const Report& r)
     return line;
 }
 
+// "0.0123, 0.0101, 0.015": one value for each colour channel, in three
+// figures or to `digits` places.
+std::string perChannel(const std::vector<double>& values, int digits)
+{
+    std::string s;
+    for (const double v : values) {
+        char text[64];
+        std::snprintf(text, sizeof text, digits < 0 ? "%.*g" : "%.*f", digits < 0 ? 3 : digits, v);
+        s += (s.empty() ? "" : ", ") + std::string(text);
+    }
+    return s;
+}
+
+// K and, where it came from the noise, that noise: a colour image's for
+// each of its channels.
+std::string noiseText(const Report& r)
+{
+    if (!(r.noiseSigma > 0))
+        return "noise-to-signal " + shortest(r.noiseToSignal);
+    if (r.channelNoiseToSignal.empty())
+        return "noise-to-signal " + shortest(r.noiseToSignal) + " (set from the noise, " +
+               fixed(r.noiseSigma, 1) + " counts)";
+    return "noise-to-signal " + perChannel(r.channelNoiseToSignal, -1) +
+           " for blue, green, red (set from each one's noise, " + perChannel(r.channelNoiseSigma, 1) +
+           " counts)";
+}
+
 std::string doneLine(const Report& r, const sorvel::Options& o, double seconds)
 {
     const std::string took = ", in " + fixed(seconds, 3) + " s";
     if (!r.deconvolved)
         return std::string("done: left as it is") +
                (o.background.empty() ? "" : ", only the background subtracted") + took;
-    const std::string noise = r.noiseSigma > 0 ? " (set from the noise, " + fixed(r.noiseSigma, 1) + " counts)"
-                                                : std::string();
     const std::string psf = r.psfShape == PsfShape::disc     ? "a disc PSF of radius " + fixed(r.psfRadius, 2) + " px"
                             : r.psfShape == PsfShape::kernel ? std::string("the kernel given")
                                                              : "a Gaussian PSF of sigma " + fixed(r.psfSigma, 2) + " px";
     return "done: deblurred with " + psf + " (" + std::to_string(r.psfSize) + " x " +
-           std::to_string(r.psfSize) + " px), noise-to-signal " + shortest(r.noiseToSignal) + noise +
-           (o.edges == Edges::tapered ? ", borders tapered" : ", borders wrapped around") +
+           std::to_string(r.psfSize) + " px), " + noiseText(r) + ", borders " + toString(o.edges) +
            (o.scale == Scale::input ? ", at the input's levels" : ", stretched to the full range") +
            took;
 }
@@ -175,8 +199,9 @@ void explain(std::ostream& log, const std::string& input, const Options& options
              const Report& report, double seconds)
 {
     std::vector<std::string> lines = {gridLine(report)};
-    if (report.psfModel == PsfModel::table && !report.psfReason.empty())
-        lines.push_back(report.psfReason);
+    // Which model chose the PSF and on what evidence.
+    if (!report.psfReason.empty())
+        lines.push_back(std::string("psf ") + toString(report.psfModel) + ": " + report.psfReason);
     lines.push_back(measuredLine(report));
     lines.push_back(doneLine(report, call, seconds));
     if (report.deconvolved) {
