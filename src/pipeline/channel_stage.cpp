@@ -50,13 +50,16 @@ void deblurChannels(const Request& request, const PsfChoice& choice,
     const Deconvolution deconvolution(choice.psf, request.image.size(), request.edges);
     const int channels = colourChannels(source.image), cols = request.image.cols;
     dft::PooledMatrix lease = deconvolution.pooledWorkMatrix();
-    cv::Mat plane, background;
+    // Measured already, the luminance's memory takes each channel in turn.
+    cv::Mat plane = request.image, background = request.background;
     if (request.scale == Scale::input) {
+        // The input scale's factor is known before: each row is written as
+        // the inverse transform makes it.
         for (int c = 0; c < channels; ++c) {
             planesOf(request, c, plane, background);
-            deconvolution.restore(plane, background, k[c].k, lease.mat());
-            writeChannel(lease.mat().colRange(0, cols),
-                         deconvolution.sampleScale(Scale::input, 0.0f, k[c].k), c, dst);
+            const float scale = deconvolution.sampleScale(Scale::input, 0.0f, k[c].k);
+            deconvolution.restore(plane, background, k[c].k, lease.mat(),
+                                  [&](int y, float* row) { writeChannelRow(row, scale, y, c, dst); });
         }
     } else {
         // Every channel is kept until the brightest sample of all is known.

@@ -23,8 +23,10 @@ std::vector<NoiseToSignal> channelNoiseToSignal(const Request& request);
 // that the colours keep their balance), or only less the background where
 // the choice does not deconvolve; the alpha as it is. dst: of the image's
 // type and size, and not the image itself, as it is written channel by
-// channel. One channel's 16-bit plane and one work matrix are held at a
-// time (a work matrix per channel at the full scale).
+// channel. Each colour channel is separated in turn into the luminance's
+// own memory (request.image and background, a colour image's own
+// matrices, no longer read); one work matrix is held (a work matrix per
+// channel at the full scale).
 void deblurChannels(const Request& request, const PsfChoice& choice,
                     const std::vector<NoiseToSignal>& k, cv::Mat& dst);
 

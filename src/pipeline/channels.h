@@ -28,8 +28,10 @@ int colourChannels(const cv::Mat& image);
 // 0.299 R).
 cv::Mat greyOf(const cv::Mat& image);
 
-// The 16-bit luminance of a supported image: greyOf's, 8-bit samples
-// widened (v * 257). Empty for an empty image.
+// The 16-bit luminance of a supported image, 0.114 B + 0.587 G + 0.299 R
+// in fixed point, rounded, 8-bit samples widened (v * 257); a neutral
+// colour gives its grey exactly. A CV_16UC1 image itself; a new matrix
+// otherwise. Empty for an empty image.
 cv::Mat luminanceOf(const cv::Mat& image);
 
 // plane = colour channel c of `image`, widened to 16 bits where it has 8.
@@ -37,9 +39,12 @@ cv::Mat luminanceOf(const cv::Mat& image);
 // is not one already.
 void channelInto(const cv::Mat& image, int c, cv::Mat& plane);
 
-// Channel c of dst (a supported type, of the result's size) = the restored
-// CV_32FC1 samples times `scale`, converted as toSample does (samples.h);
-// for 8 bits then the nearest value of the 16-bit one / 257. Rows run as a
+// Channel c of row y of dst (a supported type) = the restored samples
+// (dst.cols floats) times `scale`, converted as toSample does (samples.h);
+// for 8 bits then the nearest value of the 16-bit one / 257.
+void writeChannelRow(const float* restored, float scale, int y, int c, cv::Mat& dst);
+
+// The same for every row of the restored CV_32FC1 image of dst's size, as a
 // parallel loop (parallel/stripes.h).
 void writeChannel(const cv::Mat& restored, float scale, int c, cv::Mat& dst);
 

@@ -45,24 +45,28 @@ Deconvolution::Deconvolution(const psf::SeparablePsf& psf, cv::Size size, Edges 
 // (wiener/edge_taper.h: about one more pass) and hand the borders back to
 // the input in the inverse rows.
 float Deconvolution::restore(const cv::Mat& image, const cv::Mat& background, double k,
-                             cv::Mat& work) const
+                             cv::Mat& work, const dft::RowFinish& finish) const
 {
     const cv::Size size = dft_.size();
     const double inverseScale = 1.0 / (static_cast<double>(size.height) * size.width);
     const psf::ScenePixels input(image, background);
-    dft::RowFinish handOver;
+    dft::RowFinish rows = finish;
     if (edges_ == Edges::tapered) {
         wiener::taperedRowSpectra(dft_, psf_, image, background, taper_, work);
         const double h0 = psf_.sum();
         const float gain = static_cast<float>(h0 / (h0 * h0 + k));
-        handOver = [&, gain](int y, float* row) { wiener::handOverRow(row, y, input, taper_, gain); };
+        rows = [&, gain](int y, float* row) {
+            wiener::handOverRow(row, y, input, taper_, gain);
+            if (finish)
+                finish(y, row);
+        };
     } else {
         dft_.forwardRows(image, background, work);
     }
     dft_.filterColumns(work, [&](const dft::ColumnBatch& batch) {
         wiener::applyWienerWeight(batch, otf_, k, inverseScale);
     });
-    return dft_.inverseRows(work, 1.0f, handOver);
+    return dft_.inverseRows(work, 1.0f, rows);
 }
 
 float Deconvolution::sampleScale(Scale scale, float top, double k) const

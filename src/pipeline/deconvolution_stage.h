@@ -42,9 +42,12 @@ public:
     // The deconvolution of image - background (CV_16UC1 of the plan's size,
     // background empty or the same) with noise-to-signal k, clipped at 0,
     // into the first cols columns of `work`; returns its largest sample.
-    // Every pass is a parallel loop (parallel/stripes.h); the result is the
-    // same to the bit for any thread count.
-    float restore(const cv::Mat& image, const cv::Mat& background, double k, cv::Mat& work) const;
+    // `finish`, when given, then sees each restored row while it is in the
+    // cache (its index and samples). Every pass is a parallel loop
+    // (parallel/stripes.h); the result is the same to the bit for any
+    // thread count.
+    float restore(const cv::Mat& image, const cv::Mat& background, double k, cv::Mat& work,
+                  const dft::RowFinish& finish = {}) const;
 
     // What restore's samples are multiplied by as they become 16-bit ones:
     // the full-range stretch of `top`, or the input scale's factor for k.
