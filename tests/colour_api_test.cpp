@@ -17,6 +17,8 @@
 namespace {
 
 using sorvel::test::RowName;
+using sorvel::test::narrowed;
+using sorvel::test::widened;
 
 cv::Mat chessboard(double noise = 100.0, std::uint64_t seed = 1)
 {
@@ -42,20 +44,6 @@ cv::Mat neutral(const cv::Mat& grey16, int channels, int depth)
     cv::Mat out;
     cv::merge(planes, out);
     return out;
-}
-
-cv::Mat widened(const cv::Mat& eight)
-{
-    cv::Mat wide;
-    eight.convertTo(wide, CV_16U, 257.0);
-    return wide;
-}
-
-cv::Mat narrowed(const cv::Mat& sixteen)
-{
-    cv::Mat narrow;
-    sixteen.convertTo(narrow, CV_8U, 1.0 / 257.0);
-    return narrow;
 }
 
 cv::Mat deblurred(const cv::Mat& image, const sorvel::Options& options = {})

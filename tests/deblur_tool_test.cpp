@@ -1503,6 +1503,9 @@ TEST_F(DeblurTool, EightBitJpegIsRead)
               0.0);
 }
 
+using sorvel::test::narrowed;
+using sorvel::test::widened;
+
 // Colour, and what each OUTPUT holds. A tinted photo-like board as 8-bit
 // BGR, and with an alpha ramp as BGRA.
 cv::Mat tintedPhoto(int channels)
@@ -1519,20 +1522,6 @@ cv::Mat tintedPhoto(int channels)
     cv::Mat image;
     cv::merge(planes, image);
     return image;
-}
-
-cv::Mat widened(const cv::Mat& eight)
-{
-    cv::Mat wide;
-    eight.convertTo(wide, CV_16U, 257.0);
-    return wide;
-}
-
-cv::Mat narrowed(const cv::Mat& sixteen)
-{
-    cv::Mat narrow;
-    sixteen.convertTo(narrow, CV_8U, 1.0 / 257.0);
-    return narrow;
 }
 
 // The library's result of the file's samples, found grid and defaults.
