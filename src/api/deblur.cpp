@@ -101,14 +101,22 @@ Grid gridIn(const cv::Mat& grey)
     return found.grid;
 }
 
-// The grid of an image of a supported type: a colour one's is found in its
-// luminance, at the image's own depth.
+// What the grid is found in: a grey image as it is, a colour one's 16-bit
+// luminance (`luminance`, where the caller has made it already).
+cv::Mat searchedImage(const cv::Mat& image, const cv::Mat& luminance = cv::Mat())
+{
+    if (image.channels() == 1)
+        return image;
+    return luminance.empty() ? pipeline::luminanceOf(image) : luminance;
+}
+
+// The grid of an image of a supported type.
 Grid foundGrid(const cv::Mat& image)
 {
     if (image.empty())
         CV_Error(cv::Error::StsBadArg, "the image has no samples");
     checkImageType(image);
-    return gridIn(pipeline::greyOf(image));
+    return gridIn(searchedImage(image));
 }
 
 // An empty image is a refusal like the class's, not a type error.
@@ -150,8 +158,7 @@ pipeline::Request requestFor(cv::InputArray src, const Options& options)
     if (image.empty())
         return requestFor(src, cv::Size(), {}, options);  // refused as an empty image
     pipeline::Request r = requestFor(src, cv::Size(1, 1), {}, options);
-    // Found as findGrid finds it: in the luminance at the image's own depth.
-    const cv::Mat grey = r.channels ? pipeline::greyOf(image) : r.image;
+    const cv::Mat grey = searchedImage(image, r.image);  // as findGrid searches
     if (!r.given) {
         r.found = gridIn(grey);
         return r;

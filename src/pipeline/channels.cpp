@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include <opencv2/imgproc.hpp>
+#include <opencv2/core.hpp>
 
 #include "parallel/stripes.h"
 #include "pipeline/samples.h"
@@ -108,15 +108,6 @@ bool isSupportedImageType(int type)
 int colourChannels(const cv::Mat& image)
 {
     return image.channels() == 1 ? 1 : 3;
-}
-
-cv::Mat greyOf(const cv::Mat& image)
-{
-    if (image.channels() == 1)
-        return image;
-    cv::Mat grey;
-    cv::cvtColor(image, grey, image.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
-    return grey;
 }
 
 cv::Mat luminanceOf(const cv::Mat& image)

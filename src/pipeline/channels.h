@@ -23,13 +23,9 @@ bool isSupportedImageType(int type);
 // alpha channel is passed through).
 int colourChannels(const cv::Mat& image);
 
-// The luminance of a supported image at its own depth: a grey image
-// itself, colour weighed as cv::cvtColor's BGR to grey (0.114 B + 0.587 G +
-// 0.299 R).
-cv::Mat greyOf(const cv::Mat& image);
-
 // The 16-bit luminance of a supported image, 0.114 B + 0.587 G + 0.299 R
-// in fixed point, rounded, 8-bit samples widened (v * 257); a neutral
+// (BGR order, as cv::cvtColor weighs it) in fixed point, rounded, 8-bit
+// samples widened (v * 257); a neutral
 // colour gives its grey exactly. A CV_16UC1 image itself; a new matrix
 // otherwise. Empty for an empty image.
 cv::Mat luminanceOf(const cv::Mat& image);

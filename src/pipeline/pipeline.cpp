@@ -9,9 +9,9 @@
 #include "pipeline/blur_estimate.h"
 #include "pipeline/channel_stage.h"
 #include "pipeline/deconvolution_stage.h"
+#include "pipeline/noise_to_signal.h"
 #include "pipeline/psf_choice.h"
 #include "pipeline/samples.h"
-#include "pipeline/noise_to_signal.h"
 #include "psf/measured_psf.h"
 #include "wiener/psf_placement.h"
 
