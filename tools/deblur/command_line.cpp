@@ -452,9 +452,10 @@ options:
                      evidence chose it); a scene whose blur cannot be
                      measured (flat, too few straight edges, edges too close
                      for their blur) is refused with the reason, one without
-                     blur is left as it is. table: the blur table of the library's exported
-                     class, from the cell pitch and the contrast at the
-                     image centre; use it to get the class's results.
+                     blur is left as it is. table: the blur table of the
+                     library's exported class, from the cell pitch and the
+                     contrast at the image centre; use it to get the class's
+                     results.
                      automatic: measured where the scene shows its blur,
                      else the table (-v tells which and why)
   --sigma S          a blur known beforehand: a Gaussian of standard
