@@ -349,6 +349,7 @@ struct Refusal {
     std::vector<std::string> args;  // "@name" is a file in the test's folder
     int exitCode;
     const char* mentions;
+    const char* format = nullptr;   // the codec the case needs, if any
 };
 
 class Refused : public DeblurTool, public ::testing::WithParamInterface<Refusal> {};
@@ -356,10 +357,14 @@ class Refused : public DeblurTool, public ::testing::WithParamInterface<Refusal>
 TEST_P(Refused, ExitsWithItsCodeAndLeavesNoOutput)
 {
     const Refusal& c = GetParam();
+    if (c.format)
+        SKIP_WITHOUT_CODEC(c.format);
     ASSERT_TRUE(cv::imwrite(path("in.png"), sceneImage(smallScene())));
     cv::Mat colour(80, 96, CV_8UC3, cv::Scalar(10, 200, 30));
     ASSERT_TRUE(cv::imwrite(path("colour.ppm"), colour));
-    ASSERT_TRUE(cv::imwrite(path("alpha.png"), cv::Mat(80, 96, CV_8UC4, cv::Scalar::all(90))));
+    if (cv::haveImageWriter(".png")) {  // a PGM holds no alpha
+        ASSERT_TRUE(cv::imwrite(path("alpha.png"), cv::Mat(80, 96, CV_8UC4, cv::Scalar::all(90))));
+    }
     ASSERT_TRUE(cv::imwrite(path("bg-small.png"), cv::Mat(40, 40, CV_16UC1, cv::Scalar(1))));
     ASSERT_TRUE(cv::imwrite(path("flat.png"), cv::Mat(80, 96, CV_16UC1, cv::Scalar(900))));
     ASSERT_TRUE(cv::imwrite(path("zero-kernel.png"), cv::Mat(5, 5, CV_16UC1, cv::Scalar(0))));
@@ -392,7 +397,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"ColourIntoPgm", {"--grid", "6x5", "@colour.ppm", "@out.pgm"}, 2,
                 "a .pgm file holds one channel and the image has 3: write the result as .png or .tif"},
         Refusal{"AlphaIntoJpeg", {"--grid", "6x5", "@alpha.png", "@out.jpg"}, 2,
-                "a JPEG file holds no alpha channel"},
+                "a JPEG file holds no alpha channel", ".png"},
         Refusal{"GreyBackgroundOfAColourImage",
                 {"--grid", "6x5", "--background", "@in.png", "@colour.ppm", "@out.png"}, 2,
                 "the background has 1 channel but the image has 3"},
