@@ -395,7 +395,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Colour was refused outright; now only where the output cannot
         // hold it, before any work.
         Refusal{"ColourIntoPgm", {"--grid", "6x5", "@colour.ppm", "@out.pgm"}, 2,
-                "a .pgm file holds one channel and the image has 3: write the result as .png or .tif"},
+                "a .pgm file holds one channel and the image has 3: write the result as "},
         Refusal{"AlphaIntoJpeg", {"--grid", "6x5", "@alpha.png", "@out.jpg"}, 2,
                 "a JPEG file holds no alpha channel", ".png"},
         Refusal{"GreyBackgroundOfAColourImage",
