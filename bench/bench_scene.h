@@ -27,6 +27,11 @@ const BenchScene& benchScene(int width, int height, int seed = 1);
 // noise 100, whose blur the measured PSF can measure; built on first use.
 const BenchScene& chessboardScene(int width, int height);
 
+// The chessboard tinted (blue, green, red times 0.55, 0.8, 1) as BGR of
+// `depth` (CV_8U: the nearest of v / 257), or as itself for CV_16UC1;
+// built on first use.
+const cv::Mat& tintedChessboard(int width, int height, int type);
+
 // Squares of pitch 12 blurred by a Gaussian of sigma 2, noise 100: edges
 // too close for edge fits, measured on the lattice's harmonics.
 const BenchScene& fineSquaresScene(int width, int height);

@@ -4,14 +4,15 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "pipeline/blur_estimate.h"
+#include "pipeline/channel_stage.h"
 #include "pipeline/deconvolution_stage.h"
+#include "pipeline/noise_to_signal.h"
 #include "pipeline/psf_choice.h"
 #include "pipeline/samples.h"
 #include "psf/measured_psf.h"
-#include "psf/noise_estimate.h"
-#include "wiener/noise_to_signal.h"
 #include "wiener/psf_placement.h"
 
 namespace sorvel::pipeline {
@@ -30,10 +31,11 @@ struct Measurement {
     Contrast contrast;
     PsfChoice choice;
     PsfModel model = PsfModel::table;  // the one that chose
-    std::string why;                   // automatic's reason for it
+    std::string why;                   // the evidence for it
     double gaussianResidual = 0.0, discResidual = 0.0;  // of the edges' fits, when measured
     wiener::WienerNoise noise;         // the K used
     double noiseSigma = 0.0;           // estimated, for K from the noise
+    std::vector<NoiseToSignal> channelK;  // each colour channel's, for Request::channels
 };
 
 // The cell pitch the blur estimate compares with distances between edges
@@ -157,16 +159,16 @@ void choosePsf(const Request& r, Measurement& m)
     if (estimate.measured || estimate.sharp) {
         m.model = PsfModel::measured;
         m.choice = measuredChoice(estimate, r.image.size());
-        if (r.psf == PsfModel::automatic)
-            m.why = !estimate.measured ? "the edges are sharper than the pixels resolve"
-                    : estimate.fromHarmonics
-                        ? cv::format("the blur was measured on the lattice's harmonics, %s",
-                                     estimate.disc ? "a disc" : "a Gaussian")
-                        : cv::format("the blur was measured on %d edge stretches, %s", estimate.edgesUsed,
-                                     estimate.motion ? "a motion blur: one edge direction sharp, the other spread by a streak"
-                                     : estimate.sigma2 > 0.0 ? "an elliptical Gaussian: the two edge directions differ"
-                                     : estimate.disc ? "a disc: their spectra fall to zero"
-                                                     : "a Gaussian: their spectra show no zero");
+        m.why = !estimate.measured ? "the edges are sharper than the pixels resolve"
+                : estimate.fromHarmonics
+                    ? cv::format("the blur was measured on the lattice's harmonics, %s",
+                                 estimate.disc ? "a disc: they fit one clearly better than a Gaussian"
+                                               : "a Gaussian: they fit one clearly better than a disc")
+                    : cv::format("the blur was measured on %d edge stretches, %s", estimate.edgesUsed,
+                                 estimate.motion ? "a motion blur: one edge direction sharp, the other spread by a streak"
+                                 : estimate.sigma2 > 0.0 ? "an elliptical Gaussian: the two edge directions differ"
+                                 : estimate.disc ? "a disc: their spectra fall to zero"
+                                                 : "a Gaussian: their spectra show no zero");
         return;
     }
     // Neither the measured model nor the automatic one guesses: where the
@@ -177,15 +179,24 @@ void choosePsf(const Request& r, Measurement& m)
     m.reason = estimate.reason;
 }
 
-// K chosen for the image's noise and spectrum and for the PSF. Nothing to
-// choose for a call that does not deconvolve.
+// Each colour channel's noise term, and the noisiest one's as the call's;
+// a grey image's own.
 void chooseNoise(const Request& r, Measurement& m)
 {
-    const psf::ScenePixels scene(r.image, r.background);
-    const psf::NoiseEstimate noise = psf::estimateImageNoise(scene, cv::Rect(0, 0, r.image.cols, r.image.rows));
-    m.noiseSigma = noise.sigma;
-    if (m.choice.deconvolve)
-        m.noise = wiener::chooseNoiseToSignal(scene, m.choice.psf, noise.sigma);
+    if (!r.channels) {
+        const NoiseToSignal k =
+            noiseToSignalFor(r, m.choice, [&] { return psf::ScenePixels(r.image, r.background); });
+        m.noise = k.noise;
+        m.noiseSigma = k.noiseSigma;
+        return;
+    }
+    m.channelK = channelNoiseToSignal(r, m.choice);
+    const NoiseToSignal* noisiest = &m.channelK.front();
+    for (const NoiseToSignal& k : m.channelK)
+        if (k.noiseSigma > noisiest->noiseSigma)
+            noisiest = &k;
+    m.noise = noisiest->noise;
+    m.noiseSigma = noisiest->noiseSigma;
 }
 
 Measurement measureRequest(const Request& r)
@@ -218,9 +229,7 @@ Measurement measureRequest(const Request& r)
         return m;
     if (m.choice.deconvolve)
         wiener::checkPsfFits(m.choice.psf.size(), r.image.size());
-    m.noise = {r.noiseToSignal, 0.0};
-    if (r.estimateNoise)
-        chooseNoise(r, m);
+    chooseNoise(r, m);
     return m;
 }
 
@@ -262,6 +271,11 @@ Report reportOf(const Request& r, const Measurement& m)
     report.noiseToSignal = m.noise.k;
     report.noiseExponent = m.noise.exponent;
     report.noiseSigma = m.noiseSigma;
+    for (const NoiseToSignal& k : m.channelK) {
+        report.channelNoiseToSignal.push_back(k.noise.k);
+        report.channelNoiseExponent.push_back(k.noise.exponent);
+        report.channelNoiseSigma.push_back(k.noiseSigma);
+    }
     report.gridFound = r.found.has_value();
     if (!r.noGrid)
         report.grid = r.found ? *r.found : givenGrid(r.cells, r.corners, m.grid);
@@ -295,8 +309,10 @@ Outcome deblur(const Request& request, cv::Mat& dst)
     // `dst` is being written.
     Outcome done{Refusal::none, {}, reportOf(request, m)};
     if (dst.empty())
-        dst.create(request.image.size(), CV_16UC1);
-    if (m.choice.deconvolve)
+        dst.create(request.image.size(), request.channels ? request.channels->image.type() : CV_16UC1);
+    if (request.channels)
+        deblurChannels(request, m.choice, m.channelK, dst);
+    else if (m.choice.deconvolve)
         deconvolveInto(request.image, request.background, m.choice.psf, m.noise, request.edges,
                        request.scale, dst);
     else
