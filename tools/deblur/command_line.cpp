@@ -507,8 +507,9 @@ options:
                      colour image's luminance), with the centre column's
                      profile before and after, e.g. --compare compare.png
   --show-grid FILE.png
-                     write the input with the grid's region outlined and its
-                     cells drawn, to check by eye what was found
+                     write the input with the lattice found drawn over it
+                     (its points and the lines between neighbours) and the
+                     region of whole cells outlined, to check it by eye
   --output-dir DIR   batch mode: deblur every INPUT into DIR under its own
                      name (as .png where its extension is no output
                      format), e.g. --output-dir sharp/ frames/*.tif
