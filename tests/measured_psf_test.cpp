@@ -9,12 +9,14 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "pattern_scene.h"
 #include "psf/defocus_psf.h"
 #include "psf/directional_psf.h"
 #include "psf/disc_psf.h"
 #include "psf/edge_profile_fit.h"
+#include "psf/lattice_window.h"
 #include "psf/measured_psf.h"
 
 namespace {
@@ -376,3 +378,44 @@ TEST(DirectionalPsf, StreakAndEllipseSpreadAlongTheirDirection)
 }
 
 }  // namespace
+
+// A lattice seen in perspective: no affine window of it is the whole, a
+// homography's is, and the resampled window holds it as one affine lattice
+// whose steps are the lattice's at the window's middle.
+TEST(LatticeWindow, APerspectiveLatticeIsResampledIntoOneAffineLattice)
+{
+    const cv::Matx33d view(22.0, 3.0, 320.0, -2.0, 20.0, 240.0, 0.004, 0.002, 1.0);
+    sorvel::psf::LatticePoints lattice;
+    lattice.pitch = {20.0, 20.0};
+    for (int j = -8; j <= 8; ++j)
+        for (int i = -10; i <= 10; ++i) {
+            const cv::Vec3d p = view * cv::Vec3d(i, j, 1.0);
+            lattice.indices.emplace_back(i, j);
+            lattice.points.emplace_back(p[0] / p[2], p[1] / p[2]);
+        }
+    const cv::Rect window = cv::boundingRect(std::vector<cv::Point2f>(lattice.points.begin(), lattice.points.end()));
+    const cv::Rect inside(window.x + 20, window.y + 20, window.width - 40, window.height - 40);
+    const sorvel::psf::LatticeWindow w = sorvel::psf::latticeWindow(lattice, inside, 0.02, true);
+    ASSERT_TRUE(w.resampled);
+    EXPECT_EQ(w.window, inside);
+    // Each point, taken back into the resampled window, steps by the
+    // inverse of indexPerPixel per index.
+    const cv::Matx22d steps = w.indexPerPixel.inv();
+    const cv::Matx33d back = w.toImage.inv();
+    cv::Point2d origin;
+    for (std::size_t k = 0; k < lattice.points.size(); ++k) {
+        const cv::Vec3d q = back * cv::Vec3d(lattice.points[k].x, lattice.points[k].y, 1.0);
+        const cv::Point2d at(q[0] / q[2], q[1] / q[2]);
+        const cv::Vec2d index(lattice.indices[k].x, lattice.indices[k].y);
+        const cv::Vec2d offset = steps * index;
+        if (k == 0)
+            origin = at - cv::Point2d(offset[0], offset[1]);
+        EXPECT_NEAR(cv::norm(at - origin - cv::Point2d(offset[0], offset[1])), 0.0, 1e-6) << lattice.indices[k];
+    }
+    // An affine lattice is read as it is, over all of the window.
+    for (std::size_t k = 0; k < lattice.points.size(); ++k)
+        lattice.points[k] = cv::Point2d(320.0 + 20.0 * lattice.indices[k].x, 240.0 + 20.0 * lattice.indices[k].y);
+    const sorvel::psf::LatticeWindow flat = sorvel::psf::latticeWindow(lattice, cv::Rect(160, 120, 320, 240), 0.02, true);
+    EXPECT_FALSE(flat.resampled);
+    EXPECT_EQ(flat.window, cv::Rect(160, 120, 320, 240));
+}

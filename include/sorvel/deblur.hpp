@@ -331,8 +331,8 @@ struct Report {
     double gaussianResidual = 0;
     double discResidual = 0;
     // The model that chose the PSF: table, measured (automatic resolves to
-    // one of them) or given, and in words why: the evidence that chose a
-    // measured PSF's shape, or why automatic fell back to the table.
+    // one of them) or given, and in words the evidence that chose a
+    // measured PSF and its shape (empty for the table and a given PSF).
     PsfModel psfModel = PsfModel::table;
     std::string psfReason;
     // The noise-to-signal ratio used, K |f|^noiseExponent at a radial

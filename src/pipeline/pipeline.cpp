@@ -12,7 +12,6 @@
 #include "pipeline/noise_to_signal.h"
 #include "pipeline/psf_choice.h"
 #include "pipeline/samples.h"
-#include "psf/affine_window.h"
 #include "psf/measured_psf.h"
 #include "wiener/psf_placement.h"
 
@@ -24,11 +23,13 @@ namespace {
 // them), and this many must agree on one blur.
 constexpr double kStraightEdgePitch = 64.0;
 constexpr int kMinStraightEdges = 12;
-// A found lattice's harmonics are read where an affine map fits its points
-// to this share of its pitch: the third harmonic's phases then spread by
-// about 0.4 radians, which loses it some 7 %. A chessboard's, read on its
-// diagonals only where its edges cannot tell, are its lowest and bear a
-// wider spread.
+// A found lattice's harmonics are read where an affine map (or else a
+// homography, resampled) fits its points to this share of its pitch: the
+// third harmonic's phases then spread by about 0.4 radians, which loses it
+// some 7 %. A chessboard's, read on its diagonals only where its edges
+// cannot tell, are its lowest and bear a wider spread, but not a
+// resampling: under a strong tilt its diagonals read a disc of 5 px for a
+// Gaussian of 1.7.
 constexpr double kAffineShare = 0.02;
 constexpr double kChessboardAffineShare = 0.05;
 
@@ -77,10 +78,12 @@ psf::BlurEstimate estimateBlur(const Request& r, const GridGeometry& grid)
     lattice.window = regionInside(grid, r.image.size());
     if (r.lattice) {
         // Within the lattice's own block of cells, and of that where one
-        // pitch and angle hold (none, under a strong tilt or bow: the edges
-        // alone measure then).
-        lattice.window = psf::affineWindow(*r.lattice, lattice.window & r.lattice->region,
-                                           r.lattice->chessboard ? kChessboardAffineShare : kAffineShare);
+        // lattice holds, resampled where perspective bends it (none, under a
+        // lens's strong bow: the edges alone measure then).
+        const bool chessboard = r.lattice->chessboard;
+        lattice.resampling = psf::latticeWindow(*r.lattice, lattice.window & r.lattice->region,
+                                                chessboard ? kChessboardAffineShare : kAffineShare, !chessboard);
+        lattice.window = lattice.resampling.window;
         lattice.pitch = r.lattice->pitch;
         lattice.angleDeg = r.lattice->angleDeg;
     } else {

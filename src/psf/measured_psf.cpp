@@ -770,8 +770,26 @@ void directional(const Directions& d, const Agreement& a, const Agreement& b, Bl
 // The blur from the lattice's harmonics over the middle of its window; the
 // harmonics' reason where they do not tell it. The noise is Immerkaer's
 // estimate: neighbour differences would count a fine pattern's own slopes.
+// The same over the resampled window (at most the window above, about its
+// middle), where the lattice has the waves of its steps there.
+HarmonicBlur measureResampled(const ScenePixels& image, LatticeWindow w, LatticeReading reading)
+{
+    const int width = std::min(w.window.width, kMostHarmonicWindow), height = std::min(w.window.height, kMostHarmonicWindow);
+    const int ox = (w.window.width - width) / 2, oy = (w.window.height - height) / 2;
+    w.toImage = w.toImage * cv::Matx33d(1, 0, ox, 0, 1, oy, 0, 0, 1);
+    w.window = cv::Rect(w.window.x + ox, w.window.y + oy, width, height);
+    const double noise = estimateNoise(image, w.window).sigma;
+    const cv::Mat resampled = resampledWindow(image, w);
+    const LatticeWave first{{w.indexPerPixel(0, 0), w.indexPerPixel(0, 1)}};
+    const LatticeWave second{{w.indexPerPixel(1, 0), w.indexPerPixel(1, 1)}};
+    return harmonicBlur(ScenePixels(resampled, cv::Mat()), cv::Rect(0, 0, width, height), first, second, noise,
+                        reading);
+}
+
 HarmonicBlur measureHarmonics(const ScenePixels& image, const LatticeView& lattice, LatticeReading reading)
 {
+    if (lattice.resampling.resampled)
+        return measureResampled(image, lattice.resampling, reading);
     cv::Rect window = lattice.window & cv::Rect(0, 0, image.cols(), image.rows());
     const int w = std::min(window.width, kMostHarmonicWindow), h = std::min(window.height, kMostHarmonicWindow);
     window = cv::Rect(window.x + (window.width - w) / 2, window.y + (window.height - h) / 2, w, h);
@@ -907,7 +925,7 @@ BlurEstimate estimateBlurSigma(const ScenePixels& image, cv::Size cells, cv::Rec
     }
     const cv::Point2d pitches(static_cast<double>(region.width) / cells.width,
                               static_cast<double>(region.height) / cells.height);
-    const LatticeView lattice{pitches, 0.0, region};
+    const LatticeView lattice{pitches, 0.0, region, {}};
     return estimateBlurSigma(image, region, std::min(pitches.x, pitches.y), &lattice, nullptr);
 }
 

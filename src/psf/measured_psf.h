@@ -8,6 +8,7 @@
 
 #include "psf/gaussian_psf.h"
 #include "psf/lattice_edges.h"
+#include "psf/lattice_window.h"
 #include "psf/scene_pixels.h"
 
 namespace sorvel::psf {
@@ -67,6 +68,9 @@ struct LatticeView {
     cv::Point2d pitch;
     double angleDeg = 0.0;
     cv::Rect window;
+    // Where `resampling.resampled`, the harmonics are read over that
+    // window resampled into the lattice's frame instead, with its waves.
+    LatticeWindow resampling;
 };
 
 // Measures the Gaussian blur of `scene` inside `region` (clipped to the

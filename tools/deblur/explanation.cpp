@@ -217,15 +217,11 @@ void explain(std::ostream& log, const std::string& input, const Options& options
     lines.push_back(measuredLine(report));
     lines.push_back(doneLine(report, call, seconds));
     if (report.deconvolved) {
-        // The call's own reading where it measured the blur, or the reason
-        // given above where it could not; the result has the background
-        // subtracted already.
-        const bool fellBack = report.psfModel == PsfModel::table && !report.psfReason.empty();
-        const BlurReading before =
-            report.psfModel == PsfModel::measured
-                ? BlurReading{BlurReading::Kind::measured, report.psfSigma, {}}
-            : fellBack ? BlurReading{BlurReading::Kind::unmeasurable, 0, "as said above"}
-                       : readBlur(image, call.background, options);
+        // The call's own reading where it measured the blur; the result
+        // has the background subtracted already.
+        const BlurReading before = report.psfModel == PsfModel::measured
+                                       ? BlurReading{BlurReading::Kind::measured, report.psfSigma, {}}
+                                       : readBlur(image, call.background, options);
         lines.push_back("result: " + sharpnessVerdict(before, readBlur(result, {}, options)));
     }
     std::string text;
