@@ -9,6 +9,8 @@
 #include "pipeline/deconvolution_stage.h"
 #include "pipeline/psf_choice.h"
 #include "pipeline/samples.h"
+#include "pipeline/varying_deconvolution.h"
+#include "pipeline/varying_psf.h"
 #include "psf/measured_psf.h"
 #include "psf/noise_estimate.h"
 #include "wiener/noise_to_signal.h"
@@ -34,6 +36,8 @@ struct Measurement {
     double gaussianResidual = 0.0, discResidual = 0.0;  // of the edges' fits, when measured
     wiener::WienerNoise noise;         // the K used
     double noiseSigma = 0.0;           // estimated, for K from the noise
+    BlurMap map;                       // for the report
+    std::optional<VaryingPsf> varying; // tiles that replace `choice`'s PSF
 };
 
 // The cell pitch the blur estimate compares with distances between edges
@@ -50,9 +54,8 @@ double estimatePitch(const Request& r, const GridGeometry& grid)
 // further on every side: the found region stops short of the pattern's
 // outermost cells (a chessboard's outer squares of its paper's colour do not
 // show), whose edges are as good as any.
-psf::BlurEstimate estimateBlur(const Request& r, const GridGeometry& grid)
+cv::Rect edgeRegion(const Request& r, const GridGeometry& grid)
 {
-    const double pitch = estimatePitch(r, grid);
     GridGeometry measured = grid;
     if (r.found) {
         const std::int64_t reach = static_cast<std::int64_t>(std::ceil(std::max(r.found->pitch.x, r.found->pitch.y)));
@@ -61,6 +64,12 @@ psf::BlurEstimate estimateBlur(const Request& r, const GridGeometry& grid)
         measured.width += 2 * reach;
         measured.height += 2 * reach;
     }
+    return regionInside(measured, r.image.size());
+}
+
+psf::BlurEstimate estimateBlur(const Request& r, const GridGeometry& grid)
+{
+    const double pitch = estimatePitch(r, grid);
     // The harmonics are read inside the region itself: beyond it lie the
     // pattern's edge and whatever surrounds it.
     psf::LatticeView lattice;
@@ -74,8 +83,7 @@ psf::BlurEstimate estimateBlur(const Request& r, const GridGeometry& grid)
         lattice.pitch = cv::Point2d(static_cast<double>(grid.width) / r.cells.width,
                                     static_cast<double>(grid.height) / r.cells.height);
     }
-    return psf::estimateBlurSigma(psf::ScenePixels(r.image, r.background),
-                                  regionInside(measured, r.image.size()), pitch, &lattice,
+    return psf::estimateBlurSigma(psf::ScenePixels(r.image, r.background), edgeRegion(r, grid), pitch, &lattice,
                                   r.lattice ? &*r.lattice : nullptr);
 }
 
@@ -120,6 +128,60 @@ void measureOnStraightEdges(const Request& r, Measurement& m)
                (e.measured ? cv::format("only %d of %d agree", e.edgesUsed, e.edgesFitted) : e.reason) + ")";
 }
 
+// A PSF that varies, from the map's tiles; the middle tile's stands for
+// it in the report.
+void chooseVarying(const Request& r, const psf::BlurEstimate& e, const psf::BlurField& f, Measurement& m)
+{
+    m.varying = varyingPsf(f, e, r.image.size(), r.edges);
+    const VaryingPsf& v = *m.varying;
+    m.model = PsfModel::varying;
+    m.choice = v.tiles[static_cast<std::size_t>(v.middle)].choice;
+    for (const PsfTile& t : v.tiles)
+        m.choice.side = std::max(m.choice.side, t.choice.side);
+    m.why = cv::format("the blur varies across the frame from %.2f px at (%.0f, %.0f) to %.2f px at (%.0f, %.0f)%s: "
+                       "deconvolved in %d x %d tiles, each with its own PSF and noise-to-signal ratio",
+                       f.least, f.leastAt.x, f.leastAt.y, f.most, f.mostAt.x, f.mostAt.y,
+                       f.varies ? cv::format(", more than the map's uncertainty (%.2f px)", f.typicalError).c_str()
+                                : ", within the map's uncertainty",
+                       v.cols, v.rows);
+}
+
+// Where the blur map decides: the varying model, and the automatic one
+// where the map varies by more than its uncertainty and the edges show no
+// blur that differs by direction; the measured model, with one PSF of the
+// map's median, where the edges disagree because the blur varies.
+bool choseFromMap(const Request& r, const psf::BlurEstimate& e, const psf::BlurField& f, Measurement& m)
+{
+    const bool mapped = !f.empty() && f.measuredCount() > 0;
+    // Edges that agree on a blur by direction, or on a disc (its zero
+    // seen in their spectra), describe the frame's blur as one.
+    const bool oneShape = e.measured && (e.sigma2 > 0.0 || e.motion || e.disc);
+    if (r.psf == PsfModel::varying) {
+        if (mapped) {
+            chooseVarying(r, e, f, m);
+        } else {
+            m.refusal = Refusal::blurNotMeasurable;
+            m.reason = r.lattice ? "too few of the lattice's edge stretches could be measured for a blur map"
+                                 : "no lattice was found in the region to map the blur on";
+        }
+        return true;
+    }
+    if (!mapped || !f.varies)
+        return false;
+    if (r.psf == PsfModel::automatic && !oneShape) {
+        chooseVarying(r, e, f, m);
+        return true;
+    }
+    if (r.psf == PsfModel::measured && !e.measured && !e.sharp && !e.unmodelled) {
+        m.model = PsfModel::measured;
+        m.choice = mapChoice(psf::middleSigma(f), e, r.image.size());
+        m.why = cv::format("the edges disagree because the blur varies across the frame, from %.2f to %.2f px: one "
+                           "PSF of the map's median", f.least, f.most);
+        return true;
+    }
+    return false;
+}
+
 // Chooses the PSF with the measured model, or for automatic with the
 // measured one where the scene determines it and the table elsewhere.
 void choosePsf(const Request& r, Measurement& m)
@@ -140,12 +202,24 @@ void choosePsf(const Request& r, Measurement& m)
         return;
     }
     if (r.noGrid) {
+        if (r.psf == PsfModel::varying) {
+            m.refusal = Refusal::noGrid;
+            m.reason = r.noGridReason + "; a PSF that varies needs a lattice to map the blur on";
+            return;
+        }
         measureOnStraightEdges(r, m);
         return;
     }
     const psf::BlurEstimate estimate = estimateBlur(r, m.grid);
     m.gaussianResidual = estimate.gaussianResidual;
     m.discResidual = estimate.discResidual;
+    const psf::BlurField field =
+        r.lattice ? blurFieldOf(psf::ScenePixels(r.image, r.background), estimate, *r.lattice,
+                                edgeRegion(r, m.grid), estimatePitch(r, m.grid))
+                  : psf::BlurField();
+    m.map = publicBlurMap(field, estimate);
+    if (choseFromMap(r, estimate, field, m))
+        return;
     // Without a lattice the region's edges may be anything's (clutter, a
     // photograph without a grid): they count only where many agree.
     if (!r.lattice && estimate.measured && !estimate.fromHarmonics && !agreeWidely(estimate)) {
@@ -184,7 +258,9 @@ void chooseNoise(const Request& r, Measurement& m)
     const psf::ScenePixels scene(r.image, r.background);
     const psf::NoiseEstimate noise = psf::estimateImageNoise(scene, cv::Rect(0, 0, r.image.cols, r.image.rows));
     m.noiseSigma = noise.sigma;
-    if (m.choice.deconvolve)
+    if (m.varying)
+        chooseTileNoise(*m.varying, r.image, r.background, noise.sigma);
+    else if (m.choice.deconvolve)
         m.noise = wiener::chooseNoiseToSignal(scene, m.choice.psf, noise.sigma);
 }
 
@@ -221,6 +297,10 @@ Measurement measureRequest(const Request& r)
     m.noise = {r.noiseToSignal, 0.0};
     if (r.estimateNoise)
         chooseNoise(r, m);
+    else if (m.varying)
+        setTileNoise(*m.varying, m.noise);
+    if (m.varying)
+        m.noise = m.varying->tiles[static_cast<std::size_t>(m.varying->middle)].noise;
     return m;
 }
 
@@ -259,6 +339,7 @@ Report reportOf(const Request& r, const Measurement& m)
     report.discResidual = m.discResidual;
     report.psfModel = m.model;
     report.psfReason = m.why;
+    report.blurMap = m.map;
     report.noiseToSignal = m.noise.k;
     report.noiseExponent = m.noise.exponent;
     report.noiseSigma = m.noiseSigma;
@@ -296,7 +377,9 @@ Outcome deblur(const Request& request, cv::Mat& dst)
     Outcome done{Refusal::none, {}, reportOf(request, m)};
     if (dst.empty())
         dst.create(request.image.size(), CV_16UC1);
-    if (m.choice.deconvolve)
+    if (m.varying)
+        deconvolveVarying(request.image, request.background, *m.varying, request.edges, request.scale, dst);
+    else if (m.choice.deconvolve)
         deconvolveInto(request.image, request.background, m.choice.psf, m.noise, request.edges,
                        request.scale, dst);
     else

@@ -1,0 +1,137 @@
+#include "pipeline/varying_deconvolution.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "parallel/stripes.h"
+#include "pipeline/deconvolution_stage.h"
+#include "pipeline/samples.h"
+
+namespace sorvel::pipeline {
+
+namespace {
+
+// The one call of the single-PSF stage: a tile, or the whole frame.
+void deconvolveTile(const cv::Mat& image, const cv::Mat& background, const PsfTile& tile, Edges edges, Scale scale,
+                    cv::Mat& dst)
+{
+    deconvolveInto(image, background, tile.choice.psf, tile.noise, edges, scale, dst);
+}
+
+int wrapped(int v, int length)
+{
+    const int r = v % length;
+    return r < 0 ? r + length : r;
+}
+
+// The samples of `extent` of `m` (CV_16UC1; empty stays empty): a view
+// where it lies inside, else a copy that wraps past the frame to its far
+// side.
+cv::Mat partOf(const cv::Mat& m, cv::Rect extent)
+{
+    if (m.empty())
+        return m;
+    if ((extent & cv::Rect(0, 0, m.cols, m.rows)) == extent)
+        return m(extent);
+    cv::Mat part(extent.size(), CV_16UC1);
+    std::vector<int> columns(static_cast<std::size_t>(extent.width));
+    for (int x = 0; x < extent.width; ++x)
+        columns[static_cast<std::size_t>(x)] = wrapped(extent.x + x, m.cols);
+    parallel::forEachStripe(extent.height, [&](const cv::Range& r) {
+        for (int y = r.start; y < r.end; ++y) {
+            const unsigned short* from = m.ptr<unsigned short>(wrapped(extent.y + y, m.rows));
+            unsigned short* to = part.ptr<unsigned short>(y);
+            for (int x = 0; x < extent.width; ++x)
+                to[x] = from[columns[static_cast<std::size_t>(x)]];
+        }
+    });
+    return part;
+}
+
+double smoothStep(double t)
+{
+    t = std::clamp(t, 0.0, 1.0);
+    return t * t * (3.0 - 2.0 * t);
+}
+
+// Tile i's weight at pixel v of an axis: rising across the band about its
+// lower inner bound, falling across the one about its upper; its
+// neighbour's is the rest, so the weights sum to 1.
+double axisWeight(const std::vector<int>& bounds, int band, int i, int v)
+{
+    const int n = static_cast<int>(bounds.size()) - 1;
+    const double centre = v + 0.5;
+    double w = 1.0;
+    if (i > 0)
+        w *= smoothStep((centre - (bounds[static_cast<std::size_t>(i)] - band)) / (2.0 * band));
+    if (i + 1 < n)
+        w *= 1.0 - smoothStep((centre - (bounds[static_cast<std::size_t>(i) + 1] - band)) / (2.0 * band));
+    return w;
+}
+
+// Where tile i weighs along an axis of `length`: [from, to).
+void reachOf(const std::vector<int>& bounds, int band, int i, int length, int& from, int& to)
+{
+    const int n = static_cast<int>(bounds.size()) - 1;
+    from = i > 0 ? std::max(0, bounds[static_cast<std::size_t>(i)] - band) : 0;
+    to = i + 1 < n ? std::min(length, bounds[static_cast<std::size_t>(i) + 1] + band) : length;
+}
+
+// sum += weight * restored over the tile's reach; each row on its own, so
+// every pixel adds its tiles in one order whatever the threads.
+void blendTile(const VaryingPsf& plan, int index, const cv::Mat& restored, cv::Mat& sum)
+{
+    const int i = index % plan.cols, j = index / plan.cols;
+    const cv::Rect extent = plan.tiles[static_cast<std::size_t>(index)].extent;
+    int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    reachOf(plan.xBounds, plan.xBand, i, sum.cols, x0, x1);
+    reachOf(plan.yBounds, plan.yBand, j, sum.rows, y0, y1);
+    std::vector<float> across(static_cast<std::size_t>(x1 - x0));
+    for (int x = x0; x < x1; ++x)
+        across[static_cast<std::size_t>(x - x0)] = static_cast<float>(axisWeight(plan.xBounds, plan.xBand, i, x));
+    parallel::forEachStripe(y1 - y0, [&](const cv::Range& r) {
+        for (int y = y0 + r.start; y < y0 + r.end; ++y) {
+            const float down = static_cast<float>(axisWeight(plan.yBounds, plan.yBand, j, y));
+            const unsigned short* from = restored.ptr<unsigned short>(y - extent.y) + (x0 - extent.x);
+            float* to = sum.ptr<float>(y) + x0;
+            for (int x = 0; x < x1 - x0; ++x)
+                to[x] += down * across[static_cast<std::size_t>(x)] * from[x];
+        }
+    });
+}
+
+float largest(const cv::Mat& m)
+{
+    double most = 0.0;
+    cv::minMaxLoc(m, nullptr, &most);
+    return static_cast<float>(most);
+}
+
+}  // namespace
+
+void deconvolveVarying(const cv::Mat& image, const cv::Mat& background, const VaryingPsf& plan, Edges edges,
+                       Scale scale, cv::Mat& dst)
+{
+    if (plan.tiles.size() == 1) {
+        deconvolveTile(image, background, plan.tiles.front(), edges, scale, dst);
+        return;
+    }
+    // At the input's scale, the truncation of the tiles' samples made up
+    // for by half a count, as rounding would; the stretch sees the blend.
+    cv::Mat sum(image.size(), CV_32FC1, cv::Scalar(scale == Scale::input ? 0.5 : 0.0));
+    cv::Size largestTile;
+    for (const PsfTile& tile : plan.tiles)
+        largestTile = cv::Size(std::max(largestTile.width, tile.extent.width),
+                               std::max(largestTile.height, tile.extent.height));
+    cv::Mat buffer(largestTile, CV_16UC1);
+    for (std::size_t k = 0; k < plan.tiles.size(); ++k) {
+        const PsfTile& tile = plan.tiles[k];
+        cv::Mat restored = buffer(cv::Rect(cv::Point(), tile.extent.size()));
+        deconvolveTile(partOf(image, tile.extent), partOf(background, tile.extent), tile, Edges::tapered,
+                       Scale::input, restored);
+        blendTile(plan, static_cast<int>(k), restored, sum);
+    }
+    writeSamples(sum, scale == Scale::full ? fullRangeFactor(largest(sum)) : 1.0f, dst);
+}
+
+}  // namespace sorvel::pipeline
