@@ -131,6 +131,7 @@ void deconvolveVarying(const cv::Mat& image, const cv::Mat& background, const Va
                        Scale::input, restored);
         blendTile(plan, static_cast<int>(k), restored, sum);
     }
+    dst.create(image.size(), CV_16UC1);
     writeSamples(sum, scale == Scale::full ? fullRangeFactor(largest(sum)) : 1.0f, dst);
 }
 

@@ -18,8 +18,10 @@ constexpr int kMostRegionsPerAxis = 12;
 // floor of relative error.
 constexpr double kRelativeFloor = 0.03;
 // The prior's weight per region, against the data's mean weight per
-// region: second differences are held this much toward 0.
-constexpr double kSmoothness = 1.0;
+// region: second differences are held this much toward 0. Faint enough
+// for the tip of a blur that rises from the centre (a cone), whose
+// curvature a stronger prior flattens into one sigma.
+constexpr double kSmoothness = 0.1;
 // First differences are held toward 0 this faintly: only regions that
 // nothing else determines follow their neighbours by it.
 constexpr double kFaintMembrane = 1e-4;
