@@ -359,7 +359,8 @@ sorvel::PsfModel psfModelOf(const py::handle& obj)
     return choiceOf<sorvel::PsfModel>(obj, "psf", {{"automatic", sorvel::PsfModel::automatic},
                                                    {"table", sorvel::PsfModel::table},
                                                    {"measured", sorvel::PsfModel::measured},
-                                                   {"given", sorvel::PsfModel::given}});
+                                                   {"given", sorvel::PsfModel::given},
+                                                   {"varying", sorvel::PsfModel::varying}});
 }
 
 sorvel::Edges edgesOf(const py::handle& obj)
@@ -379,6 +380,7 @@ const char* psfModelName(sorvel::PsfModel m)
     switch (m) {
     case sorvel::PsfModel::measured: return "measured";
     case sorvel::PsfModel::given: return "given";
+    case sorvel::PsfModel::varying: return "varying";
     default: return "table";
     }
 }
@@ -443,6 +445,32 @@ py::dict gridDict(const sorvel::Grid& g)
     return d;
 }
 
+// A CV_64FC1 matrix or a vector as a new float64 array of its shape.
+py::array_t<double> arrayOf(const cv::Mat& m)
+{
+    py::array_t<double> a({m.rows, m.cols});
+    for (int j = 0; j < m.rows; ++j)
+        std::copy(m.ptr<double>(j), m.ptr<double>(j) + m.cols, a.mutable_data(j, 0));
+    return a;
+}
+
+py::array_t<double> arrayOf(const std::vector<double>& v)
+{
+    py::array_t<double> a(static_cast<py::ssize_t>(v.size()));
+    std::copy(v.begin(), v.end(), a.mutable_data());
+    return a;
+}
+
+py::dict blurMapDict(const sorvel::BlurMap& m)
+{
+    py::dict d;
+    d["x"] = arrayOf(m.x);
+    d["y"] = arrayOf(m.y);
+    d["sigma"] = arrayOf(m.sigma);
+    d["radius"] = arrayOf(m.radius);
+    return d;
+}
+
 py::dict dictOf(const sorvel::Report& r)
 {
     py::dict d;
@@ -466,6 +494,7 @@ py::dict dictOf(const sorvel::Report& r)
     d["disc_residual"] = r.discResidual;
     d["psf_model"] = psfModelName(r.psfModel);
     d["psf_reason"] = r.psfReason;
+    d["blur_map"] = blurMapDict(r.blurMap);
     d["noise_to_signal"] = r.noiseToSignal;
     d["noise_sigma"] = r.noiseSigma;
     d["noise_exponent"] = r.noiseExponent;
