@@ -77,10 +77,40 @@ std::string blurText(const Report& r)
     return "a blur of " + fixed(r.psfSigma, 2) + " px (sigma)";
 }
 
+// How much the blur varies over the map's measured regions, and where.
+std::string blurMapLine(const BlurMap& m)
+{
+    int measured = 0;
+    double least = HUGE_VAL, most = -HUGE_VAL;
+    cv::Point2d leastAt, mostAt;
+    for (int j = 0; j < m.sigma.rows; ++j)
+        for (int i = 0; i < m.sigma.cols; ++i) {
+            const double s = m.sigma.at<double>(j, i);
+            if (std::isnan(s))
+                continue;
+            ++measured;
+            const cv::Point2d at(m.x[static_cast<std::size_t>(i)], m.y[static_cast<std::size_t>(j)]);
+            if (s < least)
+                least = s, leastAt = at;
+            if (s > most)
+                most = s, mostAt = at;
+        }
+    const std::string regions = " (" + std::to_string(measured) + " of " + std::to_string(m.sigma.total()) +
+                                " regions measured)";
+    if (measured == 0)
+        return "blur map: no region measured" + regions;
+    auto where = [](cv::Point2d p) { return "(" + fixed(p.x, 0) + ", " + fixed(p.y, 0) + ")"; };
+    return "blur map: sigma from " + fixed(least, 2) + " px at " + where(leastAt) + " to " + fixed(most, 2) +
+           " px at " + where(mostAt) + (m.varies ? ", varying by more than its uncertainty" : ", about uniform") +
+           regions;
+}
+
 std::string measuredLine(const Report& r)
 {
     if (r.psfModel == PsfModel::given)
         return "measured: nothing, the PSF was given";
+    if (r.psfModel == PsfModel::varying)
+        return "measured: " + r.psfReason;
     if (r.psfModel == PsfModel::measured) {
         if (!r.deconvolved)
             return "measured: no blur, the edges are sharper than the pixels resolve";
@@ -194,6 +224,8 @@ void explain(std::ostream& log, const std::string& input, const Options& options
     std::vector<std::string> lines = {gridLine(report)};
     if (report.psfModel == PsfModel::table && !report.psfReason.empty())
         lines.push_back(report.psfReason);
+    if (!report.blurMap.x.empty())
+        lines.push_back(blurMapLine(report.blurMap));
     lines.push_back(measuredLine(report));
     lines.push_back(doneLine(report, call, seconds));
     if (report.deconvolved) {
@@ -202,7 +234,7 @@ void explain(std::ostream& log, const std::string& input, const Options& options
         // subtracted already.
         const bool fellBack = report.psfModel == PsfModel::table && !report.psfReason.empty();
         const BlurReading before =
-            report.psfModel == PsfModel::measured
+            report.psfModel == PsfModel::measured || report.psfModel == PsfModel::varying
                 ? BlurReading{BlurReading::Kind::measured, report.psfSigma, {}}
             : fellBack ? BlurReading{BlurReading::Kind::unmeasurable, 0, "as said above"}
                        : readBlur(image, call.background, options);
