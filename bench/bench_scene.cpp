@@ -8,6 +8,7 @@
 
 #include <sorvel/deblur.hpp>
 
+#include "camera_scene.h"
 #include "grid_scene.h"
 #include "pattern_scene.h"
 
@@ -75,6 +76,35 @@ const BenchScene& patternBenchScene(scene::Pattern pattern, int width, int heigh
 const BenchScene& chessboardScene(int width, int height)
 {
     return patternBenchScene(scene::Pattern::chessboard, width, height, 32);
+}
+
+const BenchScene& risingChessboardScene(int width, int height)
+{
+    static std::mutex mutex;
+    static std::map<std::pair<int, int>, BenchScene> scenes;
+    const std::lock_guard<std::mutex> lock(mutex);
+    const auto key = std::make_pair(width, height);
+    auto it = scenes.find(key);
+    if (it == scenes.end()) {
+        constexpr int margin = 24, pitch = 32;
+        scene::PatternScene p;
+        p.size = {width + 2 * margin, height + 2 * margin};
+        p.pitch = pitch;
+        p.sigma = 0.0;
+        p.noise = 0.0;
+        cv::Mat sharp, psf, sigmaMap;
+        scene::renderPatternScene(p).convertTo(sharp, CV_32F);
+        scene::CameraBlur blur;
+        blur.kind = scene::CameraBlurKind::linear;
+        blur.size = 1.0;
+        blur.size2 = 3.5;
+        scene::CameraNoise noise;
+        noise.kind = scene::CameraNoiseKind::gaussian;
+        noise.sigma = 100.0;
+        it = scenes.emplace(key, sceneOf(scene::takePicture(sharp, margin, blur, noise, 1, psf, sigmaMap), pitch))
+                 .first;
+    }
+    return it->second;
 }
 
 const BenchScene& fineSquaresScene(int width, int height)

@@ -27,6 +27,11 @@ const BenchScene& benchScene(int width, int height, int seed = 1);
 // noise 100, whose blur the measured PSF can measure; built on first use.
 const BenchScene& chessboardScene(int width, int height);
 
+// The chessboard of pitch 32 blurred by a Gaussian whose sigma rises
+// linearly across the frame from 1 to 3.5 px, noise 100; built on first
+// use.
+const BenchScene& risingChessboardScene(int width, int height);
+
 // Squares of pitch 12 blurred by a Gaussian of sigma 2, noise 100: edges
 // too close for edge fits, measured on the lattice's harmonics.
 const BenchScene& fineSquaresScene(int width, int height);
