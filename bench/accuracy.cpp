@@ -4,8 +4,8 @@
 // per size, how many samples differ from the double result, how many by
 // one count, and the largest difference. The scenes are the equivalence
 // test's and the benchmark's (--small: the test's only). Exits 1 when the
-// call is further from the double result than the float reference
-// anywhere, or more than one count off.
+// call is more than one count off anywhere, or, where it transforms in
+// double (K = 0), further from the double result than the float reference.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -80,7 +80,7 @@ int main(int argc, char** argv)
         const cv::Mat exact = sorvel::reference::deblur(image, cells, corners, options, CV_64F);
         const cv::Mat single = sorvel::reference::deblur(image, cells, corners, options, CV_32F);
         const Difference a = compare(ours, exact), b = compare(single, exact);
-        const bool ok = a.largest <= 1 && a.samples <= b.samples;
+        const bool ok = a.largest <= 1 && (s.noiseToSignal != 0.0 || a.samples <= b.samples);
         worse += ok ? 0 : 1;
         std::printf("%5dx%-5d %5g %2d/%-2.0f | %9d (%7d) %3.0f | %9d (%7d) %5.0f | %s\n", s.width,
                     s.height, s.noiseToSignal, report.psfSize,

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <tuple>
+#include <vector>
 
 #include <sorvel/deblur.hpp>
 
@@ -110,6 +111,31 @@ const BenchScene& risingChessboardScene(int width, int height)
 const BenchScene& fineSquaresScene(int width, int height)
 {
     return patternBenchScene(scene::Pattern::squares, width, height, 12);
+}
+
+const cv::Mat& tintedChessboard(int width, int height, int type)
+{
+    const cv::Mat& grey = chessboardScene(width, height).image;
+    if (type == CV_16UC1)
+        return grey;
+    static std::mutex mutex;
+    static std::map<std::tuple<int, int, int>, cv::Mat> images;
+    const std::lock_guard<std::mutex> lock(mutex);
+    const auto key = std::make_tuple(width, height, type);
+    auto it = images.find(key);
+    if (it == images.end()) {
+        const double depthScale = CV_MAT_DEPTH(type) == CV_8U ? 1.0 / 257.0 : 1.0;
+        std::vector<cv::Mat> planes;
+        for (const double gain : {0.55, 0.8, 1.0}) {
+            cv::Mat plane;
+            grey.convertTo(plane, CV_MAT_DEPTH(type), gain * depthScale);
+            planes.push_back(plane);
+        }
+        cv::Mat bgr;
+        cv::merge(planes, bgr);
+        it = images.emplace(key, bgr).first;
+    }
+    return it->second;
 }
 
 const BenchScene& benchScene(int width, int height, int seed)

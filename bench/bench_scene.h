@@ -31,6 +31,10 @@ const BenchScene& chessboardScene(int width, int height);
 // linearly across the frame from 1 to 3.5 px, noise 100; built on first
 // use.
 const BenchScene& risingChessboardScene(int width, int height);
+// The chessboard tinted (blue, green, red times 0.55, 0.8, 1) as BGR of
+// `depth` (CV_8U: the nearest of v / 257), or as itself for CV_16UC1;
+// built on first use.
+const cv::Mat& tintedChessboard(int width, int height, int type);
 
 // Squares of pitch 12 blurred by a Gaussian of sigma 2, noise 100: edges
 // too close for edge fits, measured on the lattice's harmonics.

@@ -137,6 +137,25 @@ void BM_Model(benchmark::State& state, int w, int h, int model, int threads)
     }
 }
 
+// The default call (measured PSF, tapered edges) on the chessboard as grey
+// 16 bits and tinted as 8- and 16-bit BGR: a colour call against a grey one.
+// Each into a new matrix, as the tool and Python call it.
+void BM_Colour(benchmark::State& state, int w, int h, int type, int threads)
+{
+    const BenchScene& s = sorvel::bench::chessboardScene(w, h);
+    const cv::Mat& image = sorvel::bench::tintedChessboard(w, h, type);
+    const sorvel::Options o = modelOptions(kMeasuredTapered);
+    const ThreadCount count(threads);
+    for (auto _ : state) {
+        cv::Mat out;
+        sorvel::deblur(image, out, s.cells, {}, o);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+
+const std::vector<std::pair<const char*, int>> kColourTypes = {
+    {"grey16", CV_16UC1}, {"bgr8", CV_8UC3}, {"bgr16", CV_16UC3}};
+
 void BM_MeasureBlur(benchmark::State& state, int w, int h, int threads, bool fine)
 {
     const BenchScene& s = fine ? sorvel::bench::fineSquaresScene(w, h) : sorvel::bench::chessboardScene(w, h);
@@ -296,6 +315,13 @@ void registerTimings()
             ->MinTime(1.0)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
+        for (const auto& [name, type] : kColourTypes)
+            benchmark::RegisterBenchmark(
+                ("colour/" + std::string(name) + "/4096/4096/" + threadsName(t)).c_str(), BM_Colour,
+                4096, 4096, type, t)
+                ->MinTime(2.0)
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("find_grid/4096/4096/" + threadsName(t)).c_str(), BM_FindGrid,
                                      4096, 4096, t)
             ->MinTime(1.0)
@@ -353,6 +379,10 @@ void registerMemory()
     benchmark::RegisterBenchmark("memory/given_kernel/whole/1024/768", BM_PeakMemory, "kernel",
                                  1024, 768, kAllThreads)
         ->Iterations(1);
+    for (const auto& [name, type] : kColourTypes)
+        benchmark::RegisterBenchmark(("memory/" + std::string(name) + "/4096/4096/" + threadsName(kAllThreads)).c_str(),
+                                     BM_PeakMemory, name, 4096, 4096, kAllThreads)
+            ->Iterations(1);
 }
 
 // Takes --rounds=N out of the arguments; 1 without it.
@@ -448,9 +478,9 @@ void printSummary(const RecordingReporter& r, int rounds)
         const double awkward = ratio(s.call(2039, 1531, t), s.call(2048, 1536, t));
         const double wide = ratio(s.call(14192, 2048, t), s.call(14400, 2048, t));
         const double large = ratio(s.perPixel(6576, 4384, t), s.perPixel(4096, 4096, t));
-        std::printf("%2d thr: 2039x1531 / 2048x1536 %s (<= 2.5, %s); 14192x2048 / 14400x2048 %s "
+        std::printf("%2d thr: 2039x1531 / 2048x1536 %s (<= 2, %s); 14192x2048 / 14400x2048 %s "
                     "(<= 2, %s);\n        6576x4384 / 4096x4096 per pixel %s (<= 2, %s)\n",
-                    t, figure(awkward, 1, 1, 2).c_str(), verdict(awkward, 2.5, true),
+                    t, figure(awkward, 1, 1, 2).c_str(), verdict(awkward, 2.0, true),
                     figure(wide, 1, 1, 2).c_str(), verdict(wide, 2.0, true),
                     figure(large, 1, 1, 2).c_str(), verdict(large, 2.0, true));
     }
@@ -515,6 +545,27 @@ void printSummary(const RecordingReporter& r, int rounds)
                 figure(s.seconds(givenKernelName(0, true, 1024, 768, 1)), 1e3, 1, 1).c_str(), all,
                 figure(s.seconds(givenKernelName(0, true, 1024, 768, all)), 1e3, 1, 1).c_str(),
                 figure(s.bytesPerPixel("memory/given_kernel/whole/1024/768"), 1, 1, 1).c_str());
+    for (const int t : {1, all}) {
+        auto colour = [&](const char* name) {
+            return s.seconds("colour/" + std::string(name) + "/4096/4096/" + threadsName(t));
+        };
+        const double grey = colour("grey16"), bgr8 = colour("bgr8"), bgr16 = colour("bgr16");
+        std::printf("colour, chessboard 4096x4096 measured + tapered, %2d thr: grey 16-bit %s ms, "
+                    "BGR 8-bit %s ms, BGR 16-bit %s ms\n        BGR / grey %s and %s (<= 3, %s)\n",
+                    t, figure(grey, 1e3, 1, 1).c_str(), figure(bgr8, 1e3, 1, 1).c_str(),
+                    figure(bgr16, 1e3, 1, 1).c_str(), figure(ratio(bgr8, grey), 1, 1, 2).c_str(),
+                    figure(ratio(bgr16, grey), 1, 1, 2).c_str(),
+                    verdict(std::max(ratio(bgr8, grey), ratio(bgr16, grey)), 3.0, true));
+    }
+    auto colourBytes = [&](const char* name) {
+        return s.bytesPerPixel("memory/" + std::string(name) + "/4096/4096/" + threadsName(all));
+    };
+    std::printf("peak extra memory at 4096x4096, %d thr: grey 16-bit %s B/px, BGR 8-bit %s B/px, "
+                "BGR 16-bit %s B/px (<= 3 x grey, %s)\n",
+                all, figure(colourBytes("grey16"), 1, 1, 2).c_str(),
+                figure(colourBytes("bgr8"), 1, 1, 2).c_str(), figure(colourBytes("bgr16"), 1, 1, 2).c_str(),
+                verdict(ratio(std::max(colourBytes("bgr8"), colourBytes("bgr16")), colourBytes("grey16")),
+                        3.0, true));
     std::printf("call on all threads / measure at 4096x4096: %s x\n",
                 figure(ratio(s.call(4096, 4096, all), s.seconds("measure/" + sizeName(4096, 4096))),
                        1, 1, 0).c_str());

@@ -356,8 +356,8 @@ int main(int argc, char** argv)
     for (const int t : threadCounts) {
         const double awkward =
             ratio(best[key("ours", 2039, 1531, t)], best[key("ours", 2048, 1536, t)]);
-        std::printf("ours, %d thread(s): 2039x1531 / 2048x1536 %.2f (<= 2.5, %s)\n", t, awkward,
-                    verdict(awkward, 2.5));
+        std::printf("ours, %d thread(s): 2039x1531 / 2048x1536 %.2f (<= 2, %s)\n", t, awkward,
+                    verdict(awkward, 2.0));
     }
     const double ours = ratio(best["ours at once"], best["ours serial"]);
     const double fftw = ratio(best["fftw at once"], best["fftw serial"]);

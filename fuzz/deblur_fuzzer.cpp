@@ -5,8 +5,10 @@
 // keeps the sample count and every sample can be read. Where the class and
 // sorvel::deblur take the same parameters, both must agree: the same
 // samples, a refusal where the other refuses, an exception where the other
-// throws. (The measured PSF has a harness of its own, measured_fuzzer.cpp:
-// its estimate costs ten times a small image's call.)
+// throws; and the image as three equal channels must give the grey result
+// in each (or the same refusal or exception). (The measured PSF has a
+// harness of its own, measured_fuzzer.cpp: its estimate costs ten times a
+// small image's call.)
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -57,14 +59,33 @@ int modernResult(const Samples& image, const Samples& background, int width, int
     std::vector<cv::Point> points;
     for (const auto& p : corners)
         points.emplace_back(p.x, p.y);
-    cv::Mat dst;
-    try {
-        sorvel::deblur(src, dst, cv::Size(gridCols, gridRows), points, options);
-    } catch (const cv::Exception& e) {
-        return e.code == cv::Error::StsBadArg ? 2 : -1;
+    const auto call = [&](const cv::Mat& image, const sorvel::Options& o, cv::Mat& dst) {
+        try {
+            sorvel::deblur(image, dst, cv::Size(gridCols, gridRows), points, o);
+        } catch (const cv::Exception& e) {
+            return e.code == cv::Error::StsBadArg ? 2 : -1;
+        }
+        if (dst.type() != image.type() || dst.size() != image.size())
+            contractBroken("sorvel::deblur wrote a result of another type or size");
+        return 0;
+    };
+    cv::Mat dst, colourDst, colour;
+    const int result = call(src, options, dst);
+    sorvel::Options colourOptions = options;
+    if (!src.empty())  // cv::merge fails on empty matrices
+        cv::merge(std::vector<cv::Mat>(3, src), colour);
+    if (!options.background.empty())
+        cv::merge(std::vector<cv::Mat>(3, options.background), colourOptions.background);
+    if (call(colour, colourOptions, colourDst) != result)
+        contractBroken("the image as three equal channels fared otherwise than the grey one");
+    if (result != 0)
+        return result;
+    for (int c = 0; c < 3; ++c) {
+        cv::Mat plane;
+        cv::extractChannel(colourDst, plane, c);
+        if (cv::norm(plane, dst, cv::NORM_INF) != 0.0)
+            contractBroken("a channel of three equal ones is not the grey result");
     }
-    if (dst.type() != CV_16UC1 || dst.size() != src.size())
-        contractBroken("sorvel::deblur wrote a result of another type or size");
     out.assign(dst.begin<unsigned short>(), dst.end<unsigned short>());
     return 0;
 }

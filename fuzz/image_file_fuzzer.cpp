@@ -70,13 +70,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!decoded.empty() && (decoded.cols != header.width || decoded.rows != header.height))
         contractBroken("the decoder read another size than the header says");
     try {
-        const cv::Mat samples = gray16Of(decoded, header);
-        if (samples.type() != CV_16UC1 || samples.size() != decoded.size())
-            contractBroken("the samples are not 16-bit of the decoded size");
+        const cv::Mat samples = samples16Of(decoded, header);
+        if (samples.depth() != CV_16U || samples.channels() != decoded.channels() ||
+            samples.size() != decoded.size())
+            contractBroken("the samples are not 16-bit of the decoded size and channels");
         volatile unsigned long long sum = 0;
-        for (int r = 0; r < samples.rows; ++r)
-            for (int c = 0; c < samples.cols; ++c)
-                sum = sum + samples.at<std::uint16_t>(r, c);
+        for (int r = 0; r < samples.rows; ++r) {
+            const std::uint16_t* row = samples.ptr<std::uint16_t>(r);
+            for (int c = 0; c < samples.cols * samples.channels(); ++c)
+                sum = sum + row[c];
+        }
     } catch (const ToolError&) {
     }
     return 0;

@@ -121,7 +121,7 @@ struct Samples {
 
 SampleKind sampleKindOf(const py::handle& obj, const char* name)
 {
-    const std::string mustBe = "a 2-D NumPy array of uint8, uint16, float32 or float64";
+    const std::string mustBe = "a NumPy array of uint8, uint16, float32 or float64";
     if (!py::isinstance<py::array>(obj))
         throw py::type_error(std::string(name) + " must be " + mustBe + ", not " + typeName(obj));
     const py::array array = py::reinterpret_borrow<py::array>(obj);
@@ -139,32 +139,50 @@ SampleKind sampleKindOf(const py::handle& obj, const char* name)
                          dtypeName(array));
 }
 
-// A header over a C-contiguous 2-D array's samples.
+// The channels of a 2-D array (1) or of a 3-D one (its last axis).
+int channelsOf(const py::array& a)
+{
+    return a.ndim() == 3 ? static_cast<int>(a.shape(2)) : 1;
+}
+
+// A header over a C-contiguous 2-D or 3-D array's samples; `depth` is the
+// samples' OpenCV depth, the last axis of a 3-D array its channels.
 template <class T>
-cv::Mat matOver(const py::array_t<T, py::array::c_style | py::array::forcecast>& a, int type)
+cv::Mat matOver(const py::array_t<T, py::array::c_style | py::array::forcecast>& a, int depth)
 {
-    return cv::Mat(static_cast<int>(a.shape(0)), static_cast<int>(a.shape(1)), type,
-                   const_cast<T*>(a.data()));
+    return cv::Mat(static_cast<int>(a.shape(0)), static_cast<int>(a.shape(1)),
+                   CV_MAKETYPE(depth, channelsOf(a)), const_cast<T*>(a.data()));
 }
 
-// A new uint16 array of `rows` x `cols` and a header over it.
-std::pair<py::array_t<std::uint16_t>, cv::Mat> newImage16(int rows, int cols)
+std::vector<py::ssize_t> shapeOf(const py::array& a)
 {
-    py::array_t<std::uint16_t> a({rows, cols});
-    return {a, cv::Mat(rows, cols, CV_16UC1, a.mutable_data())};
+    return std::vector<py::ssize_t>(a.shape(), a.shape() + a.ndim());
 }
 
-// Float samples must lie in [0, 1]; NaN fails the check too.
+// A new uint16 array of `shape` and a header over it.
+std::pair<py::array_t<std::uint16_t>, cv::Mat> newImage16(const std::vector<py::ssize_t>& shape)
+{
+    py::array_t<std::uint16_t> a(shape);
+    const int channels = shape.size() == 3 ? static_cast<int>(shape[2]) : 1;
+    return {a, cv::Mat(static_cast<int>(shape[0]), static_cast<int>(shape[1]), CV_16UC(channels),
+                       a.mutable_data())};
+}
+
+// Float samples must lie in [0, 1]; NaN fails the check too. A sample's
+// place is (row, column) or, with several channels, (row, column, channel).
 template <class T>
 void requireUnitRange(const cv::Mat& m, const char* name)
 {
+    const int channels = m.channels();
     for (int r = 0; r < m.rows; ++r) {
         const T* row = m.ptr<T>(r);
-        for (int c = 0; c < m.cols; ++c)
-            if (!(row[c] >= 0 && row[c] <= 1))
-                throw py::value_error(std::string(name) + " has float samples outside [0, 1]: " +
-                                      std::string(py::repr(py::float_(row[c]))) + " at (" +
-                                      std::to_string(r) + ", " + std::to_string(c) + ")");
+        for (int i = 0; i < m.cols * channels; ++i)
+            if (!(row[i] >= 0 && row[i] <= 1))
+                throw py::value_error(
+                    std::string(name) + " has float samples outside [0, 1]: " +
+                    std::string(py::repr(py::float_(row[i]))) + " at (" + std::to_string(r) + ", " +
+                    std::to_string(i / channels) +
+                    (channels > 1 ? ", " + std::to_string(i % channels) : std::string()) + ")");
     }
 }
 
@@ -172,37 +190,42 @@ template <class T>
 Samples floatSamples(const py::array& array, SampleKind kind, const char* name)
 {
     const auto source = contiguous<py::array_t<T, py::array::c_style | py::array::forcecast>>(array);
-    const cv::Mat unit = matOver(source, cv::DataType<T>::type);
+    const cv::Mat unit = matOver(source, cv::DataType<T>::depth);
     requireUnitRange<T>(unit, name);
-    auto [storage, mat] = newImage16(unit.rows, unit.cols);
+    auto [storage, mat] = newImage16(shapeOf(array));
     unit.convertTo(mat, CV_16U, 65535.0);  // rounds to the nearest count
     return {kind, mat, storage};
 }
 
-// The 2-D array `obj` as 16-bit samples (or, with keepEightBits, 8-bit
-// ones as they are): TypeError for anything but an array of the four
-// dtypes, ValueError for another number of dimensions or floats outside
-// [0, 1].
+// The array `obj`, (rows, columns) or (rows, columns, channels) with 1, 3
+// (BGR) or 4 (BGRA) channels, as 16-bit samples (or, with keepEightBits,
+// 8-bit ones as they are): TypeError for anything but an array of the four
+// dtypes, ValueError for another shape or floats outside [0, 1].
 Samples samplesOf(const py::handle& obj, const char* name, bool keepEightBits = false)
 {
     const SampleKind kind = sampleKindOf(obj, name);
     const py::array array = py::reinterpret_borrow<py::array>(obj);
-    if (array.ndim() != 2)
-        throw py::value_error(std::string(name) + " must be 2-D (rows, columns), not " +
+    if (array.ndim() != 2 && array.ndim() != 3)
+        throw py::value_error(std::string(name) +
+                              " must be 2-D (rows, columns) or 3-D (rows, columns, channels), not " +
                               std::to_string(array.ndim()) + "-D");
+    const int channels = channelsOf(array);
+    if (channels != 1 && channels != 3 && channels != 4)
+        throw py::value_error(std::string(name) + " has " + std::to_string(channels) +
+                              " channels; it must have 1, 3 (BGR) or 4 (BGRA)");
     if (array.shape(0) > INT32_MAX || array.shape(1) > INT32_MAX)
         throw py::value_error(std::string(name) + " is too large for the library's int sizes");
     switch (kind) {
     case SampleKind::u16: {
         const auto samples = contiguous<Image16>(array);
-        return {kind, matOver(samples, CV_16UC1), samples};
+        return {kind, matOver(samples, CV_16U), samples};
     }
     case SampleKind::u8: {
         const auto narrow = contiguous<Image8>(array);
-        const cv::Mat eight = matOver(narrow, CV_8UC1);
+        const cv::Mat eight = matOver(narrow, CV_8U);
         if (keepEightBits)
             return {kind, eight, narrow};
-        auto [storage, mat] = newImage16(eight.rows, eight.cols);
+        auto [storage, mat] = newImage16(shapeOf(array));
         eight.convertTo(mat, CV_16U, 257.0);
         return {kind, mat, storage};
     }
@@ -214,15 +237,25 @@ Samples samplesOf(const py::handle& obj, const char* name, bool keepEightBits = 
     throw py::type_error(std::string(name) + ": unknown sample type");
 }
 
-// A 16-bit result in the dtype and scale of the input it was made from:
-// uint16 as it is, uint8 divided by 257, floats divided by 65535; each
-// rounded to the nearest value of its type.
-py::array resultIn(const py::array_t<std::uint16_t>& result, const cv::Mat& mat, SampleKind kind)
+// The library's continuous 16-bit result as a uint16 array of `shape`,
+// without a copy: the array keeps the matrix's memory alive.
+py::array arrayOver(const cv::Mat& mat, const std::vector<py::ssize_t>& shape)
+{
+    CV_Assert(mat.isContinuous() && mat.depth() == CV_16U);
+    auto* kept = new cv::Mat(mat);
+    const py::capsule owner(kept, [](void* m) { delete static_cast<cv::Mat*>(m); });
+    return py::array_t<std::uint16_t>(shape, kept->ptr<std::uint16_t>(), owner);
+}
+
+// A 16-bit result in the dtype, scale and shape of the input it was made
+// from: uint16 as it is, uint8 divided by 257, floats divided by 65535;
+// each rounded to the nearest value of its type.
+py::array resultIn(const cv::Mat& mat, const std::vector<py::ssize_t>& shape, SampleKind kind)
 {
     if (kind == SampleKind::u16)
-        return result;
-    const std::vector<py::ssize_t> shape = {mat.rows, mat.cols};
-    const auto convert = [&](auto array, int type, double scale) -> py::array {
+        return arrayOver(mat, shape);
+    const auto convert = [&](auto array, int depth, double scale) -> py::array {
+        const int type = CV_MAKETYPE(depth, mat.channels());
         cv::Mat out(mat.rows, mat.cols, type, array.mutable_data());
         mat.convertTo(out, type, scale);
         return array;
@@ -337,62 +370,38 @@ bool flagOf(const py::handle& obj, const char* name)
 // ---------------------------------------------------------------------------
 // Names of the library's choices.
 
-// One of the names in `choices` (name, value), as its value; a string
-// that is none of them is a ValueError that lists them.
+// One of `choices`, named as sorvel::toString names it, as its value; a
+// string that is none of them is a ValueError that lists them.
 template <class Choice>
-Choice choiceOf(const py::handle& obj, const char* name,
-                std::initializer_list<std::pair<const char*, Choice>> choices)
+Choice choiceOf(const py::handle& obj, const char* name, std::initializer_list<Choice> choices)
 {
     std::string names;  // "\"input\" or \"full\""
     for (auto it = choices.begin(); it != choices.end(); ++it)
         names += (it == choices.begin() ? "" : std::next(it) == choices.end() ? " or " : ", ") +
-                 ("\"" + std::string(it->first) + "\"");
+                 ("\"" + std::string(sorvel::toString(*it)) + "\"");
     const std::string given = textOf(obj, name, names.c_str());
-    for (const auto& [text, choice] : choices)
-        if (given == text)
+    for (const Choice choice : choices)
+        if (given == sorvel::toString(choice))
             return choice;
     throw py::value_error(std::string(name) + " must be " + names + ", not " + quoted(given));
 }
 
 sorvel::PsfModel psfModelOf(const py::handle& obj)
 {
-    return choiceOf<sorvel::PsfModel>(obj, "psf", {{"automatic", sorvel::PsfModel::automatic},
-                                                   {"table", sorvel::PsfModel::table},
-                                                   {"measured", sorvel::PsfModel::measured},
-                                                   {"given", sorvel::PsfModel::given},
-                                                   {"varying", sorvel::PsfModel::varying}});
+    using sorvel::PsfModel;
+    return choiceOf(obj, "psf",
+                    {PsfModel::automatic, PsfModel::table, PsfModel::measured, PsfModel::given,
+                     PsfModel::varying});
 }
 
 sorvel::Edges edgesOf(const py::handle& obj)
 {
-    return choiceOf<sorvel::Edges>(
-        obj, "edges", {{"tapered", sorvel::Edges::tapered}, {"periodic", sorvel::Edges::periodic}});
+    return choiceOf(obj, "edges", {sorvel::Edges::tapered, sorvel::Edges::periodic});
 }
 
 sorvel::Scale scaleOf(const py::handle& obj)
 {
-    return choiceOf<sorvel::Scale>(obj, "scale",
-                                   {{"input", sorvel::Scale::input}, {"full", sorvel::Scale::full}});
-}
-
-const char* psfModelName(sorvel::PsfModel m)
-{
-    switch (m) {
-    case sorvel::PsfModel::measured: return "measured";
-    case sorvel::PsfModel::given: return "given";
-    case sorvel::PsfModel::varying: return "varying";
-    default: return "table";
-    }
-}
-
-const char* psfShapeName(sorvel::PsfShape s)
-{
-    switch (s) {
-    case sorvel::PsfShape::disc: return "disc";
-    case sorvel::PsfShape::kernel: return "kernel";
-    case sorvel::PsfShape::motion: return "motion";
-    default: return "gaussian";
-    }
+    return choiceOf(obj, "scale", {sorvel::Scale::input, sorvel::Scale::full});
 }
 
 // K, or "auto" for the ratio chosen for the image and its PSF.
@@ -461,6 +470,14 @@ py::array_t<double> arrayOf(const std::vector<double>& v)
     return a;
 }
 
+py::list listOf(const std::vector<double>& values)
+{
+    py::list list;
+    for (const double v : values)
+        list.append(v);
+    return list;
+}
+
 py::dict blurMapDict(const sorvel::BlurMap& m)
 {
     py::dict d;
@@ -481,7 +498,7 @@ py::dict dictOf(const sorvel::Report& r)
     d["ratio"] = r.ratio;
     d["deconvolved"] = r.deconvolved;
     d["psf_size"] = r.psfSize;
-    d["psf_shape"] = psfShapeName(r.psfShape);
+    d["psf_shape"] = sorvel::toString(r.psfShape);
     d["psf_sigma"] = r.psfSigma;
     d["measured_sigma"] = r.measuredSigma;
     d["psf_radius"] = r.psfRadius;
@@ -492,12 +509,15 @@ py::dict dictOf(const sorvel::Report& r)
     d["motion_length"] = r.motionLength;
     d["gaussian_residual"] = r.gaussianResidual;
     d["disc_residual"] = r.discResidual;
-    d["psf_model"] = psfModelName(r.psfModel);
+    d["psf_model"] = sorvel::toString(r.psfModel);
     d["psf_reason"] = r.psfReason;
     d["blur_map"] = blurMapDict(r.blurMap);
     d["noise_to_signal"] = r.noiseToSignal;
     d["noise_sigma"] = r.noiseSigma;
     d["noise_exponent"] = r.noiseExponent;
+    d["channel_noise_to_signal"] = listOf(r.channelNoiseToSignal);
+    d["channel_noise_exponent"] = listOf(r.channelNoiseExponent);
+    d["channel_noise_sigma"] = listOf(r.channelNoiseSigma);
     d["grid"] = gridDict(r.grid);
     d["grid_found"] = r.gridFound;
     return d;
@@ -560,12 +580,11 @@ Call callOf(const py::handle& image, const py::handle& grid, const py::handle& c
         throw py::value_error("corners need a grid (without both, the grid is found in the image)");
     if (!background.is_none()) {
         call.background = samplesOf(background, "background");
-        const cv::Size want = call.image.mat.size(), got = call.background->mat.size();
-        if (got != want)
-            throw py::value_error("background has shape (" + std::to_string(got.height) + ", " +
-                                  std::to_string(got.width) + "), the image (" +
-                                  std::to_string(want.height) + ", " + std::to_string(want.width) +
-                                  ")");
+        const py::array given = py::reinterpret_borrow<py::array>(image);
+        const py::array other = py::reinterpret_borrow<py::array>(background);
+        if (shapeText(other) != shapeText(given))
+            throw py::value_error("background has shape " + shapeText(other) + ", the image " +
+                                  shapeText(given));
         call.options.background = call.background->mat;
     }
     call.options.noiseToSignal = noiseToSignalOf(noiseToSignal);
@@ -687,9 +706,17 @@ py::object deblur(const py::handle& image, const py::handle& grid, const py::han
     const bool withReport = flagOf(report, "report");
     const Call call =
         callOf(image, grid, corners, noiseToSignal, background, psf, edges, scale, {sigma, disc, kernel});
-    auto [result, out] = newImage16(call.image.mat.rows, call.image.mat.cols);
-    const sorvel::Report r = run([&, &out = out] { return call.deblur(out); });
-    py::array converted = resultIn(result, out, call.image.kind);
+    const py::array given = py::reinterpret_borrow<py::array>(image);
+    cv::Mat out;  // the library allocates the result once the call is accepted
+    const sorvel::Report r = run([&] { return call.deblur(out); });
+    py::array converted = resultIn(out, shapeOf(given), call.image.kind);
+    // The library passes alpha through at 16 bits; float alpha goes back as
+    // it was given, not rounded to 1 / 65535.
+    const bool floats = call.image.kind == SampleKind::f32 || call.image.kind == SampleKind::f64;
+    if (floats && channelsOf(given) == 4) {
+        const py::tuple alpha = py::make_tuple(py::ellipsis(), 3);
+        converted[alpha] = given[alpha];
+    }
     if (withReport)
         return py::make_tuple(converted, dictOf(r));
     return std::move(converted);

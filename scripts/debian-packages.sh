@@ -28,3 +28,7 @@ packaging_packages=(lintian dpkg-dev gzip git)
 # photographs and the dot-grid photographs they are judged on; Google
 # Benchmark, as the evaluations build with the benchmarks.
 evaluation_packages=(visp-images-data libbenchmark-dev)
+
+# The benchmark's peers (bench/peer_fftw.cpp, bench/peer_scipy.py): FFTW in
+# single precision with its threads, and scipy.
+peer_packages=(libfftw3-dev python3-scipy)

@@ -33,7 +33,9 @@ declare -A options=(
 source "$root/scripts/debian-packages.sh"
 "$root/scripts/install-deps.sh" "${build_packages[@]}" "${python_packages[@]}" clang \
   libclang-rt-14-dev
+# Line tables only (-g1): enough for the reports' files and lines.
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
   -DSORVEL_BUILD_FUZZERS=ON -DSORVEL_SANITIZE=address,undefined \
   -DSORVEL_BUILD_TESTS=OFF -DSORVEL_BUILD_TOOLS=OFF -DSORVEL_BUILD_BENCHMARKS=OFF \
   -DSORVEL_BUILD_PYTHON=OFF -DSORVEL_INSTALL=OFF -DSORVEL_WERROR="${SORVEL_WERROR:-OFF}"

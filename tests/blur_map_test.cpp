@@ -4,6 +4,7 @@
 // default must not make worse.
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -126,6 +127,26 @@ TEST_P(VaryingBlur, DefaultUndoesItBetterThanOnePsf)
     EXPECT_LT(byDefault, 0.9 * byOne);
     const double input = sorvel::scene::fittedRmsError(b.image, b.sharp, b.board);
     EXPECT_LT(byDefault, 0.6 * input);
+}
+
+// Each colour channel is deconvolved by the tiles with its own K: a
+// neutral colour image gives the grey image's result in every channel.
+TEST_P(VaryingBlur, NeutralColourGivesTheGreyResultInEveryChannel)
+{
+    const Blurred b = chessboard(GetParam().blur);
+    cv::Mat grey, colour, bgr;
+    const sorvel::Report greyReport = sorvel::deblur(b.image, grey);
+    cv::merge(std::vector<cv::Mat>{b.image, b.image, b.image}, bgr);
+    const sorvel::Report colourReport = sorvel::deblur(bgr, colour);
+    EXPECT_EQ(colourReport.psfModel, sorvel::PsfModel::varying);
+    EXPECT_EQ(colourReport.channelNoiseToSignal.size(), 3u);
+    EXPECT_EQ(colourReport.noiseToSignal, greyReport.noiseToSignal);
+    ASSERT_EQ(colour.type(), CV_16UC3);
+    for (int c = 0; c < 3; ++c) {
+        cv::Mat channel;
+        cv::extractChannel(colour, channel, c);
+        EXPECT_EQ(cv::norm(channel, grey, cv::NORM_INF), 0.0) << "channel " << c;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, VaryingBlur,

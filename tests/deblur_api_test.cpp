@@ -268,14 +268,9 @@ INSTANTIATE_TEST_SUITE_P(
                     o.kernel = (cv::Mat_<double>(1, 3) << 1e300, -1e300 + 1e285, 1.0);
                 },
                 StsBadArg, "the PSF kernel's sum must be at least 1/65536 of the sum of its magnitudes"},
-        BadCall{"EightBitImage",
-                [](cv::Mat& i, auto&, auto&, auto&) { i = cv::Mat(64, 64, CV_8UC1, cv::Scalar(9)); },
-                cv::Error::StsUnsupportedFormat, "CV_16UC1"},
-        BadCall{"ThreeChannelImage",
-                [](cv::Mat& i, auto&, auto&, auto&) {
-                    i = cv::Mat(64, 64, CV_16UC3, cv::Scalar::all(9));
-                },
-                cv::Error::StsUnsupportedFormat, "16UC3"},
+        BadCall{"FloatImage",
+                [](cv::Mat& i, auto&, auto&, auto&) { i = cv::Mat(64, 64, CV_32FC1, cv::Scalar(9)); },
+                cv::Error::StsUnsupportedFormat, "32FC1"},
         BadCall{"EightBitBackground",
                 [](auto&, auto&, auto&, sorvel::Options& o) {
                     o.background = cv::Mat(64, 64, CV_8UC1, cv::Scalar(1));

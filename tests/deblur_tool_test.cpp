@@ -366,6 +366,7 @@ struct Refusal {
     std::vector<std::string> args;  // "@name" is a file in the test's folder
     int exitCode;
     const char* mentions;
+    const char* format = nullptr;   // the codec the case needs, if any
 };
 
 class Refused : public DeblurTool, public ::testing::WithParamInterface<Refusal> {};
@@ -373,9 +374,14 @@ class Refused : public DeblurTool, public ::testing::WithParamInterface<Refusal>
 TEST_P(Refused, ExitsWithItsCodeAndLeavesNoOutput)
 {
     const Refusal& c = GetParam();
+    if (c.format)
+        SKIP_WITHOUT_CODEC(c.format);
     ASSERT_TRUE(cv::imwrite(path("in.png"), sceneImage(smallScene())));
     cv::Mat colour(80, 96, CV_8UC3, cv::Scalar(10, 200, 30));
     ASSERT_TRUE(cv::imwrite(path("colour.ppm"), colour));
+    if (cv::haveImageWriter(".png")) {  // a PGM holds no alpha
+        ASSERT_TRUE(cv::imwrite(path("alpha.png"), cv::Mat(80, 96, CV_8UC4, cv::Scalar::all(90))));
+    }
     ASSERT_TRUE(cv::imwrite(path("bg-small.png"), cv::Mat(40, 40, CV_16UC1, cv::Scalar(1))));
     ASSERT_TRUE(cv::imwrite(path("flat.png"), cv::Mat(80, 96, CV_16UC1, cv::Scalar(900))));
     ASSERT_TRUE(cv::imwrite(path("zero-kernel.png"), cv::Mat(5, 5, CV_16UC1, cv::Scalar(0))));
@@ -387,8 +393,10 @@ TEST_P(Refused, ExitsWithItsCodeAndLeavesNoOutput)
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
     expectOneLineMessage(r, inThisBuild(c.mentions));
     EXPECT_FALSE(fs::exists(path("out.png")));
-    EXPECT_TRUE(filesExcept({"in.png", "colour.ppm", "bg-small.png", "flat.png", "zero-kernel.png",
-                             "big-kernel.png"})
+    for (const char* output : {"out.pgm", "out.jpg"})
+        EXPECT_FALSE(fs::exists(path(output)));
+    EXPECT_TRUE(filesExcept({"in.png", "colour.ppm", "alpha.png", "bg-small.png", "flat.png",
+                             "zero-kernel.png", "big-kernel.png"})
                     .empty());
 }
 
@@ -401,7 +409,29 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Refused,
     ::testing::Values(
         Refusal{"MissingFile", {"--grid", "6x5", "@missing.png", "@out.png"}, 1, "no such file"},
-        Refusal{"ColourFile", {"--grid", "6x5", "@colour.ppm", "@out.png"}, 1, "3 channels"},
+        // Colour was refused outright; now only where the output cannot
+        // hold it, before any work.
+        Refusal{"ColourIntoPgm", {"--grid", "6x5", "@colour.ppm", "@out.pgm"}, 2,
+                "a .pgm file holds one channel and the image has 3: write the result as "},
+        Refusal{"AlphaIntoJpeg", {"--grid", "6x5", "@alpha.png", "@out.jpg"}, 2,
+                "a JPEG file holds no alpha channel", ".png"},
+        Refusal{"GreyBackgroundOfAColourImage",
+                {"--grid", "6x5", "--background", "@in.png", "@colour.ppm", "@out.png"}, 2,
+                "the background has 1 channel but the image has 3"},
+        Refusal{"SixteenBitJpeg", {"--depth", "16", "@in.png", "@out.jpg"}, 2,
+                "--depth: a JPEG file holds 8 bits"},
+        Refusal{"TwelveBits", {"--depth", "12", "@in.png", "@out.png"}, 2,
+                "--depth: expected 8 or 16, got '12'"},
+        Refusal{"QualityOfAPng", {"--quality", "80", "@in.png", "@out.png"}, 2,
+                "--quality: for a JPEG OUTPUT only"},
+        Refusal{"QualityAboveTheTop", {"--quality", "101", "@in.png", "@out.jpg"}, 2,
+                "--quality: expected a JPEG quality from 1 to 100, got '101'"},
+        Refusal{"QualityInABatch", {"--quality", "80", "--output-dir", "@sharp", "@in.png"}, 2,
+                "a batch writes no JPEG"},
+        Refusal{"OutputOptionAndTwoPositionals", {"-o", "@out.png", "@in.png", "@other.png"}, 2,
+                "expected one INPUT with -o OUTPUT"},
+        Refusal{"OutputOptionInABatch", {"-o", "@out.png", "--output-dir", "@sharp", "@in.png"}, 2,
+                "-o: give an OUTPUT or --output-dir, not both"},
         Refusal{"BadGrid", {"--grid", "6by5", "@in.png", "@out.png"}, 2, "--grid"},
         Refusal{"NoGridFound", {"@flat.png", "@out.png"}, 2,
                 "no grid found: no regular pattern"},
@@ -489,8 +519,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "the --compare picture - is also the output of"},
         Refusal{"FormatOfAFile", {"--format", "tif", "@in.png", "@out.png"}, 2,
                 "--format: for an OUTPUT of - (standard output) only"},
-        Refusal{"UnknownFormat", {"--format", "jpg", "@in.png", "-"}, 2,
-                "--format: expected png, tif, tiff or pgm, got 'jpg'"},
+        Refusal{"UnknownFormat", {"--format", "gif", "@in.png", "-"}, 2,
+                "--format: expected png, tif, tiff, pgm, jpg or jpeg, got 'gif'"},
         Refusal{"StandardInputInABatch", {"--output-dir", "@sharp", "@in.png", "-"}, 2,
                 "- (standard input) has no name"}),
     [](const auto& p) { return std::string(p.param.name); });
@@ -835,6 +865,8 @@ INSTANTIATE_TEST_SUITE_P(WithProgressOrQuiet, BatchFailures, ::testing::Bool(),
 // files in flight at once take each other's, as the scheduler has it.
 TEST_F(Batch, TooManyOpenFilesIsSaidAsSuch)
 {
+    if (sorvel::test::kUnderSanitizer)
+        GTEST_SKIP() << "the sanitizers' checks open files of their own, which the limit refuses";
     const std::vector<std::string> names = writeScenes(12);
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -1692,6 +1724,144 @@ TEST_F(DeblurTool, EightBitJpegIsRead)
               0.0);
 }
 
+using sorvel::test::narrowed;
+using sorvel::test::widened;
+
+// Colour, and what each OUTPUT holds. A tinted photo-like board as 8-bit
+// BGR, and with an alpha ramp as BGRA.
+cv::Mat tintedPhoto(int channels)
+{
+    cv::Mat grey8;
+    sorvel::scene::renderPhotoScene(2.0, 3).blurred.convertTo(grey8, CV_8U, 1.0 / 257.0);
+    std::vector<cv::Mat> planes = {grey8 * 0.55, grey8 * 0.8, grey8};
+    if (channels == 4) {
+        cv::Mat alpha(grey8.size(), CV_8UC1);
+        for (int r = 0; r < alpha.rows; ++r)
+            alpha.row(r).setTo(r % 256);
+        planes.push_back(alpha);
+    }
+    cv::Mat image;
+    cv::merge(planes, image);
+    return image;
+}
+
+// The library's result of the file's samples, found grid and defaults.
+cv::Mat foundGridResult(const cv::Mat& image16)
+{
+    cv::Mat out;
+    sorvel::deblur(image16, out);
+    return out;
+}
+
+struct ColourOutput {
+    const char* name;
+    int channels;
+    const char* input;
+    const char* output;
+    std::vector<std::string> options;
+    int depth;  // of the file written
+};
+
+std::ostream& operator<<(std::ostream& os, const ColourOutput& c)
+{
+    return os << c.name;
+}
+
+class ColourFiles : public DeblurTool, public ::testing::WithParamInterface<ColourOutput> {};
+
+// Colour in, colour out: the library's result of the widened samples, in
+// the input's channels, at 16 bits or, with --depth 8, rounded to 8; the
+// alpha exactly as it was.
+TEST_P(ColourFiles, KeepTheirChannelsAndAreTheLibraryResult)
+{
+    const ColourOutput& c = GetParam();
+    SKIP_WITHOUT_CODEC(".png");
+    const cv::Mat image = tintedPhoto(c.channels);
+    ASSERT_TRUE(cv::imwrite(path(c.input), image));
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {path(c.input), path(c.output)});
+    const ToolRun r = run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const cv::Mat got = cv::imread(path(c.output), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(got.channels(), c.channels);
+    const cv::Mat expected16 = foundGridResult(widened(cv::imread(path(c.input), cv::IMREAD_UNCHANGED)));
+    const cv::Mat expected = c.depth == 8 ? narrowed(expected16) : expected16;
+    ASSERT_EQ(got.depth(), c.depth == 8 ? CV_8U : CV_16U);
+    EXPECT_EQ(cv::norm(got, expected, cv::NORM_INF), 0.0);
+    if (c.channels == 4) {
+        cv::Mat alpha, given;
+        cv::extractChannel(got, alpha, 3);
+        cv::extractChannel(image, given, 3);
+        EXPECT_EQ(cv::norm(c.depth == 8 ? alpha : narrowed(alpha), given, cv::NORM_INF), 0.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ColourFiles,
+    ::testing::Values(ColourOutput{"PpmToPng", 3, "in.ppm", "out.png", {}, 16},
+                      ColourOutput{"PngToTiff", 3, "in.png", "out.tif", {}, 16},
+                      ColourOutput{"AlphaPngToPng", 4, "in.png", "out.png", {}, 16},
+                      ColourOutput{"AlphaPngToEightBitPng", 4, "in.png", "out.png", {"--depth", "8"}, 8},
+                      ColourOutput{"PngToEightBitTiff", 3, "in.png", "out.tif", {"--depth=8"}, 8}),
+    sorvel::test::RowName());
+
+// .jpg and .jpeg give an 8-bit JPEG of the rounded result, grey or colour,
+// at --quality (95 unless asked), and -o names the OUTPUT as the second
+// positional name does, to the byte.
+TEST_F(DeblurTool, JpegOutputIsEightBitsAtItsQuality)
+{
+    SKIP_WITHOUT_CODEC(".jpg");
+    const cv::Mat image = tintedPhoto(3);
+    ASSERT_TRUE(cv::imwrite(path("in.ppm"), image));
+    for (const char* output : {"out.jpg", "out.jpeg"})
+        ASSERT_EQ(run({path("in.ppm"), path(output)}).exitCode, 0) << output;
+    ASSERT_EQ(run({"-o", path("o.jpg"), path("in.ppm")}).exitCode, 0);
+    ASSERT_EQ(run({"--quality", "60", path("in.ppm"), "-o", path("q60.jpg")}).exitCode, 0);
+    ASSERT_TRUE(cv::imwrite(path("grey.png"), sceneImage(smallScene())));
+    const ToolRun grey = run({"--grid", "6x5", "--depth", "8", path("grey.png"), path("grey.jpg")});
+    ASSERT_EQ(grey.exitCode, 0) << grey.err;
+    EXPECT_EQ(cv::imread(path("grey.jpg"), cv::IMREAD_UNCHANGED).type(), CV_8UC1);
+
+    const std::string bytes = slurp(path("out.jpg"));
+    EXPECT_EQ(bytes.substr(0, 3), std::string("\xff\xd8\xff", 3));
+    EXPECT_EQ(bytes, slurp(path("out.jpeg")));
+    EXPECT_EQ(bytes, slurp(path("o.jpg")));
+    EXPECT_LT(slurp(path("q60.jpg")).size(), bytes.size());
+    const cv::Mat got = cv::imread(path("out.jpg"), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(got.type(), CV_8UC3);
+    const cv::Mat expected = narrowed(foundGridResult(widened(image)));
+    cv::Mat error;
+    cv::absdiff(got, expected, error);
+    EXPECT_LT(cv::mean(error.reshape(1))[0], 1.5);  // JPEG's own loss at quality 95
+}
+
+TEST_F(DeblurTool, OutputOptionGivesThePositionalOutputsBytes)
+{
+    const cv::Mat image = sceneImage(smallScene());
+    ASSERT_TRUE(cv::imwrite(path("in.png"), image));
+    ASSERT_EQ(run({"--grid", "6x5", path("in.png"), path("positional.png")}).exitCode, 0);
+    ASSERT_EQ(run({"-o", path("before.png"), "--grid", "6x5", path("in.png")}).exitCode, 0);
+    ASSERT_EQ(run({"--grid", "6x5", path("in.png"), "-o", path("after.png")}).exitCode, 0);
+    const std::string positional = slurp(path("positional.png"));
+    EXPECT_FALSE(positional.empty());
+    EXPECT_EQ(slurp(path("before.png")), positional);
+    EXPECT_EQ(slurp(path("after.png")), positional);
+}
+
+// A batch writes its JPEG inputs' results losslessly, as .png at 16 bits.
+// (The table: the compression leaves too few edges to measure the blur on.)
+TEST_F(Batch, JpegInputsComeOutAsSixteenBitPng)
+{
+    SKIP_WITHOUT_CODEC(".jpg");
+    cv::Mat image8;
+    sceneImage(smallScene()).convertTo(image8, CV_8U, 1.0 / 257.0);
+    ASSERT_TRUE(cv::imwrite(path("in.jpg"), image8));
+    const ToolRun r = run({"--grid", "6x5", "--psf", "table", "--output-dir", path("sharp"), path("in.jpg")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(cv::imread(path("sharp/in.png"), cv::IMREAD_UNCHANGED).type(), CV_16UC1);
+    EXPECT_FALSE(fs::exists(path("sharp/in.jpg")));
+}
+
 // -v once said "ratio 9.34 before, 1.08 after" of a photo it had made
 // sharper, and "infinite" of a sharp one: the contrast walk of the table
 // reads noise after deblurring. It now says what was measured, what was
@@ -1757,13 +1927,16 @@ INSTANTIATE_TEST_SUITE_P(
     Table, VerboseRun,
     ::testing::Values(
         Verbose{"PhotoMadeSharper", photoScene, {"--nsr", "0.01"},
-                {": grid found: ", ": measured: a blur of 2.", " px (sigma) on the grid's straight edges",
+                {": grid found: ", ": psf measured: the blur was measured on ",
+                 " edge stretches, a Gaussian: their spectra show no zero",
+                 ": measured: a blur of 2.", " px (sigma) on the grid's straight edges",
+                 "(the spectra, not these, choose the shape)",
                  ": done: deblurred with a Gaussian PSF of sigma 2.", "borders tapered",
                  "at the input's levels", ": result: sharper: the blur on the grid's edges is "}},
         Verbose{"TableOnABlurredChessboard", [] { return chessboard(2, 100); },
                 {"--grid", "16x12", "--psf", "table", "--edges", "periodic", "--scale", "full"},
                 {": grid given: 16 x 12 cells, pitch 20 x 20 px", ": measured: contrast ",
-                 "the blur table reads a blur of ", ": done: deblurred", "borders wrapped around",
+                 "the blur table reads a blur of ", ": done: deblurred", "borders periodic",
                  "stretched to the full range", ": result: sharper: "}},
         Verbose{"SharpChessboard", [] { return chessboard(0, 0); }, {"--grid", "16x12"},
                 {": measured: no blur, the edges are sharper than the pixels resolve",
@@ -1786,6 +1959,7 @@ TEST_F(DeblurTool, HelpDocumentsEveryOption)
                                "--background", "--compare", "--show-grid", "--blur-map",
                                "--output-dir", "--jobs", "--threads", "--skip-existing",
                                "--max-pixels", "--in-place", "--format", "--version", "SIGINT", "--quiet", "--verbose",
+                               "-o OUTPUT", "--depth", "--quality",
                                "example"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }

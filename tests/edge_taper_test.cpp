@@ -109,12 +109,12 @@ TEST_P(TaperEdges, BlendsTheBordersTowardTheCircularBlur)
             expected.at<float>(y, x) = wt * input.at<float>(y, x) + (1 - wt) * blurred.at<float>(y, x);
         }
 
-    const sorvel::dft::RealDft2d dft(size);
+    const sorvel::dft::RealDft2d<double> dft(size);
     cv::Mat work = dft.workMatrix();
     w::taperedRowSpectra(dft, psf, image, background, weights, work);
     const double scale = 1.0 / size.area();
-    const std::vector<w::SeparableOtf> identity = {w::separableOtf({1.0}, 1.0, dft)};
-    dft.filterColumns(work, [&](const sorvel::dft::ColumnBatch& batch) {
+    const std::vector<w::SeparableOtf> identity = {w::separableOtf({1.0}, 1.0, size)};
+    dft.filterColumns(work, [&](const sorvel::dft::ColumnBatch<double>& batch) {
         w::applyWienerWeight(batch, identity, {}, scale);
     });
     dft.inverseRows(work, 1.0f);

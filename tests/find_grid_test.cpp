@@ -135,7 +135,7 @@ cv::Mat twoGrids()
     b.angleDeg = 25;
     const cv::Mat left = sorvel::scene::renderLatticeScene(a).image;
     cv::Mat frame = sorvel::scene::renderLatticeScene(b).image;
-    left.colRange(0, left.cols / 2).copyTo(frame.colRange(0, left.cols / 2));
+    left.colRange(0, left.cols / 3).copyTo(frame.colRange(0, left.cols / 3));
     return frame;
 }
 
@@ -191,14 +191,14 @@ TEST(NoGrid, StraightEdgesOfOneBlurAreMeasuredTheSlantedEdgeWay)
 TEST(FindGrid, RefusesWhatItDoesNotTake)
 {
     EXPECT_CV_ERROR(sorvel::findGrid(cv::Mat()), cv::Error::StsBadArg, "no samples");
-    EXPECT_CV_ERROR(sorvel::findGrid(cv::Mat(64, 64, CV_8UC3, cv::Scalar::all(9))),
-                    cv::Error::StsUnsupportedFormat, "8UC3");
+    EXPECT_CV_ERROR(sorvel::findGrid(cv::Mat(64, 64, CV_16UC2, cv::Scalar::all(9))),
+                    cv::Error::StsUnsupportedFormat, "16UC2");
     EXPECT_CV_ERROR(sorvel::findGrid(cv::Mat(64, 64, CV_32FC1, cv::Scalar(9))),
                     cv::Error::StsUnsupportedFormat, "32FC1");
-    // The deblurring calls take 16-bit images only, found grid or not.
+    // The deblurring calls check the type before they look for a grid.
     cv::Mat dst;
-    EXPECT_CV_ERROR(sorvel::deblur(cv::Mat(64, 64, CV_8UC1, cv::Scalar(9)), dst),
-                    cv::Error::StsUnsupportedFormat, "CV_16UC1");
+    EXPECT_CV_ERROR(sorvel::deblur(cv::Mat(64, 64, CV_32FC1, cv::Scalar(9)), dst),
+                    cv::Error::StsUnsupportedFormat, "32FC1");
     sorvel::Options nan;
     nan.noiseToSignal = std::nan("");
     const sorvel::scene::PhotoScene s = sorvel::scene::renderPhotoScene(2.0, 4);

@@ -49,6 +49,17 @@ void* operator new(std::size_t size)
     throw std::bad_alloc();
 }
 
+// The nothrow form too (std::stable_sort takes its buffer so, and gives it
+// back through the plain delete): on malloc, failed in turn as the others.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return operator new(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 void operator delete(void* p) noexcept
 {
     std::free(p);
@@ -172,6 +183,33 @@ TEST(OutOfMemory, ExportedClassTurnsBadAllocIntoCvException)
     EXPECT_GT(n, 0) << "the call made no allocation that could fail";
 }
 
+// The allocation to fail after n. The measured PSF's call makes some 2000
+// allocations; under a sanitizer, where each call takes ten times as long
+// and the plain build has failed every one already, the first 256 and then
+// every fourth are failed: they reach every part of the call, whose
+// allocations come interleaved, so its error paths are still checked for
+// memory errors, in bounded time.
+long nextFailure(long n)
+{
+    return kUnderSanitizer && n >= 256 ? n + 4 : n + 1;
+}
+
+// The modern call with the grid given, into a destination of its own type:
+// with the table on the grey scene, and on the scene as 8-bit BGR with a
+// PSF given.
+template <class Call>
+void failEveryAllocation(const cv::Mat& expected, Call call)
+{
+    cv::Mat dst(expected.size(), expected.type());
+    long n = 0;
+    for (;; n = nextFailure(n)) {
+        dst.setTo(cv::Scalar::all(7));
+        if (!failAfter(n, [&] { call(dst); }, dst, expected))
+            break;
+    }
+    EXPECT_GT(n, 0) << "the call made no allocation that could fail";
+}
+
 TEST(OutOfMemory, ModernInterfaceTurnsBadAllocIntoCvException)
 {
     SKIP_UNLESS_REPLACEMENT_REACHES_THE_LIBRARY();
@@ -182,18 +220,12 @@ TEST(OutOfMemory, ModernInterfaceTurnsBadAllocIntoCvException)
     table.psf = sorvel::PsfModel::table;
     cv::Mat expected;
     sorvel::deblur(scene, expected, cv::Size(8, 7), {}, table);
-    cv::Mat dst(scene.size(), CV_16UC1);
-    long n = 0;
-    for (;; ++n) {
-        dst.setTo(7);
-        if (!failAfter(n, [&] { sorvel::deblur(scene, dst, cv::Size(8, 7), {}, table); }, dst, expected))
-            break;
-    }
-    EXPECT_GT(n, 0) << "the call made no allocation that could fail";
+    failEveryAllocation(expected, [&](cv::Mat& dst) { sorvel::deblur(scene, dst, cv::Size(8, 7), {}, table); });
     // The default path on a scene whose blur it measures (the grid found,
     // its edges fitted) makes thousands: every 97th of them fails in turn.
     const cv::Mat measurable = awkwardScene(2.0);
     sorvel::deblur(measurable, expected);
+    cv::Mat dst(expected.size(), expected.type());
     long m = 0;
     for (;; m += 97) {
         dst.setTo(7);
@@ -201,6 +233,22 @@ TEST(OutOfMemory, ModernInterfaceTurnsBadAllocIntoCvException)
             break;
     }
     EXPECT_GT(m, 97) << "the call made fewer allocations than expected";
+}
+
+TEST(OutOfMemory, ColourCallTurnsBadAllocIntoCvException)
+{
+    SKIP_UNLESS_REPLACEMENT_REACHES_THE_LIBRARY();
+    startEveryPoolThread();
+    cv::Mat grey8, colour;
+    awkwardScene().convertTo(grey8, CV_8U, 1.0 / 257.0);
+    cv::merge(std::vector<cv::Mat>{grey8 / 2, grey8, grey8 * 0.8}, colour);
+    sorvel::Options known;
+    known.sigma = 2.0;
+    cv::Mat expected;
+    sorvel::deblur(colour, expected, cv::Size(8, 7), {}, known);
+    failEveryAllocation(expected, [&](cv::Mat& dst) {
+        sorvel::deblur(colour, dst, cv::Size(8, 7), {}, known);
+    });
 }
 
 #ifdef __linux__

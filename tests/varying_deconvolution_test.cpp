@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include "pipeline/channels.h"
 #include "pipeline/varying_deconvolution.h"
 #include "pipeline/varying_psf.h"
 #include "psf/blur_map.h"
@@ -61,23 +62,39 @@ TEST(BlurField, FewerThanSixWidthsMakeNoField)
 }
 
 // Every tile deconvolves a constant to itself, so weights that sum to 1
-// give it back everywhere, bands and borders alike.
+// give it back everywhere, bands and borders alike, in each colour
+// channel and at either scale's levels.
 TEST(VaryingDeconvolution, ConstantStaysConstantAcrossTheBlends)
 {
     const psf::BlurField field = psf::fitBlurField(widthsOnTheBoard(), kBoard);
     const cv::Size frame(640, 420);
-    for (const sorvel::Edges edges : {sorvel::Edges::tapered, sorvel::Edges::periodic}) {
-        p::VaryingPsf plan = p::varyingPsf(field, psf::BlurEstimate(), frame, edges);
-        ASSERT_GT(plan.cols * plan.rows, 1);
-        p::setTileNoise(plan, {0.01, 0.0});
-        const cv::Mat image(frame, CV_16UC1, cv::Scalar(30000));
-        cv::Mat out;
-        p::deconvolveVarying(image, cv::Mat(), plan, edges, sorvel::Scale::input, out);
-        double least = 0.0, most = 0.0;
-        cv::minMaxLoc(out, &least, &most);
-        EXPECT_GE(least, 29999.0);
-        EXPECT_LE(most, 30001.0);
-    }
+    const cv::Scalar bgr(12000, 30000, 50000);
+    for (const bool colour : {false, true})
+        for (const sorvel::Edges edges : {sorvel::Edges::tapered, sorvel::Edges::periodic}) {
+            p::VaryingPsf plan = p::varyingPsf(field, psf::BlurEstimate(), frame, edges);
+            ASSERT_GT(plan.cols * plan.rows, 1);
+            p::Request r;
+            r.noiseToSignal = 0.01;
+            r.edges = edges;
+            r.scale = sorvel::Scale::input;
+            const cv::Mat image(frame, colour ? CV_16UC3 : CV_16UC1, colour ? bgr : cv::Scalar(30000));
+            if (colour)
+                r.channels = p::ChannelImage{image, cv::Mat()};
+            r.image = p::luminanceOf(image);
+            p::chooseTileNoise(plan, r);
+            cv::Mat out;
+            p::deconvolveVarying(r, plan, out);
+            ASSERT_EQ(out.type(), image.type());
+            for (int c = 0; c < image.channels(); ++c) {
+                cv::Mat channel;
+                cv::extractChannel(out, channel, c);
+                double least = 0.0, most = 0.0;
+                cv::minMaxLoc(channel, &least, &most);
+                const double level = colour ? bgr[c] : 30000.0;
+                EXPECT_GE(least, level - 1) << "channel " << c;
+                EXPECT_LE(most, level + 1) << "channel " << c;
+            }
+        }
 }
 
 }  // namespace

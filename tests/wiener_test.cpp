@@ -2,6 +2,7 @@
 // separable transfer function, and the Wiener filter.
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <ostream>
 #include <tuple>
 #include <vector>
@@ -19,7 +20,6 @@
 #include "wiener/separable_otf.h"
 #include "wiener/wiener_weight.h"
 #include "blur_kernels.h"
-#include "lane_values.h"
 #include "test_support.h"
 
 namespace w = sorvel::wiener;
@@ -334,13 +334,12 @@ TEST_P(SeparableOtf, EqualsTheTransferFunctionOfTheWholePsf)
 {
     const OtfCase& c = GetParam();
     const cv::Mat exact = w::psf2otf(c.kernel, c.size);
-    const dft::RealDft2d plans(c.size);
-    const std::vector<w::SeparableOtf> otf = w::psfOtf(c.terms, plans);
+    const std::vector<w::SeparableOtf> otf = w::psfOtf(c.terms, c.size);
     ASSERT_EQ(otf.size(), c.terms.terms.size());
     double worst = 0.0;
     for (const w::SeparableOtf& term : otf) {
         ASSERT_EQ(term.y.size(), static_cast<std::size_t>(c.size.height));
-        ASSERT_GE(term.x.size(), static_cast<std::size_t>(c.size.width / 2 + 1));
+        ASSERT_EQ(term.x.size(), static_cast<std::size_t>(c.size.width / 2 + 1));
     }
     for (int v = 0; v < c.size.height; ++v)
         for (int u = 0; u <= c.size.width / 2; ++u) {
@@ -480,20 +479,22 @@ class KernelOtf : public ::testing::TestWithParam<KernelOtfCase> {};
 // Against psf2otf of the kernel in double, within float's rounding: odd
 // and even sides of the image and of the kernel, large prime factors
 // (Rader and Bluestein stages), a kernel as large as the image, of one
-// element, and one of fewer rows than the four a row transform takes.
+// element, of fewer rows than the eight a row transform takes and of more,
+// and bins in one block and in three.
 TEST_P(KernelOtf, EqualsTheTransferFunctionOfTheWholePsf)
 {
     const KernelOtfCase& c = GetParam();
     const cv::Mat exact = w::psf2otf(c.kernel, c.size);
-    const dft::RealDft2d plans(c.size);
-    const w::KernelOtf otf = w::kernelOtf(c.kernel, plans);
-    const int bins = c.size.width / 2 + 1;
-    ASSERT_EQ(otf.values.rows, (bins + 3) / 4 * c.size.height);
+    const w::KernelOtf otf = w::kernelOtf(c.kernel, c.size);
+    constexpr int n = w::kKernelOtfBins;
+    const int bins = c.size.width / 2 + 1, blocks = (bins + n - 1) / n;
+    ASSERT_EQ(otf.values.rows, blocks * c.size.height);
+    ASSERT_EQ(otf.values.cols, 2 * n);
     double worst = 0.0;
-    for (int u = 0; u < (bins + 3) / 4 * 4; ++u)
+    for (int u = 0; u < blocks * n; ++u)
         for (int v = 0; v < c.size.height; ++v) {
-            const float* entry = otf.values.ptr<float>(u / 4 * c.size.height + v);
-            const std::complex<double> h(entry[u % 4], entry[u % 4 + 4]);
+            const float* entry = otf.values.ptr<float>(u / n * c.size.height + v);
+            const std::complex<double> h(entry[u % n], entry[u % n + n]);
             const cv::Vec2d e = u < bins ? exact.at<cv::Vec2d>(v, u) : cv::Vec2d(0, 0);
             worst = std::max(worst, std::abs(h - std::complex<double>(e[0], e[1])));
         }
@@ -565,120 +566,232 @@ TEST(Deconvolve, ZeroPsfGivesZero)
     EXPECT_EQ(cv::countNonZero(image), 0);
 }
 
-using complexd = std::complex<double>;
+// The weights on column batches, lane by lane, against the closed form
+// g conj(h) scale / (|h|^2 + k |f|^a) with |f| = |(u / cols, v / rows)|, v
+// past rows / 2 negative, in both precisions and on every instruction set
+// this CPU runs. h is the sum of Hx(u) Hy(v) over one term or three, or
+// that sum rounded to float and stored as a whole kernel's transfer
+// function, for its weight: each term's Hx is zero in one column and its
+// Hy in one row (those frequencies give 0), the batch's rows come in a
+// shuffled order of frequencies, and the last batch has padding lanes.
+struct WeightCase {
+    bool stored;  // the weight of a stored transfer function, or the separable one
+    int terms;
+    w::WienerNoise noise;
+    dft::InstructionSet set;
+    bool single;  // float, or double
+};
 
-// Four complex values per row frequency, as the column pass holds them.
-std::vector<dft::Lanes> batchOf(const std::vector<complexd>& g)
+std::ostream& operator<<(std::ostream& os, const WeightCase& c)
 {
-    std::vector<dft::Lanes> data(g.size() / 4);
-    for (std::size_t v = 0; v < data.size(); ++v)
-        data[v] = sorvel::test::lanesOf(&g[4 * v]);
-    return data;
+    return os << (c.stored ? "stored, " : "separable, ") << c.terms << " terms, k " << c.noise.k
+              << " exponent " << c.noise.exponent << ", set " << static_cast<int>(c.set)
+              << (c.single ? ", float" : ", double");
 }
 
-using sorvel::test::lane;
+class WienerWeight : public ::testing::TestWithParam<WeightCase> {
+protected:
+    using complexd = std::complex<double>;
+    static constexpr int kWidth = 40, kRows = 5, kBins = kWidth / 2 + 1;
 
-// The closed form of the weight: g conj(h) scale / (|h|^2 + k), 0 where h
-// is 0.
-complexd weighed(complexd g, complexd h, double k, double scale)
-{
-    const double p = std::norm(h);
-    return p == 0.0 ? 0.0 : g * std::conj(h) * scale / (p + k);
-}
+    void SetUp() override
+    {
+        if (!dft::supports(GetParam().set))
+            GTEST_SKIP() << "this CPU or build does not run the set";
+        cv::RNG rng(5);
+        auto random = [&] { return complexd(rng.uniform(-2.0, 2.0), rng.uniform(-2.0, 2.0)); };
+        otf.resize(GetParam().terms);
+        for (w::SeparableOtf& term : otf) {
+            for (int u = 0; u < kBins; ++u)
+                term.x.push_back(u == 1 || u >= 19 ? complexd(0.0) : random());
+            for (int v = 0; v < kRows; ++v)
+                term.y.push_back(v == 2 ? complexd(0.0) : random());
+        }
+        for (complexd& value : g)
+            value = random();
+        constexpr int n = w::kKernelOtfBins;
+        stored.size = cv::Size(kWidth, kRows);
+        stored.values = cv::Mat::zeros((kBins + n - 1) / n * kRows, 2 * n, CV_32FC1);
+        for (int u = 0; u < kBins; ++u)
+            for (int v = 0; v < kRows; ++v) {
+                complexd h = 0.0;
+                for (const w::SeparableOtf& term : otf)
+                    h += term.x[u] * term.y[v];
+                float* entry = stored.values.ptr<float>(u / n * kRows + v);
+                entry[u % n] = static_cast<float>(h.real());
+                entry[u % n + n] = static_cast<float>(h.imag());
+            }
+    }
 
-// The weight on a column batch, lane by lane, against the closed form
-// g conj(h) scale / (|h|^2 + k |f|^a) with h the sum of Hx(u) Hy(v) over one
-// term or three and |f| = |(u / cols, v / rows)|, v past rows / 2 negative:
-// every term's Hx is zero in one column and its Hy in one row (those
-// frequencies give 0). The second batch has two padding lanes.
-class WienerWeight : public ::testing::TestWithParam<w::WienerNoise> {};
+    complexd h(int u, int v) const
+    {
+        if (GetParam().stored) {
+            constexpr int n = w::kKernelOtfBins;
+            const float* entry = stored.values.ptr<float>(u / n * kRows + v);
+            return {entry[u % n], entry[u % n + n]};
+        }
+        complexd sum = 0.0;
+        for (const w::SeparableOtf& term : otf)
+            sum += term.x[u] * term.y[v];
+        return sum;
+    }
+
+    complexd expected(int u, int v) const
+    {
+        const w::WienerNoise noise = GetParam().noise;
+        const double fx = u / double(kWidth), fy = (2 * v <= kRows ? v : v - kRows) / double(kRows);
+        const double radius = std::sqrt(fx * fx + fy * fy);
+        const double k = noise.exponent == 0 ? noise.k : noise.k * std::pow(radius, noise.exponent);
+        const complexd hv = h(u, v);
+        const double p = std::norm(hv);
+        return p == 0.0 ? 0.0 : g[v * 32 + u] * std::conj(hv) * kScale / (p + k);
+    }
+
+    // Every batch of the bins, kLanes<T> columns each, weighed on `set`.
+    template <class T>
+    std::vector<dft::Lanes<T>> weighed(dft::InstructionSet set) const
+    {
+        constexpr int lanes = dft::kLanes<T>;
+        std::vector<dft::Lanes<T>> all;
+        for (int first = 0; first < kBins; first += lanes) {
+            std::vector<dft::Lanes<T>> data(kRows);
+            for (int i = 0; i < kRows; ++i)
+                for (int l = 0; l < lanes; ++l) {
+                    const complexd value = g[kOrder[i] * 32 + (first + l) % 32];
+                    data[i].re[l] = static_cast<T>(value.real());
+                    data[i].im[l] = static_cast<T>(value.imag());
+                }
+            const int columns = std::min(lanes, kBins - first);
+            const dft::ColumnBatch<T> batch{data.data(), kOrder, kRows, first, columns, kWidth, set};
+            if (GetParam().stored)
+                w::applyKernelWeight(batch, stored, GetParam().noise, kScale);
+            else
+                w::applyWienerWeight(batch, otf, GetParam().noise, kScale);
+            all.insert(all.end(), data.begin(), data.end());
+        }
+        return all;
+    }
+
+    // The largest difference from the closed form over every batch,
+    // relative to the largest weighted value.
+    template <class T>
+    double worstError() const
+    {
+        constexpr int lanes = dft::kLanes<T>;
+        const std::vector<dft::Lanes<T>> data = weighed<T>(GetParam().set);
+        double worst = 0.0, largest = 0.0;
+        for (int first = 0; first < kBins; first += lanes)
+            for (int i = 0; i < kRows; ++i)
+                for (int l = 0; l < std::min(lanes, kBins - first); ++l) {
+                    const dft::Lanes<T>& got = data[first / lanes * kRows + i];
+                    const complexd e = expected(first + l, kOrder[i]);
+                    worst = std::max(worst, std::abs(complexd(got.re[l], got.im[l]) - e));
+                    largest = std::max(largest, std::abs(e));
+                }
+        return worst / largest;
+    }
+
+    // Whether the case's set gives SSE2's bits, padding lanes aside.
+    template <class T>
+    bool sameBitsAsSse2() const
+    {
+        const std::vector<dft::Lanes<T>> got = weighed<T>(GetParam().set);
+        const std::vector<dft::Lanes<T>> expected = weighed<T>(dft::InstructionSet::sse2);
+        constexpr int lanes = dft::kLanes<T>;
+        for (std::size_t b = 0; b < got.size(); ++b) {
+            const int columns = std::min<int>(lanes, kBins - static_cast<int>(b / kRows) * lanes);
+            if (std::memcmp(got[b].re, expected[b].re, columns * sizeof(T)) != 0 ||
+                std::memcmp(got[b].im, expected[b].im, columns * sizeof(T)) != 0)
+                return false;
+        }
+        return true;
+    }
+
+    static constexpr int kOrder[kRows] = {3, 0, 4, 1, 2};
+    static constexpr double kScale = 0.125;
+    std::vector<w::SeparableOtf> otf;
+    w::KernelOtf stored;
+    complexd g[kRows * 32];
+};
 
 TEST_P(WienerWeight, MatchesTheClosedFormPerFrequency)
 {
-    const w::WienerNoise noise = GetParam();
-    cv::RNG rng(5);
-    auto random = [&] { return complexd(rng.uniform(-2.0, 2.0), rng.uniform(-2.0, 2.0)); };
-    const int cols = 15;  // bins 0 .. 7, the last batch's padding up to 8
-    for (const int terms : {1, 3}) {
-        std::vector<w::SeparableOtf> otf(terms);
-        for (w::SeparableOtf& term : otf) {
-            for (int u = 0; u < 8; ++u)
-                term.x.push_back(u == 1 || u >= 6 ? complexd(0.0) : random());
-            for (int v = 0; v < 5; ++v)
-                term.y.push_back(v == 2 ? complexd(0.0) : random());
-        }
-        const double scale = 0.125;
-        const int rows = static_cast<int>(otf[0].y.size());
-        for (const int first : {0, 4}) {
-            std::vector<complexd> g(4 * static_cast<std::size_t>(rows));
-            for (complexd& value : g)
-                value = random();
-            std::vector<dft::Lanes> data = batchOf(g);
-            const int columns = first == 0 ? 4 : 2;
-            w::applyWienerWeight({data.data(), rows, first, columns, cols}, otf, noise, scale);
-            for (int v = 0; v < rows; ++v)
-                for (int l = 0; l < columns; ++l) {
-                    complexd h = 0.0;
-                    for (const w::SeparableOtf& term : otf)
-                        h += term.x[first + l] * term.y[v];
-                    const double fx = double(first + l) / cols, fy = double(v > rows / 2 ? v - rows : v) / rows;
-                    const double k = noise.k * std::pow(std::hypot(fx, fy), noise.exponent);
-                    const complexd expected = weighed(g[4 * v + l], h, k, scale);
-                    const complexd got = lane(data[v], l);
-                    EXPECT_NEAR(got.real(), expected.real(), 1e-13) << "u " << first + l << " v " << v;
-                    EXPECT_NEAR(got.imag(), expected.imag(), 1e-13) << "u " << first + l << " v " << v;
-                }
-        }
-    }
+    if (GetParam().single)
+        EXPECT_LT(worstError<float>(), 1e-6);
+    else
+        EXPECT_LT(worstError<double>(), 1e-14);
 }
 
-INSTANTIATE_TEST_SUITE_P(Noise, WienerWeight,
-                         ::testing::Values(w::WienerNoise{0.3, 0.0}, w::WienerNoise{0.3, 2.0},
-                                           w::WienerNoise{5.0, 1.3}));
-
-// The same for the weight that reads a whole kernel's transfer function,
-// with K constant and with K(f) = k |f|^1.5 (|f| in cycles per pixel), over
-// both batches of a 9 x 5 image's five bins (the second with three
-// padding lanes), zeros among the h.
-TEST(KernelWeight, MatchesTheClosedFormPerFrequency)
+// K(f) by the weight's own logarithm and exponential included.
+TEST_P(WienerWeight, EverySetGivesTheSse2Bits)
 {
-    cv::RNG rng(6);
-    auto random = [&] { return complexd(rng.uniform(-2.0, 2.0), rng.uniform(-2.0, 2.0)); };
-    const cv::Size size(9, 5);
-    w::KernelOtf otf;
-    otf.size = size;
-    otf.values = cv::Mat::zeros(2 * size.height, 8, CV_32FC1);
-    std::vector<complexd> h(8 * size.height);  // [u][v]
-    for (int u = 0; u < 5; ++u)
-        for (int v = 0; v < size.height; ++v) {
-            const complexd value = u == 2 || v == 3 ? complexd(0.0) : random();
-            float* entry = otf.values.ptr<float>(u / 4 * size.height + v);
-            entry[u % 4] = static_cast<float>(value.real());
-            entry[u % 4 + 4] = static_cast<float>(value.imag());
-            h[u * size.height + v] = {entry[u % 4], entry[u % 4 + 4]};
-        }
-    const double k = 0.3, scale = 0.125;
-    for (const double exponent : {0.0, 1.5})
-        for (const int first : {0, 4}) {
-            std::vector<complexd> g(4 * size.height);
-            for (complexd& value : g)
-                value = random();
-            std::vector<dft::Lanes> data = batchOf(g);
-            const int columns = first == 0 ? 4 : 1;
-            w::applyKernelWeight({data.data(), size.height, first, columns, size.width}, otf, {k, exponent}, scale);
-            for (int v = 0; v < size.height; ++v)
-                for (int l = 0; l < columns; ++l) {
-                    const int u = first + l;
-                    const double fx = static_cast<double>(u) / size.width;
-                    const double fy = static_cast<double>(std::min(v, size.height - v)) / size.height;
-                    const double noise = k * std::pow(std::hypot(fx, fy), exponent);
-                    const complexd expected = weighed(g[4 * v + l], h[u * size.height + v], noise, scale);
-                    const complexd got = lane(data[v], l);
-                    EXPECT_NEAR(got.real(), expected.real(), 1e-13) << "u " << u << " v " << v;
-                    EXPECT_NEAR(got.imag(), expected.imag(), 1e-13) << "u " << u << " v " << v;
-                }
-        }
+    if (GetParam().single)
+        EXPECT_TRUE(sameBitsAsSse2<float>());
+    else
+        EXPECT_TRUE(sameBitsAsSse2<double>());
 }
 
+std::vector<WeightCase> weightCases()
+{
+    std::vector<WeightCase> cases;
+    for (const dft::InstructionSet set :
+         {dft::InstructionSet::sse2, dft::InstructionSet::avx2, dft::InstructionSet::avx512})
+        for (const w::WienerNoise noise : {w::WienerNoise{0.3, 0.0}, w::WienerNoise{0.3, 2.0},
+                                           w::WienerNoise{5.0, 1.3}})
+            for (const bool single : {true, false}) {
+                for (const int terms : {1, 3})
+                    cases.push_back({false, terms, noise, set, single});
+                cases.push_back({true, 3, noise, set, single});
+            }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WienerWeight, ::testing::ValuesIn(weightCases()));
+
+TEST(WienerWeightOfNan, StaysNan)
+{
+    std::vector<w::SeparableOtf> otf(1);
+    otf[0].x.assign(9, 1.0);
+    otf[0].y = {1.0, std::nan(""), 1.0};
+    std::vector<dft::Lanes<float>> data(3);
+    for (dft::Lanes<float>& value : data)
+        for (int l = 0; l < dft::kLanes<float>; ++l)
+            value.re[l] = value.im[l] = 1.0f;
+    const int order[3] = {0, 1, 2};
+    w::applyWienerWeight(dft::ColumnBatch<float>{data.data(), order, 3, 0, 9, 16,
+                                                 dft::bestInstructionSet()},
+                         otf, {0.01, 0.0}, 1.0);
+    EXPECT_TRUE(std::isnan(data[1].re[0]) && std::isnan(data[1].im[8]));
+    EXPECT_FALSE(std::isnan(data[0].re[0]) || std::isnan(data[2].im[8]));
+}
+
+// The precision the call takes: float where the weight's gain, which
+// amplifies a float transform's rounding, stays small; double for K = 0,
+// a tiny K, a transfer function that is 0 at frequency 0, or K = k |f|^a
+// whose bound does not hold (for a whole kernel's, any K = k |f|^a).
+TEST(FloatSuffices, WhereTheWeightsGainIsBounded)
+{
+    const cv::Size size(64, 48);
+    const std::vector<w::SeparableOtf> gaussian =
+        w::psfOtf(psf::separableGaussian(psf::Gaussian{9, 3.0}), size);
+    EXPECT_TRUE(w::floatSuffices(gaussian, size, {0.01, 0.0}));
+    EXPECT_FALSE(w::floatSuffices(gaussian, size, {0.0, 0.0}));
+    EXPECT_FALSE(w::floatSuffices(gaussian, size, {1e-8, 0.0}));
+    EXPECT_FALSE(w::floatSuffices(gaussian, size, {std::nan(""), 0.0}));
+    EXPECT_TRUE(w::floatSuffices(gaussian, size, {0.05, 2.0}));
+    EXPECT_FALSE(w::floatSuffices(gaussian, size, {1e-8, 2.0}));
+    std::vector<w::SeparableOtf> zeroSum = gaussian;
+    zeroSum[0].x[0] = 0.0;
+    EXPECT_FALSE(w::floatSuffices(zeroSum, size, {0.01, 0.0}));
+    // A whole kernel's h (of unit sum, as the call makes it) is bounded only
+    // by the constant K's 1 / (2 sqrt K).
+    const cv::Mat kernel = noisyGaussian(9, 1e-3);
+    w::KernelOtf whole = w::kernelOtf(kernel / cv::sum(kernel)[0], size);
+    EXPECT_TRUE(w::floatSuffices(whole, {0.01, 0.0}));
+    EXPECT_FALSE(w::floatSuffices(whole, {1e-8, 0.0}));
+    EXPECT_FALSE(w::floatSuffices(whole, {0.05, 2.0}));
+    whole.values.setTo(0.0);
+    EXPECT_FALSE(w::floatSuffices(whole, {0.01, 0.0}));
+}
 
 }  // namespace

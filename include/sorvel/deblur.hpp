@@ -1,12 +1,13 @@
-// sorvel's C++ interface over OpenCV matrices: deblur a 16-bit grayscale
-// image of a regular grid scene, only measure what the deblurring would do,
-// or find the scene's grid. This header is the reference for these calls;
+// sorvel's C++ interface over OpenCV matrices: deblur an image of a regular
+// grid scene (8- or 16-bit; grey, BGR or BGRA, as cv::imread gives them),
+// only measure what the deblurring would do, or find the scene's grid. This header is the reference for these calls;
 // the exported class in sorveldll.h runs the same pipeline with the table
 // PSF, periodic edges and the full-range scale.
 #pragma once
 
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -154,6 +155,56 @@ private:
     Error error_;
 };
 
+// Each choice's name, as the tool and the Python package spell it: the
+// enumerator's own ("measured", "disc", "tapered", "input"); "unknown" for
+// a value that is no enumerator.
+inline const char* toString(PsfModel model)
+{
+    switch (model) {
+    case PsfModel::table: return "table";
+    case PsfModel::measured: return "measured";
+    case PsfModel::automatic: return "automatic";
+    case PsfModel::given: return "given";
+    case PsfModel::varying: return "varying";
+    }
+    return "unknown";
+}
+
+inline const char* toString(PsfShape shape)
+{
+    switch (shape) {
+    case PsfShape::gaussian: return "gaussian";
+    case PsfShape::disc: return "disc";
+    case PsfShape::kernel: return "kernel";
+    case PsfShape::motion: return "motion";
+    }
+    return "unknown";
+}
+
+inline const char* toString(Edges edges)
+{
+    switch (edges) {
+    case Edges::periodic: return "periodic";
+    case Edges::tapered: return "tapered";
+    }
+    return "unknown";
+}
+
+inline const char* toString(Scale scale)
+{
+    switch (scale) {
+    case Scale::full: return "full";
+    case Scale::input: return "input";
+    }
+    return "unknown";
+}
+
+// The same names on a stream.
+inline std::ostream& operator<<(std::ostream& os, PsfModel model) { return os << toString(model); }
+inline std::ostream& operator<<(std::ostream& os, PsfShape shape) { return os << toString(shape); }
+inline std::ostream& operator<<(std::ostream& os, Edges edges) { return os << toString(edges); }
+inline std::ostream& operator<<(std::ostream& os, Scale scale) { return os << toString(scale); }
+
 // The defaults suit any scene: the blur measured where the scene shows it,
 // the noise-to-signal ratio chosen for the image, tapered borders, the
 // input's scale. psf = table, edges = periodic, scale = full and the K
@@ -171,12 +222,13 @@ struct Options {
     // one under a Gaussian. Where the image shows more than the PSF passes
     // (a PSF wider than the blur, as the blur table's often is) it is the
     // constant 0.01, where nothing stands above the noise the constant 1.
-    // The report gives the ratio and the noise. Any other value is that
+    // The report gives the ratio and the noise; a colour image's are
+    // chosen for each colour channel. Any other value is that
     // constant K, from 0 to kMaxNoiseToSignal; larger values deblur more
     // gently and amplify less noise; any other negative value is refused.
     double noiseToSignal = kAutoNoiseToSignal;
-    // Empty, or a CV_16UC1 frame of the image's size that is subtracted
-    // first (saturating at 0).
+    // Empty, or a frame of the image's type and size that is subtracted
+    // first (saturating at 0; from each colour channel, not from alpha).
     cv::Mat background;
     PsfModel psf = PsfModel::automatic;
     Edges edges = Edges::tapered;
@@ -318,9 +370,10 @@ struct Report {
     double gaussianResidual = 0;
     double discResidual = 0;
     // The model that chose the PSF: table, measured, varying (automatic
-    // resolves to one of them) or given, and in words why, for automatic
-    // and where a map gave the PSF. With a PSF that varies, the fields
-    // above and the ratio below are the middle tile's (of the median
+    // resolves to one of them) or given, and in words why: the evidence
+    // that chose a measured PSF's shape, how the blur varies, or why
+    // automatic fell back to the table. With a PSF that varies, the fields
+    // above and the ratios below are the middle tile's (of the median
     // sigma), psfSize the largest tile PSF's.
     PsfModel psfModel = PsfModel::table;
     std::string psfReason;
@@ -330,10 +383,17 @@ struct Report {
     // The noise-to-signal ratio used, K |f|^noiseExponent at a radial
     // frequency of |f| cycles per pixel (K = noiseToSignal; an exponent of 0
     // for a constant), and with kAutoNoiseToSignal the noise's estimated
-    // standard deviation in counts it was chosen for (0 otherwise).
+    // standard deviation in counts it was chosen for (0 otherwise); for a
+    // colour image those of its noisiest channel.
     double noiseToSignal = 0;
     double noiseSigma = 0;
     double noiseExponent = 0;
+    // A colour image's K, exponent and noise for each colour channel, in
+    // its order (blue, green, red; an alpha channel is not deblurred);
+    // empty for a grey image.
+    std::vector<double> channelNoiseToSignal;
+    std::vector<double> channelNoiseExponent;
+    std::vector<double> channelNoiseSigma;
     // The grid the call used: found in the image (gridFound), or the one
     // given (its corners as given, its cells, the pitch of its extent and
     // angle 0).
@@ -341,8 +401,16 @@ struct Report {
     bool gridFound = false;
 };
 
-// Deblurs the CV_16UC1 image `src` into `dst` (a CV_16UC1 image of the same
-// size; `dst` may be `src` itself).
+// Deblurs the image `src` into `dst`, an image of the same type and size
+// (`dst` may be `src` itself). `src` is CV_8U or CV_16U with 1 channel, 3
+// (BGR) or 4 (BGRA), as cv::imread gives them. 8-bit samples are worked on
+// as 16-bit ones (times 257) and the result rounded back. Of a colour
+// image, the grid and the blur are found on its luminance (0.114 B + 0.587 G
+// + 0.299 R) and every colour channel is deconvolved with that PSF, each
+// with its own K where K comes from the noise; an alpha channel is passed
+// through as it is. A colour call costs about three grey ones; it holds
+// the luminance and one channel at 16 bits beside the work matrix, and
+// writes into a new matrix that replaces `dst` at the end.
 //
 // cells    the number of grid cells that the corner region spans across
 //          (width) and down (height); with the region's extent it gives the
@@ -361,7 +429,8 @@ struct Report {
 // the background subtracted.
 //
 // Throws cv::Exception, and leaves `dst` exactly as it was, when:
-// - src (or a background) is not CV_16UC1: StsUnsupportedFormat;
+// - src is of another type, or a background not of src's:
+//   StsUnsupportedFormat;
 // - the parameters are refused, with the reason in words: StsBadArg. That is
 //   an empty image; a zero cell count; a pitch below one pixel on an axis
 //   (identical corners, more cells than pixels, a negative count); a pitch
@@ -397,13 +466,16 @@ SORVEL_API Report deblur(cv::InputArray src, cv::OutputArray dst, cv::Size cells
                          const std::vector<cv::Point>& corners = {}, const Options& options = {});
 
 // Validates the parameters and measures as deblur would, without
-// transforming the image and without any buffer of the image's size: the
-// report says what deblur would do. Throws as deblur does. It reads the
-// measurement window and, with the measured PSF, sparse pixels of the corner
-// region: at most 32 of its rows and 32 of its columns, about 65,000 pixels
-// on a lattice, and small bands across at most 160 edge stretches; for the
+// transforming the image and without any buffer of the image's size (but a
+// 16-bit luminance, for an image other than 16-bit grey, and with K from
+// the noise each colour channel at 16 bits in turn): the report says what
+// deblur would do. Throws as deblur does. It reads the measurement window
+// and, with the measured PSF, sparse pixels of the corner region: at most
+// 32 of its rows and 32 of its columns, about 65,000 pixels on a lattice,
+// and small bands across at most 160 edge stretches; for the
 // noise-to-signal ratio chosen, 32 rows of at most 1024 pixels and at most
-// nine crops of 128 x 128 pixels, which it transforms; so its cost does not
+// nine crops of 128 x 128 pixels (of each colour channel), which it
+// transforms; so its cost does not
 // grow with the image.
 SORVEL_API Report measure(cv::InputArray src, cv::Size cells,
                           const std::vector<cv::Point>& corners = {}, const Options& options = {});
@@ -419,14 +491,14 @@ SORVEL_API Report deblur(cv::InputArray src, cv::OutputArray dst, const Options&
 SORVEL_API Report measure(cv::InputArray src, const Options& options = {});
 
 // Finds the grid of a regular pattern (a chessboard, squares, dots, lines or
-// a mesh of two or more levels) in a CV_8UC1 or CV_16UC1 image: at any
-// rotation and under a mild perspective, with a pitch of 6 to 200 pixels,
-// blurred (as far as a deblurring call can undo it) and noisy, covering at
-// least a quarter of the frame. The region is the largest of whole cells
+// a mesh of two or more levels) in an image of the types deblur takes (in
+// a colour one's luminance): at any rotation and under a mild perspective,
+// with a pitch of 6 to 200 pixels, blurred (as far as a deblurring call can
+// undo it) and noisy, covering at least a quarter of the frame. The region is the largest of whole cells
 // that the pattern fills; it never reaches past the pattern.
 //
 // Throws cv::Exception, rather than guess:
-// - the image is empty or not CV_8UC1 or CV_16UC1: StsBadArg,
+// - the image is empty or of another type: StsBadArg,
 //   StsUnsupportedFormat;
 // - there is no regular pattern (a flat image, noise, texture, clutter), two
 //   periods compete, or the pattern is too small to hold two cells:

@@ -1,7 +1,7 @@
-"""Wiener deblurring of grayscale images of a regular grid scene.
+"""Wiener deblurring of images of a regular grid scene.
 
     import sorvel
-    sharp = sorvel.deblur(frame)   # a 2-D uint8, uint16, float32 or float64 array
+    sharp = sorvel.deblur(frame)   # uint8, uint16, float32 or float64; grey or colour
 
 finds the grid in the frame, measures the blur on the grid's edges and
 removes it. The C++ header sorvel/deblur.hpp is the reference for what the
@@ -87,6 +87,9 @@ class Report(TypedDict):
     noise_to_signal: float
     noise_sigma: float
     noise_exponent: float
+    channel_noise_to_signal: list[float]
+    channel_noise_exponent: list[float]
+    channel_noise_sigma: list[float]
     grid: Grid
     grid_found: bool
 
@@ -128,22 +131,29 @@ def deblur(image: npt.NDArray[Sample], grid: tuple[int, int] | None = None,
            sigma: float | None = None, disc: float | None = None,
            kernel: npt.ArrayLike | None = None
            ) -> Union[npt.NDArray[Sample], tuple[npt.NDArray[Sample], Report]]:
-    """Deblur a grayscale image of a regular grid scene.
+    """Deblur an image of a regular grid scene, grey or colour.
 
     With the image alone, finds its grid (see find_grid), measures the blur
     on the grid's edges (or, for a lattice too fine for edge fits, from its
     harmonics) and deconvolves the image with a PSF (the point-spread
-    function: the image of one point) of that blur, a uniform disc (the blur
-    of a defocus) where the scene shows one, else a Gaussian, its borders
-    tapered, at the input's own levels. A sharp image only has the background
-    subtracted. The input array is never modified. Same as sorvel::deblur in
-    C++.
+    function: the image of one point) of that blur: a uniform disc (the blur
+    of a defocus) where the edges' spectra fall to zero as a disc's do, else
+    a Gaussian; the report's psf_reason says which evidence chose it. The
+    borders are tapered and the result is at the input's own levels. A sharp
+    image only has the background subtracted. Of a colour image, the grid
+    and the blur are found on its luminance and every colour channel is
+    deconvolved with that PSF (each with its own K for noise_to_signal=
+    "auto"); an alpha channel comes back as it was. The input array is never
+    modified. Same as sorvel::deblur in C++.
 
     Args:
-        image: 2-D array (rows, columns) of uint8, uint16 (either byte order),
-            float32 or float64, C-contiguous or not. uint8 samples are taken
-            times 257, floats as [0, 1] (times 65535, rounded); values outside
-            [0, 1] or NaN raise ValueError.
+        image: array of uint8, uint16 (either byte order), float32 or float64,
+            C-contiguous or not: (rows, columns), or (rows, columns, channels)
+            with 1, 3 or 4 channels. The luminance weighs 3 and 4 channels as
+            OpenCV's BGR and BGRA (as cv2.imread gives them); an RGB array
+            works the same, its red and blue weighed the other way round.
+            uint8 samples are taken times 257, floats as [0, 1] (times 65535,
+            rounded); values outside [0, 1] or NaN raise ValueError.
         grid: (cols, rows), the number of grid cells the corner region spans;
             default (None): the grid is found in the image.
         corners: with grid, the corner region's points in pixels: any
@@ -158,7 +168,8 @@ def deblur(image: npt.NDArray[Sample], grid: tuple[int, int] | None = None,
             number: that constant K, from 0 to 1.29e10; larger values smooth
             more.
         background: optional frame of the image's shape, of any of the image
-            dtypes (scaled the same way), subtracted first (saturating at 0).
+            dtypes (scaled the same way), subtracted first (saturating at 0;
+            from each colour channel, not from alpha).
         psf: how the blur is found. "automatic" (the default) and
             "measured": the blur measured on the grid's own edges (a
             chessboard, squares, lines or dots, wherever the lattice found in
@@ -200,16 +211,17 @@ def deblur(image: npt.NDArray[Sample], grid: tuple[int, int] | None = None,
             found is deblurred all the same.
 
     Returns:
-        A new array of the image's shape and dtype (native byte order), in its
-        scale (uint8 0..255, uint16 0..65535, floats 0..1), or (array, report)
-        with report=True.
+        A new array of the image's shape (channels included) and dtype (native
+        byte order), in its scale (uint8 0..255, uint16 0..65535, floats
+        0..1), or (array, report) with report=True.
 
     Raises:
         TypeError: an argument of the wrong type, named in the message (an
             image or background that is no array of the four dtypes, corners
             that are no numbers, a grid of no whole numbers, a psf, edges or
             scale that is no string).
-        ValueError: wrong number of dimensions, floats outside [0, 1], a
+        ValueError: a shape other than (rows, columns) or (rows, columns,
+            1, 3 or 4), floats outside [0, 1], a
             background of another shape, corners of another shape or without a
             grid, an unknown psf, edges or scale, a parameter the library
             refuses (a kernel with a sigma or disc; a sigma, disc or
@@ -244,7 +256,7 @@ def measure(image: npt.NDArray[Any], grid: tuple[int, int] | None = None,
     sparse pixels of the corner region (a bounded number of scanlines and
     small bands across edges), and, without a grid, the few tiles find_grid
     looks at, so it is cheap and allocates nothing of the image's size but
-    the conversion of an image that is not uint16.
+    the conversion of an image that is not 2-D uint16 (and its luminance).
 
     Args:
         image, grid, corners, background, psf, noise_to_signal, sigma, disc,
@@ -270,19 +282,25 @@ def measure(image: npt.NDArray[Any], grid: tuple[int, int] | None = None,
         psf_angle (0 for a blur alike in every direction);
         gaussian_residual and disc_residual, the RMS residuals in
         counts of either model's fit of the edges where the blur was measured
-        on them (0 otherwise); psf_model, "measured", "table", "given" or
-        "varying", the one that chose the PSF, and psf_reason, why (for
-        psf="automatic"; with "varying" the PSF fields are the middle tile's);
-        blur_map, the blur across the frame measured on the lattice's own
-        edges: x and y, the centres of its regions in pixels (float64 arrays
-        of cols and rows), sigma, the blur's sigma at each (rows x cols,
-        NaN where no edge lies near enough to tell), and radius, the disc's
-        radius where the edges show a disc (0 otherwise); empty arrays
-        without a lattice, for the table and a given PSF;
-        noise_to_signal, the K used (k of k |f|^a), noise_exponent, its a (0
-        for a constant), and noise_sigma, the noise's standard deviation in
-        counts it was chosen for with noise_to_signal="auto" (0 otherwise);
-        grid, the grid used (as find_grid returns it; a given grid
+        on them (0 otherwise; the shape is chosen by the edges' spectra, not
+        by these: a small disc seen through a lens fits a Gaussian as well);
+        psf_model, "measured", "table", "given" or "varying", the one that
+        chose the PSF, and psf_reason, why in words (which evidence chose
+        the shape, why the table was used, or how the blur varies; with
+        "varying" the PSF fields are the middle tile's); blur_map, the blur
+        across the frame measured on the lattice's own edges: x and y, the
+        centres of its regions in pixels (float64 arrays of cols and rows),
+        sigma, the blur's sigma at each (rows x cols, NaN where no edge lies
+        near enough to tell), and radius, the disc's radius where the edges
+        show a disc (0 otherwise); empty arrays without a lattice, for the
+        table and a given PSF; noise_to_signal, the K used (k of
+        k |f|^a), noise_exponent, its a (0 for a constant), and noise_sigma,
+        the noise's standard deviation in counts it was chosen for with
+        noise_to_signal="auto" (0 otherwise), for a colour image those of
+        its noisiest channel; channel_noise_to_signal,
+        channel_noise_exponent and channel_noise_sigma, a colour image's for
+        each colour channel in its order (empty for a grey one); grid, the
+        grid used (as find_grid returns it; a given grid
         has its pitch from the corners' extent and angle 0; empty where a
         given PSF went without one), and grid_found, whether it was found.
     """
@@ -303,8 +321,8 @@ def find_grid(image: npt.NDArray[Any]) -> Grid:
     sorvel::findGrid in C++; the result does not depend on the thread count.
 
     Args:
-        image: 2-D array (rows, columns) of uint8, uint16, float32 or float64,
-            as deblur takes it.
+        image: an array of uint8, uint16, float32 or float64, grey or colour,
+            as deblur takes it (a colour image's luminance is searched).
 
     Returns:
         A dict: corners, the four (x, y) corners of the largest region of whole
@@ -325,9 +343,9 @@ def find_grid(image: npt.NDArray[Any]) -> Grid:
 
     Raises:
         TypeError: image is no array of the four dtypes.
-        ValueError: not 2-D, or floats outside [0, 1].
-        GridNotFoundError: no grid can be found (no regular pattern, too
-            small a pattern), with the reason.
+        ValueError: another shape, or floats outside [0, 1].
+        GridNotFoundError: no grid can be found (no regular pattern, two
+            competing periods, too small a pattern), with the reason.
     """
     grid: Grid = _sorvel.find_grid(image)
     return grid

@@ -97,9 +97,12 @@ def test_background_is_subtracted_first(scene, tmp_path):
     (lambda im, g: sorvel.deblur(im.astype(np.float32), g), ValueError,
      r"image has float samples outside \[0, 1\]"),
     (lambda im, g: sorvel.deblur(im.astype(np.int32), g), TypeError,
-     "image must be a 2-D NumPy array of uint8, uint16, float32 or float64, not an array of int32"),
-    (lambda im, g: sorvel.deblur(im[np.newaxis], g), ValueError, "2-D"),
-    (lambda im, g: sorvel.deblur(im[0], g), ValueError, "2-D"),
+     "image must be a NumPy array of uint8, uint16, float32 or float64, not an array of int32"),
+    (lambda im, g: sorvel.deblur(im[np.newaxis], g), ValueError,
+     r"image has 160 channels; it must have 1, 3 \(BGR\) or 4 \(BGRA\)"),
+    (lambda im, g: sorvel.deblur(im[0], g), ValueError, "2-D .* or 3-D .*, not 1-D"),
+    (lambda im, g: sorvel.deblur(np.dstack([im] * 3), g, background=im), ValueError,
+     r"background has shape \(120, 160\), the image \(120, 160, 3\)"),
     (lambda im, g: sorvel.deblur(im, g, background=im[:-1]), ValueError, "background"),
     (lambda im, g: sorvel.deblur(im, g, background=im.astype(np.int64)), TypeError, "background"),
     (lambda im, g: sorvel.deblur(im, (0, 7)), ValueError, "grid size"),
@@ -139,8 +142,9 @@ def test_measure_reports_what_deblur_does(scene):
                            "psf_size", "psf_shape", "psf_sigma", "measured_sigma", "psf_radius", "disc_radius",
                            "lens_sigma", "psf_sigma2", "psf_angle", "motion_length",
                            "gaussian_residual", "disc_residual", "psf_model", "psf_reason",
-                           "blur_map", "noise_to_signal", "noise_sigma", "noise_exponent", "grid",
-                           "grid_found"}
+                           "blur_map", "noise_to_signal", "noise_sigma", "noise_exponent",
+                           "channel_noise_to_signal", "channel_noise_exponent",
+                           "channel_noise_sigma", "grid", "grid_found"}
     assert report["pitch"] == (16, 17) and report["radius"] == 16
     assert report["ratio"] == pytest.approx(report["peak"] / report["valley"])
     assert report["psf_model"] == "table" and not report["grid_found"]
@@ -219,7 +223,7 @@ def test_the_frame_alone_is_enough(photo, tmp_path):
     (lambda im: sorvel.find_grid(np.full_like(im, 1000)), ValueError, "no grid found"),
     (lambda im: sorvel.deblur(np.full_like(im, 1000)), ValueError, "no grid found"),
     (lambda im: sorvel.find_grid(im.astype(np.int16)), TypeError, "uint8, uint16, float32 or float64"),
-    (lambda im: sorvel.find_grid(im[np.newaxis]), ValueError, "2-D"),
+    (lambda im: sorvel.find_grid(im[np.newaxis]), ValueError, "channels"),
     (lambda im: sorvel.deblur(im, corners=[(0, 0), (10, 10)]), ValueError, "corners need a grid"),
     (lambda im: sorvel.deblur(im, scale="stretched"), ValueError, "scale"),
 ])
@@ -328,15 +332,18 @@ def test_thread_count_is_set_for_the_process_and_does_not_change_results(scene):
     image, grid, _ = scene
     default = sorvel.get_num_threads()
     expected = sorvel.deblur(image, grid)
+    # More threads than the processors this process may run on count as one
+    # per processor: a 2-core machine gets 2 for 3.
+    several = min(3, len(os.sched_getaffinity(0)))
     try:
-        for n in (1, 3):
+        for n in (1, several):
             sorvel.set_num_threads(n)
             assert sorvel.get_num_threads() == n
             np.testing.assert_array_equal(sorvel.deblur(image, grid), expected)
         for wrong in (0, 1025, 100000):
             with pytest.raises(ValueError, match="from 1 to 1024"):
                 sorvel.set_num_threads(wrong)
-        assert sorvel.get_num_threads() == 3
+        assert sorvel.get_num_threads() == several
     finally:
         sorvel.set_num_threads(default)
 
@@ -422,6 +429,39 @@ def test_other_dtypes_are_converted_at_the_door_and_back(scene, dtype):
         sorvel.deblur(from_dtype(given), grid, psf="table", background=from_dtype(background)), dtype)
 
 
+# Colour was refused ("image must be 2-D"). A neutral colour image is the
+# grey one in every channel, in its own dtype and shape, and an alpha
+# channel comes back as it was.
+@pytest.mark.parametrize("dtype", [np.uint8, np.uint16, np.float32])
+@pytest.mark.parametrize("channels", [3, 4])
+def test_colour_comes_back_in_its_dtype_and_shape(scene, dtype, channels):
+    image, grid, _ = scene
+    grey = to_dtype(image, dtype)
+    alpha = to_dtype(np.linspace(0, 65535, image.size).reshape(image.shape).astype(np.uint16),
+                     dtype)
+    colour = np.dstack([grey] * 3 + [alpha] * (channels - 3))
+    # The table, as above: these small dots' edges are too few to measure.
+    result, report = sorvel.deblur(colour, grid, psf="table", report=True)
+    assert result.shape == colour.shape and result.dtype == colour.dtype
+    expected, expected_report = sorvel.deblur(grey, grid, psf="table", report=True)
+    for c in range(3):
+        np.testing.assert_array_equal(result[:, :, c], expected)
+    if channels == 4:
+        np.testing.assert_array_equal(result[:, :, 3], alpha)
+    assert report["channel_noise_to_signal"] == [expected_report["noise_to_signal"]] * 3
+    assert report["channel_noise_exponent"] == [expected_report["noise_exponent"]] * 3
+    assert sorvel.measure(grey, grid, psf="table")["channel_noise_to_signal"] == []
+
+
+def test_colour_finds_the_grid_of_its_luminance(photo):
+    image = photo[0]
+    eight = np.rint(image / 257).astype(np.uint8)
+    tinted = np.dstack([np.rint(eight * 0.6), np.rint(eight * 0.85), eight]).astype(np.uint8)
+    sharp = sorvel.deblur(tinted)
+    assert sharp.shape == tinted.shape and sharp.dtype == np.uint8
+    assert sorvel.find_grid(tinted)["cells"] == sorvel.find_grid(eight)["cells"]
+
+
 @pytest.mark.parametrize("bad", [1.5, -0.25, float("nan")])
 def test_float_samples_outside_the_unit_range_are_refused(scene, bad):
     image, grid, _ = scene
@@ -429,6 +469,10 @@ def test_float_samples_outside_the_unit_range_are_refused(scene, bad):
     floats[3, 5] = bad
     with pytest.raises(ValueError, match=r"image has float samples outside \[0, 1\]: .* at \(3, 5\)"):
         sorvel.deblur(floats, grid)
+    colour = np.dstack([image / 65535] * 3)
+    colour[3, 5, 2] = bad
+    with pytest.raises(ValueError, match=r"outside \[0, 1\]: .* at \(3, 5, 2\)"):
+        sorvel.deblur(colour, grid)
 
 
 # A float32 array of corners was truncated (244.7 became 244), and the

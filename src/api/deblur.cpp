@@ -16,6 +16,7 @@
 #include "dft/work_pool.h"
 #include "grid/find_grid.h"
 #include "pipeline/blur_estimate.h"
+#include "pipeline/channels.h"
 #include "pipeline/pipeline.h"
 
 namespace sorvel {
@@ -25,12 +26,21 @@ namespace {
 // The most a kernel's magnitudes may sum to against its sum: 2^16.
 constexpr double kMostKernelGain = 65536.0;
 
-void checkSamples(const cv::Mat& m, const char* what)
+void checkImageType(const cv::Mat& image)
 {
-    if (m.type() != CV_16UC1)
+    if (!pipeline::isSupportedImageType(image.type()))
         CV_Error(cv::Error::StsUnsupportedFormat,
-                 cv::format("the %s must be CV_16UC1 (16-bit, one channel), not %s", what,
-                            cv::typeToString(m.type()).c_str()));
+                 cv::format("the image must be CV_8U or CV_16U with 1, 3 or 4 channels, not %s",
+                            cv::typeToString(image.type()).c_str()));
+}
+
+void checkBackgroundType(const cv::Mat& background, const cv::Mat& image)
+{
+    if (!background.empty() && background.type() != image.type())
+        CV_Error(cv::Error::StsUnsupportedFormat,
+                 cv::format("the background must be of the image's type, %s, not %s",
+                            cv::typeToString(image.type()).c_str(),
+                            cv::typeToString(background.type()).c_str()));
 }
 
 bool positiveAndFinite(double v)
@@ -100,20 +110,13 @@ void checkOptions(const Options& o)
         CV_Error(cv::Error::StsBadArg, "unknown edge treatment");
     if (o.scale != Scale::full && o.scale != Scale::input)
         CV_Error(cv::Error::StsBadArg, "unknown scale");
-    if (!o.background.empty())
-        checkSamples(o.background, "background");
 }
 
-// The grid of a CV_8UC1 or CV_16UC1 image, or StsBadArg with the reason.
-grid::GridSearch foundGrid(const cv::Mat& image)
+// The grid found in `grey` (CV_8UC1 or CV_16UC1), or Error::noGrid with
+// the reason.
+grid::GridSearch gridIn(const cv::Mat& grey)
 {
-    if (image.empty())
-        CV_Error(cv::Error::StsBadArg, "the image has no samples");
-    if (image.type() != CV_8UC1 && image.type() != CV_16UC1)
-        CV_Error(cv::Error::StsUnsupportedFormat,
-                 cv::format("the image must be CV_8UC1 or CV_16UC1 (one channel), not %s",
-                            cv::typeToString(image.type()).c_str()));
-    grid::GridSearch found = grid::findGrid(image);
+    grid::GridSearch found = grid::findGrid(grey);
     if (!found.found)
         api::refuse(Error::noGrid, "no grid found: " + found.reason);
     return found;
@@ -125,16 +128,39 @@ psf::LatticePoints latticeOf(const grid::GridSearch& found)
             cv::boundingRect(found.grid.corners)};
 }
 
+// What the grid is found in: a grey image as it is, a colour one's 16-bit
+// luminance (`luminance`, where the caller has made it already).
+cv::Mat searchedImage(const cv::Mat& image, const cv::Mat& luminance = cv::Mat())
+{
+    if (image.channels() == 1)
+        return image;
+    return luminance.empty() ? pipeline::luminanceOf(image) : luminance;
+}
+
+// The grid of an image of a supported type.
+grid::GridSearch foundGrid(const cv::Mat& image)
+{
+    if (image.empty())
+        CV_Error(cv::Error::StsBadArg, "the image has no samples");
+    checkImageType(image);
+    return gridIn(searchedImage(image));
+}
+
 // An empty image is a refusal like the class's, not a type error.
 pipeline::Request requestFor(cv::InputArray src, cv::Size cells,
                              const std::vector<cv::Point>& corners, const Options& options)
 {
     checkOptions(options);
+    const cv::Mat image = src.getMat();
     pipeline::Request r;
-    r.image = src.getMat();
-    if (!r.image.empty())
-        checkSamples(r.image, "image");
-    r.background = options.background;
+    if (!image.empty()) {
+        checkImageType(image);
+        checkBackgroundType(options.background, image);
+    }
+    r.image = pipeline::luminanceOf(image);
+    r.background = pipeline::luminanceOf(options.background);
+    if (!image.empty() && image.type() != CV_16UC1)
+        r.channels = pipeline::ChannelImage{image, options.background};
     r.centreOf = r.image.size();
     r.cells = cells;
     r.corners = corners.empty() ? pipeline::wholeImageCorners(r.image.size()) : corners;
@@ -187,12 +213,12 @@ pipeline::Request requestFor(cv::InputArray src, const Options& options)
 {
     const cv::Mat image = src.getMat();
     if (!image.empty())
-        checkSamples(image, "image");
+        checkImageType(image);
     checkOptions(options);
     if (image.empty())
         return requestFor(src, cv::Size(), {}, options);  // refused as an empty image
     pipeline::Request r = requestFor(src, cv::Size(1, 1), {}, options);
-    const grid::GridSearch found = grid::findGrid(image);
+    const grid::GridSearch found = grid::findGrid(searchedImage(image, r.image));
     if (found.found) {
         r.found = found.grid;
         r.lattice = latticeOf(found);
@@ -220,14 +246,16 @@ Report accepted(pipeline::Outcome&& outcome)
 }
 
 // Where the result is computed: `dst` itself when it already is a CV_16UC1
-// matrix of the right size (also when it is `src`), else an empty matrix
-// that the pipeline allocates once the call is accepted and that replaces
-// `dst` at the end, so a failed call never touches `dst`.
-cv::Mat resultFor(cv::OutputArray dst, cv::Size size)
+// matrix of the right size (also when it is `src`) and the image is 16-bit
+// grey, else an empty matrix that the pipeline allocates once the call is
+// accepted and that replaces `dst` at the end, so a failed call never
+// touches `dst`. Other images are written channel by channel, so never
+// into `dst` itself.
+cv::Mat resultFor(cv::OutputArray dst, const pipeline::Request& request)
 {
-    if (dst.isMat()) {
+    if (dst.isMat() && !request.channels) {
         const cv::Mat& m = dst.getMatRef();
-        if (!m.empty() && m.type() == CV_16UC1 && m.size() == size)
+        if (!m.empty() && m.type() == CV_16UC1 && m.size() == request.image.size())
             return m;
     }
     return cv::Mat();
@@ -252,7 +280,7 @@ Report deblur(cv::InputArray src, cv::OutputArray dst, cv::Size cells,
     return api::modernGuarded([&] {
         pipeline::Request request = requestFor(src, cells, corners, options);
         lookForLattice(request);
-        cv::Mat result = resultFor(dst, request.image.size());
+        cv::Mat result = resultFor(dst, request);
         Report report = accepted(pipeline::deblur(request, result));
         publish(result, dst);
         return report;
@@ -273,7 +301,7 @@ Report deblur(cv::InputArray src, cv::OutputArray dst, const Options& options)
 {
     return api::modernGuarded([&] {
         const pipeline::Request request = requestFor(src, options);
-        cv::Mat result = resultFor(dst, request.image.size());
+        cv::Mat result = resultFor(dst, request);
         Report report = accepted(pipeline::deblur(request, result));
         publish(result, dst);
         return report;

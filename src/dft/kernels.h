@@ -1,396 +1,372 @@
-// Radix passes of the self-sorting (Stockham) decimation-in-frequency
-// transform. A pass of radix p with l1 = product of the earlier radices and
-// ido = n / (l1 p) reads cc(i, j, k) = cc[i + ido (j + p k)], does a
-// length-p DFT over j, multiplies output m by the root exp(-2 pi i m i l1 / n)
-// and writes ch(i, k, m) = ch[i + ido (k + l1 m)]. After the last pass the
-// output is in natural order. wa holds the roots for m >= 1, i >= 1 at
-// wa[(m - 1) (ido - 1) + i - 1]; i == 0 needs none, so it skips the product.
+// The passes of the transforms, in place. A stage of radix p with l1 =
+// product of the earlier radices and ido = n / (l1 p) works on the
+// elements x(i, j, k) = x[i + ido (j + p k)], j < p:
+//   forward (decimation in frequency): a length-p DFT over j, output m
+//     times the root exp(-2 pi i m i l1 / n), written back to x(i, m, k);
+//   inverse (decimation in time): input j times the conjugate root, the
+//     inverse DFT over j, written back likewise.
+// The forward passes in order take natural order to a digit-reversed one,
+// the inverse passes in reverse order take it back (stages.h), so no pass
+// needs a second buffer and a pointwise product in between (a weight, a
+// convolution's kernel) needs only the frequency of each position. The
+// roots of a stage are at twiddles[(m - 1) (ido - 1) + i - 1]; i == 0
+// needs none.
 //
-// Written once for every instruction set: the file that includes this one
-// (kernels_sse2.cpp, kernels_avx2.cpp) first defines, in namespace
-// sorvel::dft::SORVEL_KERNEL_ISA, the vector type V with +, - and *,
-// setAll(double) and zero(), the complex Pair {V re, im}, kParts (the parts
-// a Lanes element is split into, V's width being kLanes / kParts) and
-// load<P> / store<P> of part P of a Lanes element. Everything here lives in
-// that namespace too, so that no inline function is shared by files
-// compiled for different instruction sets.
-//
-// A butterfly runs on one part of a Lanes element at a time. With SSE2 a
-// part is half an element (two of its four lanes): on whole elements a
-// radix-4 butterfly needs 16 of x86-64's 16 vector registers for its inputs
-// alone and spills to the stack; on halves it needs 8, and the passes are
-// about a fifth faster. With AVX2 a part is the whole element, in 8
-// registers.
+// Written once for every instruction set and precision (simd.h): the file
+// that includes this one is compiled for its set.
 #pragma once
 
 #include <cstddef>
 #include <type_traits>
 
 #include "dft/kernel_table.h"
-#include "dft/lanes.h"
-
-#ifndef SORVEL_KERNEL_ISA
-#error "define SORVEL_KERNEL_ISA and the vector operations first"
-#endif
+#include "dft/simd.h"
 
 namespace sorvel::dft::SORVEL_KERNEL_ISA {
 
-inline std::size_t inIndex(const PassShape& s, int i, int j, int k)
+// ---------------------------------------------------------------- butterflies
+// In place on v[0, radix), the outputs in order: the length-radix DFT,
+// exp(-2 pi i jm / radix) for Forward, its conjugate otherwise.
+
+template <bool Forward, class T>
+SORVEL_INLINE void dft2(Pair<T>* v)
 {
-    return i + static_cast<std::size_t>(s.ido) * (j + static_cast<std::size_t>(s.radix) * k);
+    const Pair<T> a = v[0];
+    v[0] = a + v[1];
+    v[1] = a - v[1];
 }
 
-inline std::size_t outIndex(const PassShape& s, int i, int k, int m)
+template <bool Forward, class T>
+SORVEL_INLINE void dft3(Pair<T>* v)
 {
-    return i + static_cast<std::size_t>(s.ido) * (k + static_cast<std::size_t>(s.l1) * m);
+    const V<T> half = setAll<T>(0.5);
+    const V<T> sin60 = setAll<T>(static_cast<T>(0.86602540378443864676));
+    const Pair<T> t1 = v[1] + v[2];
+    const Pair<T> c = v[0] - scaled(t1, half);
+    const Pair<T> s1 = quarterTurn<Forward>(scaled(v[1] - v[2], sin60));
+    v[0] = v[0] + t1;
+    v[1] = c + s1;
+    v[2] = c - s1;
 }
 
-inline Pair operator+(const Pair& a, const Pair& b) { return {a.re + b.re, a.im + b.im}; }
-inline Pair operator-(const Pair& a, const Pair& b) { return {a.re - b.re, a.im - b.im}; }
-inline Pair scaled(const Pair& a, const V& s) { return {a.re * s, a.im * s}; }
+template <bool Forward, class T>
+SORVEL_INLINE void dft4(Pair<T>* v)
+{
+    const Pair<T> t0 = v[0] + v[2], t1 = v[0] - v[2];
+    const Pair<T> t2 = v[1] + v[3], t3 = quarterTurn<Forward>(v[1] - v[3]);
+    v[0] = t0 + t2;
+    v[1] = t1 + t3;
+    v[2] = t0 - t2;
+    v[3] = t1 - t3;
+}
 
-// A root, broadcast to every lane of a part.
-struct Root {
-    V re, im;
+template <bool Forward, class T>
+SORVEL_INLINE void dft5(Pair<T>* v)
+{
+    // cos and sin of 2 pi / 5 and 4 pi / 5.
+    const V<T> c1 = setAll<T>(static_cast<T>(0.30901699437494742410));
+    const V<T> c2 = setAll<T>(static_cast<T>(-0.80901699437494742410));
+    const V<T> s1 = setAll<T>(static_cast<T>(0.95105651629515357212));
+    const V<T> s2 = setAll<T>(static_cast<T>(0.58778525229247312917));
+    const Pair<T> x0 = v[0];
+    const Pair<T> t1 = v[1] + v[4], t2 = v[2] + v[3], t3 = v[1] - v[4], t4 = v[2] - v[3];
+    const Pair<T> ca = x0 + scaled(t1, c1) + scaled(t2, c2);
+    const Pair<T> cb = x0 + scaled(t1, c2) + scaled(t2, c1);
+    const Pair<T> sa = quarterTurn<Forward>(scaled(t3, s1) + scaled(t4, s2));
+    const Pair<T> sb = quarterTurn<Forward>(scaled(t3, s2) - scaled(t4, s1));
+    v[0] = x0 + t1 + t2;
+    v[1] = ca + sa;
+    v[2] = cb + sb;
+    v[3] = cb - sb;
+    v[4] = ca - sa;
+}
+
+// Radix 8 as a radix-2 step and two radix-4 butterflies: the even outputs
+// are the DFT of x[j] + x[j + 4], the odd ones that of (x[j] - x[j + 4])
+// times exp(-+2 pi i j / 8).
+template <bool Forward, class T>
+SORVEL_INLINE void dft8(Pair<T>* v)
+{
+    const V<T> r = setAll<T>(static_cast<T>(0.70710678118654752440));
+    Pair<T> a[4], b[4];
+    for (int j = 0; j < 4; ++j) {
+        a[j] = v[j] + v[j + 4];
+        b[j] = v[j] - v[j + 4];
+    }
+    const Pair<T> d1 = b[1], d3 = b[3];
+    if (Forward) {
+        b[1] = scaled(Pair<T>{d1.re + d1.im, d1.im - d1.re}, r);
+        b[3] = scaled(Pair<T>{d3.im - d3.re, V<T>{} - (d3.re + d3.im)}, r);
+    } else {
+        b[1] = scaled(Pair<T>{d1.re - d1.im, d1.im + d1.re}, r);
+        b[3] = scaled(Pair<T>{V<T>{} - (d3.re + d3.im), d3.re - d3.im}, r);
+    }
+    b[2] = quarterTurn<Forward>(b[2]);
+    dft4<Forward>(a);
+    dft4<Forward>(b);
+    for (int m = 0; m < 4; ++m) {
+        v[2 * m] = a[m];
+        v[2 * m + 1] = b[m];
+    }
+}
+
+// The (cos, sin) of 2 pi q / p of an odd prime p, broadcast.
+template <int P, class T>
+struct OddRoots {
+    V<T> cosines[P], sines[P];
 };
 
-inline Root broadcast(const cv::Vec2d& w) { return {setAll(w.val[0]), setAll(w.val[1])}; }
-
-// a * w for Forward, a * conj(w) otherwise (the inverse uses the conjugate
-// roots).
-template <bool Forward>
-inline Pair twiddled(const Pair& a, const Root& w)
+template <int P, class T>
+SORVEL_INLINE OddRoots<P, T> oddRoots(const Complex<T>* roots)
 {
-    if (Forward)
-        return {a.re * w.re - a.im * w.im, a.re * w.im + a.im * w.re};
-    return {a.re * w.re + a.im * w.im, a.im * w.re - a.re * w.im};
+    OddRoots<P, T> r;
+    for (int q = 0; q < P; ++q) {
+        r.cosines[q] = setAll<T>(roots[q].re);
+        r.sines[q] = setAll<T>(roots[q].im);
+    }
+    return r;
 }
 
-// a * -i for Forward (the quarter turn of exp(-2 pi i / 4)), a * i otherwise.
-template <bool Forward>
-inline Pair quarterTurn(const Pair& a)
+// One half of an odd prime's butterfly by the direct sum, folded over the
+// pairs j, P - j: the outputs' real parts (Imaginary false) or imaginary
+// parts, each of which needs only half of the inputs' parts, so that a
+// half stays in the registers. With s_j = x_j + x_{P-j}, d_j = x_j - x_{P-j},
+// c_m = x_0 + sum_j cos(2 pi jm / P) s_j and e_m = sum_j sin(2 pi jm / P) d_j:
+// forward y_m = c_m - i e_m and y_{P-m} = c_m + i e_m; the inverse swaps
+// the signs of i.
+template <int P, bool Forward, bool Imaginary, class T>
+SORVEL_INLINE void oddHalf(const Pair<T>* v, const OddRoots<P, T>& roots, V<T>* out)
 {
-    if (Forward)
-        return {a.im, zero() - a.re};
-    return {zero() - a.im, a.re};
+    constexpr int half = P / 2;
+    auto same = [](const Pair<T>& a) { return Imaginary ? a.im : a.re; };
+    auto other = [](const Pair<T>& a) { return Imaginary ? a.re : a.im; };
+    V<T> s[half + 1], d[half + 1];
+    V<T> y0 = same(v[0]);
+    for (int j = 1; j <= half; ++j) {
+        s[j] = same(v[j]) + same(v[P - j]);
+        d[j] = other(v[j]) - other(v[P - j]);
+        y0 = y0 + s[j];
+    }
+    out[0] = y0;
+    // The real part gains +e.im for y_m forward; the imaginary part -e.re.
+    constexpr bool plus = Forward != Imaginary;
+    for (int m = 1; m <= half; ++m) {
+        V<T> c = same(v[0]);
+        V<T> e{};
+        int q = 0;
+        for (int j = 1; j <= half; ++j) {
+            q += m;
+            if (q >= P)
+                q -= P;
+            c = c + s[j] * roots.cosines[q];
+            e = e + d[j] * roots.sines[q];
+        }
+        out[m] = plus ? c + e : c - e;
+        out[P - m] = plus ? c - e : c + e;
+    }
 }
 
-// Stores output m of a butterfly, times its root where the position has
-// roots (Twiddle) and m >= 1.
-template <bool Forward, bool Twiddle, int H>
-inline void put(Lanes& y, const Pair& v, const Root* w, int m)
+template <int P, bool Forward, class T>
+SORVEL_INLINE void dftOdd(Pair<T>* v, const OddRoots<P, T>& roots)
 {
-    store<H>(y, Twiddle && m > 0 ? twiddled<Forward>(v, w[m - 1]) : v);
+    V<T> re[P], im[P];
+    oddHalf<P, Forward, false>(v, roots, re);
+    oddHalf<P, Forward, true>(v, roots, im);
+    for (int m = 0; m < P; ++m)
+        v[m] = {re[m], im[m]};
 }
 
-// Calls f with each part of the lanes, as a compile-time constant.
-template <class F>
-inline void forEachPart(F&& f)
+// The roots a butterfly of radix R needs: none but for odd primes from 7.
+template <int R, class T>
+using RootsOf = std::conditional_t<(R > 5 && R != 8), OddRoots<(R > 5 && R != 8 ? R : 1), T>,
+                                   std::nullptr_t>;
+
+template <int R, class T>
+SORVEL_INLINE RootsOf<R, T> rootsOf(const Complex<T>* roots)
 {
-    f(std::integral_constant<int, 0>());
-    if constexpr (kParts > 1)
-        f(std::integral_constant<int, 1>());
+    if constexpr (R > 5 && R != 8)
+        return oddRoots<R, T>(roots);
+    else
+        return nullptr;
 }
 
-// The largest odd radix passOdd takes.
-constexpr int kLargestOddRadix = 31;
-
-// Runs `butterfly(input, output, roots, part, twiddle)`, a lambda that
-// captures by value, over every position
-// of a pass, each part of the lanes in turn: position i == 0 of each k
-// without roots, the others with the roots of their outputs 1 .. radix - 1.
-// Radix 0 stands for the pass's own, at most kLargestOddRadix.
-template <int Radix, class Butterfly>
-void runPass(const PassShape& shape, const Lanes* cc, Lanes* ch, const cv::Vec2d* wa,
-             Butterfly&& butterfly)
+// The butterfly of radix R.
+template <int R, bool Forward, class T>
+SORVEL_INLINE void butterfly(Pair<T>* v, const RootsOf<R, T>& roots)
 {
-    const PassShape s = shape;
-    constexpr int kRoots = (Radix > 0 ? Radix : kLargestOddRadix) - 1;
-    const int radix = Radix > 0 ? Radix : s.radix;
-    // Copies of their own, which the compiler may keep in registers:
-    // through the caller's, every store to the output could change them
-    // (the vector stores may alias anything).
-    const std::decay_t<Butterfly> bf(butterfly);
+    if constexpr (R == 2)
+        dft2<Forward>(v);
+    else if constexpr (R == 3)
+        dft3<Forward>(v);
+    else if constexpr (R == 4)
+        dft4<Forward>(v);
+    else if constexpr (R == 5)
+        dft5<Forward>(v);
+    else if constexpr (R == 8)
+        dft8<Forward>(v);
+    else
+        dftOdd<R, Forward>(v, roots);
+}
+
+// ------------------------------------------------------------------ passes
+
+// One group x(i, ., k) of a pass, part P: the twiddled butterfly.
+template <int R, bool Forward, bool Twiddle, int P, class T>
+SORVEL_INLINE void group(Lanes<T>* a, std::size_t ido, const Root<T>* w, const RootsOf<R, T>& roots)
+{
+    Pair<T> v[R];
+    for (int j = 0; j < R; ++j)
+        v[j] = load<P>(a[j * ido]);
+    if (Twiddle && !Forward)
+        for (int j = 1; j < R; ++j)
+            v[j] = times<true>(v[j], w[j - 1]);
+    butterfly<R, Forward>(v, roots);
+    if (Twiddle && Forward)
+        for (int m = 1; m < R; ++m)
+            v[m] = times<false>(v[m], w[m - 1]);
+    for (int m = 0; m < R; ++m)
+        store<P>(a[m * ido], v[m]);
+}
+
+// The forward or inverse pass of radix R.
+template <int R, bool Forward, class T>
+void pass(const PassShape& s, Lanes<T>* x, const Complex<T>* wa, const Complex<T>* odd)
+{
+    const RootsOf<R, T> roots = rootsOf<R, T>(odd);
+    const std::size_t ido = static_cast<std::size_t>(s.ido);
     for (int k = 0; k < s.l1; ++k) {
-        const Lanes* a = cc + inIndex(s, 0, 0, k);
-        Lanes* y = ch + outIndex(s, 0, k, 0);
-        forEachPart([&](auto h) {
-            bf(a, y, static_cast<const Root*>(nullptr), h, std::false_type());
+        Lanes<T>* base = x + ido * R * k;
+        forEachPart<T>([&](auto h) {
+            group<R, Forward, false, decltype(h)::value, T>(base, ido, nullptr, roots);
         });
         for (int i = 1; i < s.ido; ++i) {
-            Root w[kRoots];
-            for (int m = 1; m < radix; ++m)
-                w[m - 1] = broadcast(wa[static_cast<std::size_t>(m - 1) * (s.ido - 1) + i - 1]);
-            a = cc + inIndex(s, i, 0, k);
-            y = ch + outIndex(s, i, k, 0);
-            forEachPart([&](auto h) { bf(a, y, w, h, std::true_type()); });
+            Root<T> w[R - 1];
+            for (int m = 1; m < R; ++m)
+                w[m - 1] = broadcast(wa[static_cast<std::size_t>(m - 1) * (ido - 1) + i - 1]);
+            forEachPart<T>([&](auto h) {
+                group<R, Forward, true, decltype(h)::value>(base + i, ido, w, roots);
+            });
         }
     }
 }
 
-template <bool Forward>
-void pass2(const PassShape& s, const Lanes* cc, Lanes* ch, const cv::Vec2d* wa)
+// A convolution's last forward and first inverse pass in one (ido == 1).
+template <int R, class T>
+void kernelPass(const PassShape& s, Lanes<T>* x, const Complex<T>* kernel,
+                const Complex<T>* odd, Lanes<T>* dc)
 {
-    const std::size_t in = s.ido, out = static_cast<std::size_t>(s.ido) * s.l1;
-    runPass<2>(s, cc, ch, wa, [=](const Lanes* a, Lanes* y, const Root* w, auto h, auto tw) {
-        constexpr int H = decltype(h)::value;
-        constexpr bool T = decltype(tw)::value;
-        const Pair x0 = load<H>(a[0]), x1 = load<H>(a[in]);
-        put<Forward, T, H>(y[0], x0 + x1, w, 0);
-        put<Forward, T, H>(y[out], x0 - x1, w, 1);
-    });
-}
-
-template <bool Forward>
-void pass3(const PassShape& s, const Lanes* cc, Lanes* ch, const cv::Vec2d* wa)
-{
-    const std::size_t in = s.ido, out = static_cast<std::size_t>(s.ido) * s.l1;
-    const V half60 = setAll(0.5);
-    const V sin60 = setAll(0.86602540378443864676);
-    runPass<3>(s, cc, ch, wa, [=](const Lanes* a, Lanes* y, const Root* w, auto h, auto tw) {
-        constexpr int H = decltype(h)::value;
-        constexpr bool T = decltype(tw)::value;
-        const Pair x0 = load<H>(a[0]), x1 = load<H>(a[in]), x2 = load<H>(a[2 * in]);
-        const Pair t1 = x1 + x2;
-        const Pair c = x0 - scaled(t1, half60);
-        const Pair s1 = quarterTurn<Forward>(scaled(x1 - x2, sin60));
-        put<Forward, T, H>(y[0], x0 + t1, w, 0);
-        put<Forward, T, H>(y[out], c + s1, w, 1);
-        put<Forward, T, H>(y[2 * out], c - s1, w, 2);
-    });
-}
-
-template <bool Forward>
-void pass4(const PassShape& s, const Lanes* cc, Lanes* ch, const cv::Vec2d* wa)
-{
-    const std::size_t in = s.ido, out = static_cast<std::size_t>(s.ido) * s.l1;
-    runPass<4>(s, cc, ch, wa, [=](const Lanes* a, Lanes* y, const Root* w, auto h, auto tw) {
-        constexpr int H = decltype(h)::value;
-        constexpr bool T = decltype(tw)::value;
-        const Pair x0 = load<H>(a[0]), x1 = load<H>(a[in]);
-        const Pair x2 = load<H>(a[2 * in]), x3 = load<H>(a[3 * in]);
-        const Pair t0 = x0 + x2, t1 = x0 - x2;
-        const Pair t2 = x1 + x3, t3 = quarterTurn<Forward>(x1 - x3);
-        put<Forward, T, H>(y[0], t0 + t2, w, 0);
-        put<Forward, T, H>(y[out], t1 + t3, w, 1);
-        put<Forward, T, H>(y[2 * out], t0 - t2, w, 2);
-        put<Forward, T, H>(y[3 * out], t1 - t3, w, 3);
-    });
-}
-
-template <bool Forward>
-void pass5(const PassShape& s, const Lanes* cc, Lanes* ch, const cv::Vec2d* wa)
-{
-    const std::size_t in = s.ido, out = static_cast<std::size_t>(s.ido) * s.l1;
-    // cos and sin of 2 pi / 5 and 4 pi / 5.
-    const V c1 = setAll(0.30901699437494742410);
-    const V c2 = setAll(-0.80901699437494742410);
-    const V s1 = setAll(0.95105651629515357212);
-    const V s2 = setAll(0.58778525229247312917);
-    runPass<5>(s, cc, ch, wa, [=](const Lanes* a, Lanes* y, const Root* w, auto h, auto tw) {
-        constexpr int H = decltype(h)::value;
-        constexpr bool T = decltype(tw)::value;
-        const Pair x0 = load<H>(a[0]), x1 = load<H>(a[in]), x2 = load<H>(a[2 * in]);
-        const Pair x3 = load<H>(a[3 * in]), x4 = load<H>(a[4 * in]);
-        const Pair t1 = x1 + x4, t2 = x2 + x3, t3 = x1 - x4, t4 = x2 - x3;
-        const Pair ca = x0 + scaled(t1, c1) + scaled(t2, c2);
-        const Pair cb = x0 + scaled(t1, c2) + scaled(t2, c1);
-        // y1 = ca - i sa and y2 = cb - i sb for the forward transform.
-        const Pair sa = quarterTurn<Forward>(scaled(t3, s1) + scaled(t4, s2));
-        const Pair sb = quarterTurn<Forward>(scaled(t3, s2) - scaled(t4, s1));
-        put<Forward, T, H>(y[0], x0 + t1 + t2, w, 0);
-        put<Forward, T, H>(y[out], ca + sa, w, 1);
-        put<Forward, T, H>(y[2 * out], cb + sb, w, 2);
-        put<Forward, T, H>(y[3 * out], cb - sb, w, 3);
-        put<Forward, T, H>(y[4 * out], ca - sa, w, 4);
-    });
-}
-
-// First passes (l1 == 1) of a transform whose inputs from n / 2 on are zero
-// (a zero-padded convolution's): those are the butterflies' inputs
-// j >= radix / 2, and are not read.
-template <bool Forward>
-void pass4LowerHalf(const PassShape& s, const Lanes* cc, Lanes* ch, const cv::Vec2d* wa)
-{
-    const std::size_t in = s.ido, out = static_cast<std::size_t>(s.ido) * s.l1;
-    runPass<4>(s, cc, ch, wa, [=](const Lanes* a, Lanes* y, const Root* w, auto h, auto tw) {
-        constexpr int H = decltype(h)::value;
-        constexpr bool T = decltype(tw)::value;
-        const Pair x0 = load<H>(a[0]), x1 = load<H>(a[in]);
-        const Pair t3 = quarterTurn<Forward>(x1);
-        put<Forward, T, H>(y[0], x0 + x1, w, 0);
-        put<Forward, T, H>(y[out], x0 + t3, w, 1);
-        put<Forward, T, H>(y[2 * out], x0 - x1, w, 2);
-        put<Forward, T, H>(y[3 * out], x0 - t3, w, 3);
-    });
-}
-
-template <bool Forward>
-void pass2LowerHalf(const PassShape& s, const Lanes* cc, Lanes* ch, const cv::Vec2d* wa)
-{
-    const std::size_t out = static_cast<std::size_t>(s.ido) * s.l1;
-    runPass<2>(s, cc, ch, wa, [=](const Lanes* a, Lanes* y, const Root* w, auto h, auto tw) {
-        constexpr int H = decltype(h)::value;
-        constexpr bool T = decltype(tw)::value;
-        const Pair x0 = load<H>(a[0]);
-        put<Forward, T, H>(y[0], x0, w, 0);
-        put<Forward, T, H>(y[out], x0, w, 1);
-    });
-}
-
-// Last passes (ido == 1, so without roots) of a transform of which only
-// outputs [0, count) are wanted: input j of group k is cc[radix k + j],
-// output m goes to ch[k + l1 m], and no output at or past count is computed.
-template <bool Forward>
-void pass4Outputs(const PassShape& s, const Lanes* cc, Lanes* ch, int count)
-{
-    const int l1 = s.l1;
-    for (int k = 0; k < l1 && k < count; ++k) {
-        const Lanes* a = cc + 4 * static_cast<std::size_t>(k);
-        const bool second = k + l1 < count, rest = k + 2 * l1 < count;
-        forEachPart([&](auto h) {
-            constexpr int H = decltype(h)::value;
-            const Pair x0 = load<H>(a[0]), x1 = load<H>(a[1]);
-            const Pair x2 = load<H>(a[2]), x3 = load<H>(a[3]);
-            const Pair t0 = x0 + x2, t2 = x1 + x3;
-            store<H>(ch[k], t0 + t2);
-            if (!second)
-                return;
-            const Pair t1 = x0 - x2, t3 = quarterTurn<Forward>(x1 - x3);
-            store<H>(ch[k + l1], t1 + t3);
-            if (!rest)
-                return;
-            store<H>(ch[k + 2 * l1], t0 - t2);
-            if (k + 3 * l1 < count)
-                store<H>(ch[k + 3 * l1], t1 - t3);
+    const RootsOf<R, T> roots = rootsOf<R, T>(odd);
+    for (int k = 0; k < s.l1; ++k) {
+        Lanes<T>* a = x + static_cast<std::size_t>(R) * k;
+        const Complex<T>* kk = kernel + static_cast<std::size_t>(R) * k;
+        forEachPart<T>([&](auto h) {
+            constexpr int P = decltype(h)::value;
+            Pair<T> v[R];
+            for (int j = 0; j < R; ++j)
+                v[j] = load<P>(a[j]);
+            butterfly<R, true>(v, roots);
+            if (dc != nullptr && k == 0)
+                store<P>(*dc, v[0]);
+            for (int m = 0; m < R; ++m)
+                v[m] = times<false>(v[m], broadcast(kk[m]));
+            butterfly<R, false>(v, roots);
+            for (int m = 0; m < R; ++m)
+                store<P>(a[m], v[m]);
         });
     }
 }
 
-template <bool Forward>
-void pass3Outputs(const PassShape& s, const Lanes* cc, Lanes* ch, int count)
+// ------------------------------------------------- the prime stages' ends
+
+template <class T>
+void chirpIn(const Lanes<T>* in, std::ptrdiff_t is, Lanes<T>* buf, const Complex<T>* low,
+             const Complex<T>* high, int p, int half, const Complex<T>* twiddles,
+             std::ptrdiff_t ts)
 {
-    const int l1 = s.l1;
-    const V half60 = setAll(0.5);
-    const V sin60 = setAll(0.86602540378443864676);
-    for (int k = 0; k < l1 && k < count; ++k) {
-        const Lanes* a = cc + 3 * static_cast<std::size_t>(k);
-        const bool second = k + l1 < count, third = k + 2 * l1 < count;
-        forEachPart([&](auto h) {
-            constexpr int H = decltype(h)::value;
-            const Pair x0 = load<H>(a[0]), x1 = load<H>(a[1]), x2 = load<H>(a[2]);
-            const Pair t1 = x1 + x2;
-            store<H>(ch[k], x0 + t1);
-            if (!second)
-                return;
-            const Pair c = x0 - scaled(t1, half60);
-            const Pair s1 = quarterTurn<Forward>(scaled(x1 - x2, sin60));
-            store<H>(ch[k + l1], c + s1);
-            if (third)
-                store<H>(ch[k + 2 * l1], c - s1);
+    for (int j = 0; j < p; ++j) {
+        const Root<T> lo = broadcast(low[j]), hi = broadcast(high[j]);
+        const bool twiddle = twiddles != nullptr && j > 0;
+        const Root<T> w = twiddle ? broadcast(twiddles[(j - 1) * ts]) : Root<T>{};
+        const Lanes<T>& a = in[j * is];
+        forEachPart<T>([&](auto h) {
+            constexpr int P = decltype(h)::value;
+            Pair<T> v = load<P>(a);
+            if (twiddle)
+                v = times<true>(v, w);
+            store<P>(buf[j + half], times<false>(v, hi));
+            store<P>(buf[j], times<false>(v, lo));
+        });
+    }
+    for (int j = p; j < half; ++j)
+        buf[j] = buf[j + half] = Lanes<T>{};
+}
+
+template <class T>
+void chirpOut(const Lanes<T>* buf, Lanes<T>* out, std::ptrdiff_t os, const Complex<T>* low,
+              const Complex<T>* high, int p, int half, const Complex<T>* twiddles,
+              std::ptrdiff_t ts)
+{
+    for (int k = 0; k < p; ++k) {
+        const Root<T> lo = broadcast(low[k]), hi = broadcast(high[k]);
+        const bool twiddle = twiddles != nullptr && k > 0;
+        const Root<T> w = twiddle ? broadcast(twiddles[(k - 1) * ts]) : Root<T>{};
+        forEachPart<T>([&](auto h) {
+            constexpr int P = decltype(h)::value;
+            Pair<T> y = times<false>(load<P>(buf[k]), lo) + times<false>(load<P>(buf[k + half]), hi);
+            if (twiddle)
+                y = times<false>(y, w);
+            store<P>(out[k * os], y);
         });
     }
 }
 
-template <bool Forward>
-void pass2Outputs(const PassShape& s, const Lanes* cc, Lanes* ch, int count)
+template <class T>
+void gatherIn(const Lanes<T>* in, std::ptrdiff_t is, Lanes<T>* buf, const int* gather,
+              const Complex<T>* roots, int half, const Complex<T>* twiddles, std::ptrdiff_t ts)
 {
-    const int l1 = s.l1;
-    for (int k = 0; k < l1 && k < count; ++k) {
-        const Lanes* a = cc + 2 * static_cast<std::size_t>(k);
-        const bool second = k + l1 < count;
-        forEachPart([&](auto h) {
-            constexpr int H = decltype(h)::value;
-            const Pair x0 = load<H>(a[0]), x1 = load<H>(a[1]);
-            store<H>(ch[k], x0 + x1);
-            if (second)
-                store<H>(ch[k + l1], x0 - x1);
-        });
-    }
-}
-
-// Any odd radix p <= kLargestOddRadix by the direct sum, folded over the
-// pairs j, p - j:
-// y[m] = a0 + sum_j cos(2 pi jm / p) (a_j + a_{p-j}) -/+ i sin(2 pi jm / p) (a_j - a_{p-j}).
-// roots[q] = (cos, sin) of 2 pi q / p.
-template <bool Forward>
-void passOdd(const PassShape& s, const Lanes* cc, Lanes* ch, const cv::Vec2d* wa,
-             const cv::Vec2d* roots)
-{
-    const int p = s.radix;
-    const int halfRadix = p / 2;
-    const std::size_t in = s.ido, out = static_cast<std::size_t>(s.ido) * s.l1;
-    V cosines[kLargestOddRadix], sines[kLargestOddRadix];
-    for (int q = 0; q < p; ++q) {
-        cosines[q] = setAll(roots[q].val[0]);
-        sines[q] = setAll(roots[q].val[1]);
-    }
-    runPass<0>(s, cc, ch, wa, [=](const Lanes* a, Lanes* y, const Root* w, auto h, auto tw) {
-        constexpr int H = decltype(h)::value;
-        constexpr bool T = decltype(tw)::value;
-        Pair sums[kLargestOddRadix / 2 + 1], diffs[kLargestOddRadix / 2 + 1];
-        const Pair x0 = load<H>(a[0]);
-        Pair y0 = x0;
-        for (int j = 1; j <= halfRadix; ++j) {
-            const Pair u = load<H>(a[j * in]), v = load<H>(a[(p - j) * in]);
-            sums[j] = u + v;
-            diffs[j] = u - v;
-            y0 = y0 + sums[j];
-        }
-        put<Forward, T, H>(y[0], y0, w, 0);
-        for (int m = 1; m <= halfRadix; ++m) {
-            Pair c = x0;
-            Pair sn{zero(), zero()};
-            int q = 0;
-            for (int j = 1; j <= halfRadix; ++j) {
-                q += m;
-                if (q >= p)
-                    q -= p;
-                c = c + scaled(sums[j], cosines[q]);
-                sn = sn + scaled(diffs[j], sines[q]);
+    for (int i = 0; i < half; ++i) {
+        const int j0 = gather[i], j1 = gather[i + half];
+        const Root<T> root = broadcast(roots[i]);
+        const bool twiddle = twiddles != nullptr;
+        const Root<T> w0 = twiddle ? broadcast(twiddles[(j0 - 1) * ts]) : Root<T>{};
+        const Root<T> w1 = twiddle ? broadcast(twiddles[(j1 - 1) * ts]) : Root<T>{};
+        forEachPart<T>([&](auto h) {
+            constexpr int P = decltype(h)::value;
+            Pair<T> a0 = load<P>(in[j0 * is]), a1 = load<P>(in[j1 * is]);
+            if (twiddle) {
+                a0 = times<true>(a0, w0);
+                a1 = times<true>(a1, w1);
             }
-            const Pair turned = quarterTurn<Forward>(sn);
-            put<Forward, T, H>(y[m * out], c + turned, w, m);
-            put<Forward, T, H>(y[(p - m) * out], c - turned, w, p - m);
-        }
-    });
-}
-
-// out[k os] = in[k is] w[k rs] (conj(w) for the inverse), one element at a
-// time, so that in and out may be the same.
-template <bool Forward>
-void rootProducts(const Lanes* in, std::ptrdiff_t is, Lanes* out, std::ptrdiff_t os,
-                  const cv::Vec2d* roots, std::ptrdiff_t rs, int count)
-{
-    for (int k = 0; k < count; ++k) {
-        const Root w = broadcast(roots[k * rs]);
-        const Lanes& a = in[k * is];
-        Lanes& y = out[k * os];
-        forEachPart([&](auto h) {
-            constexpr int H = decltype(h)::value;
-            store<H>(y, twiddled<Forward>(load<H>(a), w));
+            store<P>(buf[i], a0 + a1);
+            store<P>(buf[i + half], times<false>(a0 - a1, root));
         });
     }
 }
 
-// The table of this instruction set's passes (declared in kernel_table.h).
-// Defined here, in the one file that includes this header for the set.
-const KernelTable& kernels()
+template <class T>
+void scatterOut(const Lanes<T>* buf, const Lanes<T>& x0, Lanes<T>* out, std::ptrdiff_t os,
+                const int* scatter, const Complex<T>* roots, int half, const Complex<T>* twiddles,
+                std::ptrdiff_t ts)
 {
-    static const KernelTable table = {
-        {pass2<false>, pass2<true>},
-        {pass3<false>, pass3<true>},
-        {pass4<false>, pass4<true>},
-        {pass5<false>, pass5<true>},
-        {passOdd<false>, passOdd<true>},
-        {pass4LowerHalf<false>, pass4LowerHalf<true>},
-        {pass2LowerHalf<false>, pass2LowerHalf<true>},
-        {pass4Outputs<false>, pass4Outputs<true>},
-        {pass3Outputs<false>, pass3Outputs<true>},
-        {pass2Outputs<false>, pass2Outputs<true>},
-        {rootProducts<false>, rootProducts<true>},
-    };
-    return table;
+    for (int i = 0; i < half; ++i) {
+        const int k0 = scatter[i], k1 = scatter[i + half];
+        const Root<T> root = broadcast(roots[i]);
+        const bool twiddle = twiddles != nullptr;
+        const Root<T> w0 = twiddle ? broadcast(twiddles[(k0 - 1) * ts]) : Root<T>{};
+        const Root<T> w1 = twiddle ? broadcast(twiddles[(k1 - 1) * ts]) : Root<T>{};
+        forEachPart<T>([&](auto h) {
+            constexpr int P = decltype(h)::value;
+            const Pair<T> x = load<P>(x0), u0 = load<P>(buf[i]);
+            const Pair<T> u1 = times<true>(load<P>(buf[i + half]), root);
+            Pair<T> y0 = x + (u0 + u1), y1 = x + (u0 - u1);
+            if (twiddle) {
+                y0 = times<false>(y0, w0);
+                y1 = times<false>(y1, w1);
+            }
+            store<P>(out[k0 * os], y0);
+            store<P>(out[k1 * os], y1);
+        });
+    }
 }
 
 }  // namespace sorvel::dft::SORVEL_KERNEL_ISA

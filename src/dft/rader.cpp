@@ -1,5 +1,6 @@
-#include <cmath>
 #include <cstdint>
+
+#include <opencv2/core.hpp>
 
 #include "dft/prime_dft.h"
 
@@ -44,82 +45,87 @@ int primitiveRoot(int p)
     }
 }
 
-// DFT of exp(-+2 pi i scatter[s] / p) over s, divided by its length.
-std::vector<cv::Vec2d> raderKernel(const std::vector<int>& scatter, int p, bool inverse)
+// g^-q mod p for q < p - 1.
+std::vector<int> scatterOf(int p)
 {
-    const int n = static_cast<int>(scatter.size());
+    const int gInverse = powMod(primitiveRoot(p), p - 2, p);
+    std::vector<int> scatter(p - 1);
+    std::int64_t down = 1;
+    for (int q = 0; q < p - 1; ++q) {
+        scatter[q] = static_cast<int>(down);
+        down = down * gInverse % p;
+    }
+    return scatter;
+}
+
+// DFT of exp(-+2 pi i scatter[s] / p) over s, divided by its length.
+std::vector<Complex<double>> raderKernel(int p, bool inverse)
+{
+    const std::vector<int> scatter = scatterOf(p);
+    const int n = p - 1;
     cv::Mat b(1, n, CV_64FC2);
     auto* v = b.ptr<cv::Vec2d>();
     for (int s = 0; s < n; ++s) {
-        const double angle = -2.0 * std::acos(-1.0) * scatter[s] / p;
-        v[s] = cv::Vec2d(std::cos(angle), inverse ? -std::sin(angle) : std::sin(angle));
+        const Complex<double> w = unitRoot(scatter[s], p);
+        v[s] = cv::Vec2d(w.re, inverse ? -w.im : w.im);
     }
     cv::dft(b, b);
-    std::vector<cv::Vec2d> out(n);
+    std::vector<Complex<double>> out(n);
     for (int k = 0; k < n; ++k)
-        out[k] = v[k] / n;
+        out[k] = {v[k][0] / n, v[k][1] / n};
     return out;
 }
 
 }  // namespace
 
-Rader::Rader(int p, InstructionSet set)
-    : p_(p), kernels_(&kernelsOf(set)), inner_(p - 1, set), gather_(p - 1), scatter_(p - 1)
+template <class T>
+Rader<T>::Rader(int p, InstructionSet set)
+    : p_(p), kernels_(&kernelsOf<T>(set)), gather_(p - 1), scatter_(scatterOf(p)),
+      roots_((p - 1) / 2),
+      convolution_(p - 1, raderKernel(p, false), raderKernel(p, true), set)
 {
     const int g = primitiveRoot(p);
-    const int gInverse = powMod(g, p - 2, p);
-    std::int64_t up = 1, down = 1;
+    std::int64_t up = 1;
     for (int r = 0; r < p - 1; ++r) {
         gather_[r] = static_cast<int>(up);
-        scatter_[r] = static_cast<int>(down);
         up = up * g % p;
-        down = down * gInverse % p;
     }
-    kernelF_ = raderKernel(scatter_, p, false);
-    kernelI_ = raderKernel(scatter_, p, true);
-}
-
-void Rader::apply(bool forward, const Lanes* in, std::ptrdiff_t inStride, Lanes* out,
-                  std::ptrdiff_t outStride, const cv::Vec2d* twiddle, std::ptrdiff_t twiddleStride,
-                  Lanes* scratch) const
-{
-    if (forward)
-        transform<true>(in, inStride, out, outStride, twiddle, twiddleStride, scratch);
-    else
-        transform<false>(in, inStride, out, outStride, twiddle, twiddleStride, scratch);
+    for (int i = 0; i < (p - 1) / 2; ++i) {
+        const Complex<double> w = unitRoot(i, p - 1);
+        roots_[i] = {static_cast<T>(w.re), static_cast<T>(w.im)};
+    }
 }
 
 // a[r] = x[g^r]; c = a (*) b with b[s] = root^(g^-s); X[g^-q] = x[0] + c[q]
-// and X[0] = x[0] + sum a = x[0] + A[0]. The inverse takes the conjugate
-// roots. The inner transforms leave their results where their passes end,
-// in a or in the ping-pong buffer after it, and are read from there.
-template <bool Forward>
-void Rader::transform(const Lanes* in, std::ptrdiff_t inStride, Lanes* out,
-                      std::ptrdiff_t outStride, const cv::Vec2d* twiddle,
-                      std::ptrdiff_t twiddleStride, Lanes* scratch) const
+// and X[0] = x[0] + sum a, the convolution's spectrum at 0. The first pass
+// gathers a, the last scatters X.
+template <class T>
+void Rader<T>::apply(bool forward, const Lanes<T>* in, std::ptrdiff_t inStride, Lanes<T>* out,
+                     std::ptrdiff_t outStride, const Complex<T>* twiddles,
+                     std::ptrdiff_t twiddleStride, Lanes<T>* scratch) const
 {
-    const int n = p_ - 1;
-    Lanes* a = scratch;
-    Lanes* pingPong = scratch + n;
-    Lanes* rest = pingPong + inner_.pingPongLength();
-    const Lanes x0 = in[0];
-    for (int r = 0; r < n; ++r)
-        a[r] = in[gather_[r] * inStride];
-    Lanes* spectrum = inner_.forwardAnywhere(a, pingPong, rest);
-    const Lanes sum = x0 + spectrum[0];
-    const std::vector<cv::Vec2d>& kernel = Forward ? kernelF_ : kernelI_;
-    kernels_->rootProducts[true](spectrum, 1, spectrum, 1, kernel.data(), 1, n);
-    const Lanes* c = inner_.inverseAnywhere(spectrum, spectrum == a ? pingPong : a, rest);
-    out[0] = sum;
-    for (int q = 0; q < n; ++q) {
-        const int k = scatter_[q];
-        Lanes y = x0 + c[q];
-        if (twiddle != nullptr) {
-            const cv::Vec2d w = twiddle[(k - 1) * twiddleStride];
-            y = twiddled<Forward>(y, w[0], w[1]);
-        }
-        out[k * outStride] = y;
+    const int half = (p_ - 1) / 2;
+    const Lanes<T> x0 = in[0];
+    kernels_->gatherIn(in, inStride, scratch, gather_.data(), roots_.data(), half,
+                       forward ? nullptr : twiddles, twiddleStride);
+    Lanes<T> sum;
+    convolution_.run(forward, scratch, &sum);
+    for (int l = 0; l < kLanes<T>; ++l) {
+        sum.re[l] += x0.re[l];
+        sum.im[l] += x0.im[l];
     }
+    out[0] = sum;
+    kernels_->scatterOut(scratch, x0, out, outStride, scatter_.data(), roots_.data(), half,
+                         forward ? twiddles : nullptr, twiddleStride);
 }
+
+template <class T>
+void Rader<T>::applyInBuffer(bool forward, Lanes<T>* buffer) const
+{
+    apply(forward, buffer, 1, buffer, 1, nullptr, 0, buffer + p_);
+}
+
+template class Rader<float>;
+template class Rader<double>;
 
 }  // namespace sorvel::dft

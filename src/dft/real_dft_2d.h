@@ -8,51 +8,45 @@
 // All three run in one work matrix (workMatrix()): rows x stride floats,
 // row r holding bins 0 .. cols / 2 of its spectrum as (re, im) pairs, and
 // at the end the real row. Every pass is a parallel loop
-// (parallel/stripes.h) over fixed units (8 rows, 8 columns), each computed
-// by the same code whatever the thread, so the result is the same to the
-// bit for any thread count.
+// (parallel/stripes.h) over fixed units (2 kLanes<T> rows, kLanes<T>
+// columns), each computed by the same code whatever the thread, so the
+// result is the same to the bit for any thread count. T is the precision
+// of the transforms (lanes.h); the work matrix is float in both.
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include <opencv2/core.hpp>
 
+#include "dft/column_batch.h"
 #include "dft/complex_dft.h"
 #include "dft/lanes.h"
 #include "dft/work_pool.h"
 
 namespace sorvel::dft {
 
-// Four adjacent spectrum columns between the forward and the inverse column
-// DFT, in double: data[v] holds row frequency v (0 <= v < rows) of columns
-// firstColumn + lane, lanes [columns, 4) being padding whose values are
-// discarded. They are rounded to float once, after the inverse. Column u
-// is u / cols cycles per pixel, cols the image's width.
-struct ColumnBatch {
-    Lanes* data;
-    int rows;
-    int firstColumn;
-    int columns;
-    int cols;
-};
-
 // Called for every batch, possibly from several threads at once.
-using ColumnWeight = std::function<void(const ColumnBatch&)>;
+template <class T>
+using ColumnWeight = std::function<void(const ColumnBatch<T>&)>;
 
 // Called for every row of the inverse, possibly from several threads at
 // once: the row's index and its cols samples.
 using RowFinish = std::function<void(int row, float* samples)>;
 
+template <class T>
 class RealDft2d {
 public:
     // Plans the row and column lengths, their passes on `set` (the same
-    // result on every set). size: at least 1 x 1.
+    // result on every set), or takes the plans of a recent call of one of
+    // those lengths (plan_cache.h). size: at least 1 x 1.
     explicit RealDft2d(cv::Size size, InstructionSet set = bestInstructionSet());
 
     cv::Size size() const { return size_; }
+    InstructionSet instructionSet() const { return rowDft_->instructionSet(); }
     // The 1-D plans of the rows (length cols) and the columns (length rows).
-    const ComplexDft& rowTransform() const { return rowDft_; }
-    const ComplexDft& columnTransform() const { return columnDft_; }
+    const ComplexDft<T>& rowTransform() const { return *rowDft_; }
+    const ComplexDft<T>& columnTransform() const { return *columnDft_; }
     // Complex bins per spectrum row: cols / 2 + 1.
     int spectrumColumns() const { return size_.width / 2 + 1; }
     // A new rows x stride CV_32FC1 matrix for the passes; stride is
@@ -66,12 +60,12 @@ public:
 
     // work = row spectra of max(image - background, 0). image: CV_16UC1 of
     // size(), background empty or the same; or image CV_32FC1 with no
-    // background.
+    // background (which may be the work matrix's own first columns).
     void forwardRows(const cv::Mat& image, const cv::Mat& background, cv::Mat& work) const;
 
     // Column DFTs of the row spectra in `work`, `weight` applied to every
     // batch in between, then the inverse column DFTs.
-    void filterColumns(cv::Mat& work, const ColumnWeight& weight) const;
+    void filterColumns(cv::Mat& work, const ColumnWeight<T>& weight) const;
 
     // Inverse row DFTs; each sample times `scale`, then negatives and NaN set
     // to 0, is stored into the first cols floats of its row. `finish`, when
@@ -81,8 +75,8 @@ public:
 
 private:
     cv::Size size_;
-    ComplexDft rowDft_;
-    ComplexDft columnDft_;
+    std::shared_ptr<const ComplexDft<T>> rowDft_;
+    std::shared_ptr<const ComplexDft<T>> columnDft_;
 };
 
 }  // namespace sorvel::dft

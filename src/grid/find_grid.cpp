@@ -13,6 +13,7 @@
 #include "grid/lattice_region.h"
 #include "grid/point_refinement.h"
 #include "grid/pyramid.h"
+#include "parallel/stripes.h"
 
 namespace sorvel::grid {
 
@@ -28,7 +29,12 @@ constexpr int kMinPoints = 9;
 constexpr int kMinCells = 2;
 // Cells this many level pixels apart are resolved: a finer level would find
 // the same lattice at four times the cost.
-constexpr double kResolvedSpacing = 8.0;
+constexpr double kResolvedSpacing = 7.5;
+// The least Gaussian looked at on a level with a finer one below it: the
+// patterns that need less span cells of 6 pixels or fewer there, and
+// those are looked for one level finer.
+constexpr double kLeastCoarseScale = 2.0;
+constexpr double kLeastCoarseSpacing = 6.0;
 // A lattice over another of the same features whose step is this much
 // longer is a coarser reading of it.
 constexpr double kLongerStep = 1.2;
@@ -68,6 +74,7 @@ struct Found {
     bool bright = false;        // blobs above their background
     double contrast = 0.0;      // GrownLattice::contrast
     double levelSpacing = 0.0;  // between neighbours, level pixels
+    bool filled = false;        // GrownLattice::filled
     std::vector<cv::Point2f> hull;  // of the points, frame pixels
 };
 
@@ -82,43 +89,98 @@ double quadArea(const std::vector<cv::Point2d>& c)
     return std::abs(cv::contourArea(f));
 }
 
-// The lattices of one level (within `window`), in frame pixels, with their
-// regions of at least 2 x 2 whole cells; crossings that are not a
-// chessboard's dropped.
-std::vector<Found> latticesAt(const Pyramid& pyramid, int level, cv::Rect window)
+// Of the lattices grown on a level (within `window`), those that pass the
+// checks, in frame pixels, with their regions of at least 2 x 2 whole
+// cells; crossings that are not a chessboard's dropped. Each lattice on
+// its own, all at once, kept in the order grown.
+std::vector<Found> accepted(const Pyramid& pyramid, int level, cv::Rect window, const LevelFeatures& features,
+                            const std::vector<GrownLattice>& grown)
 {
-    std::vector<Found> found;
-    const LevelFeatures features = findFeatures(pyramid.region(level, window));
-    for (const GrownLattice& g : growLattices(features, kMinPoints)) {
-        const bool chessboard = g.kind == FeatureKind::saddle;
-        if ((chessboard && !crossingsOfAChessboard(g, features.smoothed)) ||
-            !confirmedOnFinerLevel(pyramid, level, window.tl(), g))
-            continue;
-        Found f;
-        f.level = level;
-        f.bright = g.kind == FeatureKind::brightBlob;
-        f.contrast = g.contrast;
-        f.levelSpacing = spacingOf(g);
-        f.lattice.chessboard = chessboard;
-        f.lattice.indices = g.indices;
-        for (const cv::Point2d& p : g.points)
-            f.lattice.points.push_back(Pyramid::toFrame(level, p + cv::Point2d(window.tl())));
-        f.region = largestRegion(f.lattice);
-        // A chessboard too small to win still tells that its squares'
-        // lattices are its own.
-        if (!f.region.found || std::min(f.region.cells.width, f.region.cells.height) < kMinCells) {
-            if (!chessboard)
+    std::vector<std::optional<Found>> checked(grown.size());
+    parallel::forEachStripe(static_cast<int>(grown.size()), [&](const cv::Range& range) {
+        for (int k = range.start; k < range.end; ++k) {
+            const GrownLattice& g = grown[static_cast<std::size_t>(k)];
+            const bool chessboard = g.kind == FeatureKind::saddle;
+            if ((chessboard && !crossingsOfAChessboard(g, features.smoothed)) ||
+                !confirmedOnFinerLevel(pyramid, level, window.tl(), g))
                 continue;
-            f.region.found = false;
-        } else {
-            f.area = quadArea(f.region.corners);
-            const cv::Size c = f.region.cells;
-            f.extent = chessboard ? f.area * (c.width + 2) * (c.height + 2) / c.area() : f.area;
+            Found f;
+            f.level = level;
+            f.bright = g.kind == FeatureKind::brightBlob;
+            f.contrast = g.contrast;
+            f.levelSpacing = spacingOf(g);
+            f.filled = g.filled;
+            f.lattice.chessboard = chessboard;
+            f.lattice.indices = g.indices;
+            for (const cv::Point2d& p : g.points)
+                f.lattice.points.push_back(Pyramid::toFrame(level, p + cv::Point2d(window.tl())));
+            f.region = largestRegion(f.lattice);
+            // A chessboard too small to win still tells that its squares'
+            // lattices are its own.
+            if (!f.region.found || std::min(f.region.cells.width, f.region.cells.height) < kMinCells) {
+                if (!chessboard)
+                    continue;
+                f.region.found = false;
+            } else {
+                f.area = quadArea(f.region.corners);
+                const cv::Size c = f.region.cells;
+                f.extent = chessboard ? f.area * (c.width + 2) * (c.height + 2) / c.area() : f.area;
+            }
+            std::vector<cv::Point2f> points(f.lattice.points.begin(), f.lattice.points.end());
+            cv::convexHull(points, f.hull);
+            checked[static_cast<std::size_t>(k)] = std::move(f);
         }
-        std::vector<cv::Point2f> points(f.lattice.points.begin(), f.lattice.points.end());
-        cv::convexHull(points, f.hull);
-        found.push_back(std::move(f));
+    });
+    std::vector<Found> found;
+    for (std::optional<Found>& f : checked)
+        if (f)
+            found.push_back(std::move(*f));
+    return found;
+}
+
+// Where the chessboards found on a level lie (within `window`), level
+// pixels: their crossings' hulls and the half cell beyond, which holds
+// the outer ring of their squares.
+cv::Mat claimedBy(const std::vector<Found>& chessboards, int level, cv::Rect window)
+{
+    cv::Mat claimed = cv::Mat::zeros(window.size(), CV_8UC1);
+    for (const Found& f : chessboards) {
+        std::vector<cv::Point> hull;
+        for (const cv::Point2f& p : f.hull)
+            hull.push_back(cv::Point(Pyramid::fromFrame(level, cv::Point2d(p)) - cv::Point2d(window.tl())));
+        cv::fillConvexPoly(claimed, hull, cv::Scalar(255));
+        const int cell = std::max(1, static_cast<int>(std::lround(1.2 * f.levelSpacing)));
+        cv::polylines(claimed, hull, true, cv::Scalar(255), cell);
     }
+    return claimed;
+}
+
+// The lattices of one level (within `window`): a chessboard's crossings
+// first, then the blobs but for a chessboard's own squares (none beside a
+// chessboard that fills the window). A level above
+// the finest looked at leaves the smallest scales and spacings to the next
+// finer one.
+std::vector<Found> latticesAt(const Pyramid& pyramid, int level, cv::Rect window, bool finest)
+{
+    FeatureSearch search;
+    if (!finest) {
+        search.leastScale = kLeastCoarseScale;
+        search.leastSpacing = kLeastCoarseSpacing;
+    }
+    const LevelFeatures features = findFeatures(pyramid.region(level, window), search);
+    Growth growth;
+    growth.minPoints = kMinPoints;
+    growth.leastSeedSpacing = finest ? 0.0 : kLeastCoarseSpacing;
+    growth.blobs = false;
+    std::vector<Found> found = accepted(pyramid, level, window, features, growLattices(features, growth));
+    if (std::any_of(found.begin(), found.end(), [](const Found& f) { return f.filled; }))
+        return found;  // the chessboard fills the window
+    growth.crossings = false;
+    growth.blobs = true;
+    if (!found.empty())
+        growth.claimed = claimedBy(found, level, window);
+    for (Found& f : accepted(pyramid, level, window, features, growLattices(features, growth)))
+        found.push_back(std::move(f));
     return found;
 }
 
@@ -232,14 +294,18 @@ GridSearch findIn(const cv::Mat& frame, double pitch)
     std::vector<Found> all;
     cv::Point2d centre(0.5 * frame.cols, 0.5 * frame.rows);
     // Once a lattice is resolved, one level finer still shows any finer one
-    // beside it (a second board, a keyboard), to be told of.
+    // beside it (a second board, a keyboard), to be told of, where that
+    // level is looked at whole; a window of it would only look near the
+    // lattice found.
     bool seenFiner = false;
     for (int level = levels.end - 1; level >= levels.start; --level) {
-        for (Found& f : latticesAt(pyramid, level, windowAt(pyramid.size(level), level, centre)))
+        const cv::Size size = pyramid.size(level);
+        for (Found& f : latticesAt(pyramid, level, windowAt(size, level, centre), level == levels.start))
             all.push_back(std::move(f));
         const Found* best = largestOf(all);
         if (best != nullptr && resolved(*best)) {
-            if (seenFiner)
+            if (seenFiner || level == levels.start ||
+                std::max(pyramid.size(level - 1).width, pyramid.size(level - 1).height) > kMostLevelSide)
                 break;
             seenFiner = true;
         }

@@ -126,7 +126,9 @@ bool confirmedOnFinerLevel(const Pyramid& pyramid, int level, cv::Point offset, 
                             cv::Rect(cv::Point(), pyramid.size(level - 1));
     if (window.width < 16 || window.height < 16)
         return false;
-    const LevelFeatures features = findFeatures(pyramid.region(level - 1, window), 2.0);
+    FeatureSearch search;
+    search.zoom = 2.0;
+    const LevelFeatures features = findFeatures(pyramid.region(level - 1, window), search);
     int met = 0;
     for (const cv::Point2d& p : near) {
         const cv::Point2d at = p - cv::Point2d(window.tl());

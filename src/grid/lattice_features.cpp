@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <mutex>
 
 #include <opencv2/imgproc.hpp>
 
@@ -39,16 +40,21 @@ constexpr double kMaxBend = 0.3;
 // contrast (light falling off across it moves them a little).
 constexpr double kMostArcMismatch = 0.25;
 
+// The passes over a level go by blocks of rows, and those over its
+// candidates by blocks of candidates: enough work for a stripe each.
+constexpr int kRowBlock = 16;
+constexpr int kCandidateBlock = 512;
+
 struct Levels {
     double contrast = 0.0;  // between the 2nd and 98th percentiles
     double noise = 0.0;     // standard deviation, from the Laplacian
 };
 
 // A sparse look at the level: every pixel of a small one, a lattice of at
-// most some 64k of a large one.
+// most some 16k of a large one.
 Levels levelsOf(const cv::Mat& level)
 {
-    const int step = std::max(1, static_cast<int>(std::sqrt(static_cast<double>(level.total()) / 65536.0)));
+    const int step = std::max(1, static_cast<int>(std::sqrt(static_cast<double>(level.total()) / 16384.0)));
     std::vector<float> values, laplacian;
     for (int y = 1; y + 1 < level.rows; y += step) {
         const float* up = level.ptr<float>(y - 1);
@@ -77,26 +83,35 @@ Levels levelsOf(const cv::Mat& level)
     return l;
 }
 
-// s^4 det H of the smoothed level, by central differences.
-cv::Mat hessianResponse(const cv::Mat& g, double s)
+// `level` smoothed by a Gaussian of `sigma`, in stripes of rows at once:
+// each stripe reads the rows around it from the whole level, so the
+// result is the whole level's, whatever the stripes.
+cv::Mat smoothedBy(const cv::Mat& level, double sigma)
 {
-    cv::Mat r(g.size(), CV_32FC1, cv::Scalar(0));
-    const float s4 = static_cast<float>(s * s * s * s);
-    parallel::forEachStripe(g.rows - 2, [&](const cv::Range& rows) {
-        for (int y = rows.start + 1; y < rows.end + 1; ++y) {
-            const float* up = g.ptr<float>(y - 1);
-            const float* row = g.ptr<float>(y);
-            const float* down = g.ptr<float>(y + 1);
-            float* out = r.ptr<float>(y);
-            for (int x = 1; x + 1 < g.cols; ++x) {
-                const float xx = row[x - 1] - 2 * row[x] + row[x + 1];
-                const float yy = up[x] - 2 * row[x] + down[x];
-                const float xy = 0.25f * (down[x + 1] - down[x - 1] - up[x + 1] + up[x - 1]);
-                out[x] = s4 * (xx * yy - xy * xy);
-            }
-        }
+    cv::Mat out(level.size(), level.type());
+    parallel::forEachBlock(level.rows, kRowBlock, [&](const cv::Range& rows) {
+        cv::Mat part = out.rowRange(rows);
+        cv::GaussianBlur(level.rowRange(rows), part, cv::Size(), sigma, sigma, cv::BORDER_REFLECT);
     });
-    return r;
+    return out;
+}
+
+// Row y of s^4 det H of the smoothed level, by central differences (0 on
+// the border).
+void hessianRow(const cv::Mat& g, int y, float s4, float* out)
+{
+    std::fill(out, out + g.cols, 0.0f);
+    if (y <= 0 || y + 1 >= g.rows)
+        return;
+    const float* up = g.ptr<float>(y - 1);
+    const float* row = g.ptr<float>(y);
+    const float* down = g.ptr<float>(y + 1);
+    for (int x = 1; x + 1 < g.cols; ++x) {
+        const float xx = row[x - 1] - 2 * row[x] + row[x + 1];
+        const float yy = up[x] - 2 * row[x] + down[x];
+        const float xy = 0.25f * (down[x + 1] - down[x - 1] - up[x + 1] + up[x - 1]);
+        out[x] = s4 * (xx * yy - xy * xy);
+    }
 }
 
 struct Candidate {
@@ -105,23 +120,52 @@ struct Candidate {
     bool bright = false;                  // a blob above its surround
 };
 
+// One Newton step toward the stationary point of the smoothed level.
+cv::Point2f refined(const cv::Mat& g, cv::Point2f p)
+{
+    const int x = static_cast<int>(p.x), y = static_cast<int>(p.y);
+    const float* up = g.ptr<float>(y - 1);
+    const float* row = g.ptr<float>(y);
+    const float* down = g.ptr<float>(y + 1);
+    const double gx = 0.5 * (row[x + 1] - row[x - 1]), gy = 0.5 * (down[x] - up[x]);
+    const double xx = row[x - 1] - 2.0 * row[x] + row[x + 1];
+    const double yy = up[x] - 2.0 * row[x] + down[x];
+    const double xy = 0.25 * (down[x + 1] - down[x - 1] - up[x + 1] + up[x - 1]);
+    const double det = xx * yy - xy * xy;
+    if (det == 0.0)
+        return p;
+    const double dx = -(yy * gx - xy * gy) / det, dy = -(xx * gy - xy * gx) / det;
+    if (!(std::abs(dx) <= 1.0 && std::abs(dy) <= 1.0))
+        return p;
+    return {static_cast<float>(x + dx), static_cast<float>(y + dy)};
+}
+
 // A blob curves alike both ways; an edge's end or a corner curves mostly
 // one way, and so does a stroke.
 constexpr double kMinRoundness = 0.3;
 
-// The local extrema of `r` beyond the threshold, row by row; each stripe
-// into its own list, joined in row order.
-std::vector<Candidate> extremaOf(const cv::Mat& r, const cv::Mat& g, double s, float threshold)
+// The local extrema of s^4 det H of `g` (smoothed at scale s) beyond the
+// threshold, each a Newton step toward its place between pixels, in row
+// order. Each stripe of rows works through the response a row at a time,
+// three rows kept.
+std::vector<Candidate> extremaOf(const cv::Mat& g, double s, float threshold)
 {
-    const int units = std::max(0, r.rows - 4);
-    std::vector<std::vector<Candidate>> perRow(static_cast<std::size_t>(units));
-    parallel::forEachStripe(units, [&](const cv::Range& rows) {
+    const int units = std::max(0, g.rows - 4);
+    const float s4 = static_cast<float>(s * s * s * s);
+    std::mutex joined;
+    std::vector<std::pair<int, std::vector<Candidate>>> stripes;
+    parallel::forEachBlock(units, kRowBlock, [&](const cv::Range& rows) {
+        std::vector<Candidate> found;
+        std::vector<float> buffer(3 * static_cast<std::size_t>(g.cols));
+        float* lines[3] = {buffer.data(), buffer.data() + g.cols, buffer.data() + 2 * g.cols};
+        hessianRow(g, rows.start + 1, s4, lines[0]);
+        hessianRow(g, rows.start + 2, s4, lines[1]);
         for (int y = rows.start + 2; y < rows.end + 2; ++y) {
-            std::vector<Candidate>& found = perRow[static_cast<std::size_t>(y - 2)];
-            const float* up = r.ptr<float>(y - 1);
-            const float* row = r.ptr<float>(y);
-            const float* down = r.ptr<float>(y + 1);
-            for (int x = 2; x + 2 < r.cols; ++x) {
+            hessianRow(g, y + 1, s4, lines[2]);
+            const float* up = lines[0];
+            const float* row = lines[1];
+            const float* down = lines[2];
+            for (int x = 2; x + 2 < g.cols; ++x) {
                 const float v = row[x];
                 if (std::abs(v) < threshold)
                     continue;
@@ -144,35 +188,48 @@ std::vector<Candidate> extremaOf(const cv::Mat& r, const cv::Mat& g, double s, f
                     if (!(small >= kMinRoundness * big))
                         continue;
                 }
-                found.push_back({cv::Point2f(static_cast<float>(x), static_cast<float>(y)), static_cast<float>(s), v,
-                                 trace < 0});
+                found.push_back({refined(g, cv::Point2f(static_cast<float>(x), static_cast<float>(y))),
+                                 static_cast<float>(s), v, trace < 0});
             }
+            std::rotate(lines, lines + 1, lines + 3);
         }
+        const std::lock_guard<std::mutex> lock(joined);
+        stripes.emplace_back(rows.start, std::move(found));
     });
+    std::sort(stripes.begin(), stripes.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<Candidate> all;
-    for (const std::vector<Candidate>& row : perRow)
-        all.insert(all.end(), row.begin(), row.end());
+    for (const auto& [start, found] : stripes)
+        all.insert(all.end(), found.begin(), found.end());
     return all;
 }
 
-// One Newton step toward the stationary point of the smoothed level.
-cv::Point2f refined(const cv::Mat& g, cv::Point2f p)
+// The candidates of one scale but for those in a tile where one kind
+// (crossings, bright blobs, dark blobs) lies denser than a lattice of
+// `spacing` would: a pattern too fine for the level, or clutter, where no
+// lattice of that spacing can be seeded. A pattern too fine for one level
+// spans twice the pixels one level finer.
+constexpr int kCrowdTile = 32;
+constexpr double kCrowdShare = 0.8;  // of the spacing: some bow and perspective
+
+std::vector<Candidate> uncrowded(std::vector<Candidate> found, cv::Size size, double spacing)
 {
-    const int x = static_cast<int>(p.x), y = static_cast<int>(p.y);
-    const float* up = g.ptr<float>(y - 1);
-    const float* row = g.ptr<float>(y);
-    const float* down = g.ptr<float>(y + 1);
-    const double gx = 0.5 * (row[x + 1] - row[x - 1]), gy = 0.5 * (down[x] - up[x]);
-    const double xx = row[x - 1] - 2.0 * row[x] + row[x + 1];
-    const double yy = up[x] - 2.0 * row[x] + down[x];
-    const double xy = 0.25 * (down[x + 1] - down[x - 1] - up[x + 1] + up[x - 1]);
-    const double det = xx * yy - xy * xy;
-    if (det == 0.0)
-        return p;
-    const double dx = -(yy * gx - xy * gy) / det, dy = -(xx * gy - xy * gx) / det;
-    if (!(std::abs(dx) <= 1.0 && std::abs(dy) <= 1.0))
-        return p;
-    return {static_cast<float>(x + dx), static_cast<float>(y + dy)};
+    const int cols = (size.width + kCrowdTile - 1) / kCrowdTile, rows = (size.height + kCrowdTile - 1) / kCrowdTile;
+    const auto classOf = [](const Candidate& c) { return c.response < 0 ? 0 : c.bright ? 1 : 2; };
+    const auto tileOf = [&](const Candidate& c) {
+        const int x = std::clamp(static_cast<int>(c.at.x) / kCrowdTile, 0, cols - 1);
+        const int y = std::clamp(static_cast<int>(c.at.y) / kCrowdTile, 0, rows - 1);
+        return 3 * (y * cols + x) + classOf(c);
+    };
+    std::vector<int> count(static_cast<std::size_t>(3 * cols * rows), 0);
+    for (const Candidate& c : found)
+        ++count[static_cast<std::size_t>(tileOf(c))];
+    const double d = kCrowdShare * spacing;
+    const int most = static_cast<int>(std::ceil(kCrowdTile * kCrowdTile / (d * d)));
+    found.erase(std::remove_if(found.begin(), found.end(),
+                               [&](const Candidate& c) { return count[static_cast<std::size_t>(tileOf(c))] > most; }),
+                found.end());
+    return found;
 }
 
 // The ring test of a crossing: exactly four changes between bright and
@@ -271,14 +328,24 @@ bool ringTest(const cv::Mat& g, double noise, double radius, Feature& f)
     return true;
 }
 
-// Candidates of every scale, the strongest response kept where several
-// scales found one place (within the larger scale).
-std::vector<Candidate> acrossScales(std::vector<Candidate> all, double zoom)
+// Candidates of every scale, strongest first, but for those with a
+// stronger one of their sign within the larger of their scales (the same
+// feature at another scale, or a weaker one beside it): each candidate
+// looks at its neighbours on its own, all at once.
+std::vector<Candidate> acrossScales(const std::vector<Candidate>& all, double zoom)
 {
-    std::stable_sort(all.begin(), all.end(), [](const Candidate& a, const Candidate& b) {
-        return std::abs(a.response) > std::abs(b.response);
-    });
-    // A bucket grid of the largest scale's side finds the neighbours.
+    const int n = static_cast<int>(all.size());
+    std::vector<float> strength(all.size());
+    for (std::size_t k = 0; k < all.size(); ++k)
+        strength[k] = std::abs(all[k].response);
+    // Whether candidate a ranks before b: stronger, or as strong and found
+    // first.
+    const auto before = [&](int a, int b) {
+        const float sa = strength[static_cast<std::size_t>(a)], sb = strength[static_cast<std::size_t>(b)];
+        return sa > sb || (sa == sb && a < b);
+    };
+    // A bucket grid of the largest scale's side finds the neighbours: each
+    // bucket's candidates in one array, in the order found.
     const double side = zoom * kScales.back();
     float maxX = 0, maxY = 0;
     for (const Candidate& c : all) {
@@ -286,27 +353,54 @@ std::vector<Candidate> acrossScales(std::vector<Candidate> all, double zoom)
         maxY = std::max(maxY, c.at.y);
     }
     const int cols = static_cast<int>(maxX / side) + 1, rows = static_cast<int>(maxY / side) + 1;
-    std::vector<std::vector<int>> bucket(static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows));
-    std::vector<Candidate> kept;
-    for (const Candidate& c : all) {
-        const int bx = static_cast<int>(c.at.x / side), by = static_cast<int>(c.at.y / side);
-        bool taken = false;
-        for (int j = std::max(0, by - 1); j <= std::min(rows - 1, by + 1) && !taken; ++j)
-            for (int i = std::max(0, bx - 1); i <= std::min(cols - 1, bx + 1) && !taken; ++i)
-                for (const int k : bucket[static_cast<std::size_t>(j) * cols + i]) {
-                    const Candidate& o = kept[static_cast<std::size_t>(k)];
-                    const double reach = std::max(o.scale, c.scale);
-                    const double dx = o.at.x - c.at.x, dy = o.at.y - c.at.y;
-                    if ((o.response > 0) == (c.response > 0) && dx * dx + dy * dy < reach * reach) {
-                        taken = true;
-                        break;
+    const auto bucketOf = [&](const Candidate& c) {
+        return static_cast<int>(c.at.y / side) * cols + static_cast<int>(c.at.x / side);
+    };
+    std::vector<int> first(static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows) + 1, 0);
+    for (const Candidate& c : all)
+        ++first[static_cast<std::size_t>(bucketOf(c)) + 1];
+    for (std::size_t b = 1; b < first.size(); ++b)
+        first[b] += first[b - 1];
+    std::vector<int> members(all.size());
+    {
+        std::vector<int> next(first.begin(), first.end() - 1);
+        for (int k = 0; k < n; ++k)
+            members[static_cast<std::size_t>(next[static_cast<std::size_t>(bucketOf(all[static_cast<std::size_t>(k)]))]++)] = k;
+    }
+    std::vector<char> keep(all.size(), 1);
+    parallel::forEachBlock(n, kCandidateBlock, [&](const cv::Range& range) {
+        for (int k = range.start; k < range.end; ++k) {
+            const Candidate& c = all[static_cast<std::size_t>(k)];
+            const int bx = static_cast<int>(c.at.x / side), by = static_cast<int>(c.at.y / side);
+            bool beaten = false;
+            for (int j = std::max(0, by - 1); j <= std::min(rows - 1, by + 1) && !beaten; ++j)
+                for (int i = std::max(0, bx - 1); i <= std::min(cols - 1, bx + 1) && !beaten; ++i) {
+                    const std::size_t b = static_cast<std::size_t>(j) * cols + i;
+                    for (int m = first[b]; m < first[b + 1]; ++m) {
+                        const int o = members[static_cast<std::size_t>(m)];
+                        const Candidate& other = all[static_cast<std::size_t>(o)];
+                        if ((other.response > 0) != (c.response > 0) || !before(o, k))
+                            continue;
+                        const float reach = std::max(other.scale, c.scale);
+                        const float dx = other.at.x - c.at.x, dy = other.at.y - c.at.y;
+                        if (dx * dx + dy * dy < reach * reach) {
+                            beaten = true;
+                            break;
+                        }
                     }
                 }
-        if (taken)
-            continue;
-        bucket[static_cast<std::size_t>(by) * cols + bx].push_back(static_cast<int>(kept.size()));
-        kept.push_back(c);
-    }
+            keep[static_cast<std::size_t>(k)] = !beaten;
+        }
+    });
+    std::vector<std::pair<float, int>> order;  // (-strength, index): the rank's order
+    for (int k = 0; k < n; ++k)
+        if (keep[static_cast<std::size_t>(k)])
+            order.push_back({-strength[static_cast<std::size_t>(k)], k});
+    std::sort(order.begin(), order.end());
+    std::vector<Candidate> kept;
+    kept.reserve(order.size());
+    for (const auto& [minus, k] : order)
+        kept.push_back(all[static_cast<std::size_t>(k)]);
     return kept;
 }
 
@@ -329,8 +423,9 @@ bool brightAt(const Feature& f, double angle)
     return (f.bright >> k) & 1u;
 }
 
-LevelFeatures findFeatures(const cv::Mat& level, double zoom)
+LevelFeatures findFeatures(const cv::Mat& level, const FeatureSearch& search)
 {
+    const double zoom = search.zoom;
     CV_Assert(level.type() == CV_32FC1);
     LevelFeatures out;
     std::vector<Feature>& features = out.features;
@@ -339,40 +434,64 @@ LevelFeatures findFeatures(const cv::Mat& level, double zoom)
     out.noise = levels.noise;
     if (!(levels.contrast > 0.0) || level.rows < 8 || level.cols < 8)
         return out;
-    std::vector<Candidate> candidates;
-    cv::Mat finest;
-    for (const double unzoomed : kScales) {
-        const double s = zoom * unzoomed;
-        cv::Mat g;
-        cv::GaussianBlur(level, g, cv::Size(), s, s, cv::BORDER_REFLECT);
-        // White noise of sigma n gives s^4 det H of about 0.06 n^2 / s^2 at
-        // scale s (for s of a pixel or more).
-        const double ideal = levels.contrast * levels.contrast / (4.0 * CV_PI * CV_PI);
-        const double noise = 0.06 * levels.noise * levels.noise / (s * s);
-        const float threshold = static_cast<float>(std::max(kMinResponseShare * ideal, kMinNoiseMultiple * noise));
-        const cv::Mat r = hessianResponse(g, s);
-        for (Candidate c : extremaOf(r, g, s, threshold)) {
-            c.at = refined(g, c.at);
-            candidates.push_back(c);
+    std::vector<double> scales;
+    for (const double s : kScales)
+        if (s >= search.leastScale)
+            scales.push_back(zoom * s);
+    // The growth and the ring tests read the level smoothed by the least
+    // scale, whether or not features are looked for there.
+    out.smoothed = smoothedBy(level, zoom * kScales.front());
+    std::vector<std::vector<Candidate>> perScale(scales.size());
+    const double ideal = levels.contrast * levels.contrast / (4.0 * CV_PI * CV_PI);
+    // Each scale on its own, all at once; joined in the scales' order.
+    const auto eachScale = [&](const cv::Range& range) {
+        for (int k = range.start; k < range.end; ++k) {
+            const double s = scales[static_cast<std::size_t>(k)];
+            cv::Mat g;
+            if (s == zoom * kScales.front())
+                g = out.smoothed;
+            else
+                g = smoothedBy(level, s);
+            // White noise of sigma n gives s^4 det H of about 0.06 n^2 / s^2
+            // at scale s (for s of a pixel or more).
+            const double noise = 0.06 * levels.noise * levels.noise / (s * s);
+            const float threshold = static_cast<float>(std::max(kMinResponseShare * ideal, kMinNoiseMultiple * noise));
+            std::vector<Candidate>& found = perScale[static_cast<std::size_t>(k)];
+            found = extremaOf(g, s, threshold);
+            if (search.leastSpacing > 0.0)
+                found = uncrowded(std::move(found), level.size(), search.leastSpacing);
         }
-        if (finest.empty())
-            finest = g;
-    }
-    const std::vector<Candidate> kept = acrossScales(std::move(candidates), zoom);
+    };
+    parallel::forEachStripe(static_cast<int>(scales.size()), eachScale);
+    std::vector<Candidate> candidates;
+    for (const std::vector<Candidate>& c : perScale)
+        candidates.insert(candidates.end(), c.begin(), c.end());
+    const std::vector<Candidate> kept = acrossScales(candidates, zoom);
+    // The ring tests of the crossings, all at once; the strongest of each
+    // kind kept in order.
+    std::vector<Feature> all(kept.size());
+    std::vector<char> passed(kept.size(), 1);
+    const double ring = zoom * kRingRadius;
+    parallel::forEachBlock(static_cast<int>(kept.size()), kCandidateBlock, [&](const cv::Range& range) {
+        for (int k = range.start; k < range.end; ++k) {
+            const Candidate& c = kept[static_cast<std::size_t>(k)];
+            Feature& f = all[static_cast<std::size_t>(k)];
+            f.at = c.at;
+            f.scale = c.scale;
+            f.strength = std::abs(c.response);
+            f.kind = c.response < 0 ? FeatureKind::saddle : c.bright ? FeatureKind::brightBlob : FeatureKind::darkBlob;
+            if (f.kind == FeatureKind::saddle)
+                passed[static_cast<std::size_t>(k)] = ringTest(out.smoothed, levels.noise, ring, f);
+        }
+    });
     std::size_t count[3] = {0, 0, 0};  // of each kind
-    for (const Candidate& c : kept) {
-        Feature f;
-        f.at = c.at;
-        f.scale = c.scale;
-        f.strength = std::abs(c.response);
-        f.kind = c.response < 0 ? FeatureKind::saddle : c.bright ? FeatureKind::brightBlob : FeatureKind::darkBlob;
-        std::size_t& n = count[static_cast<int>(f.kind)];
-        if (n == kMostFeatures || (f.kind == FeatureKind::saddle && !ringTest(finest, levels.noise, zoom * kRingRadius, f)))
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        std::size_t& n = count[static_cast<int>(all[k].kind)];
+        if (!passed[k] || n == kMostFeatures)
             continue;
         ++n;
-        features.push_back(f);
+        features.push_back(all[k]);
     }
-    out.smoothed = finest;
     return out;
 }
 

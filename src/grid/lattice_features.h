@@ -46,10 +46,21 @@ struct LevelFeatures {
 // one pixel inside its border.
 float bilinear(const cv::Mat& image, double x, double y);
 
+struct FeatureSearch {
+    // Scales every Gaussian and the rings: 2 finds on a level the features
+    // of the next coarser one, without the folding of a pattern too fine
+    // for that level.
+    double zoom = 1.0;
+    // A level with a finer one below it leaves to that one, where their
+    // cells span twice the pixels, the patterns that need the scales below
+    // this (before the zoom, of 1 to 4), and those whose features of one
+    // kind lie closer than this many level pixels (0: none left).
+    double leastScale = 1.0;
+    double leastSpacing = 0.0;
+};
+
 // The features of `level` (CV_32FC1), strongest first, in an order that
-// does not depend on the number of threads. `zoom` scales every Gaussian
-// and the rings: 2 finds on a level the features of the next coarser one,
-// without the folding of a pattern too fine for that level.
-LevelFeatures findFeatures(const cv::Mat& level, double zoom = 1.0);
+// does not depend on the number of threads.
+LevelFeatures findFeatures(const cv::Mat& level, const FeatureSearch& search = {});
 
 }  // namespace sorvel::grid

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <unordered_map>
 
 #include "grid/lattice_map.h"
@@ -26,9 +27,22 @@ constexpr double kAcceptRadius = 0.3;
 // The two spacings of a seed along one axis, and a neighbour's blob size,
 // within this ratio.
 constexpr double kMaxRatio = 1.5;
-constexpr double kMaxScaleStep = 1.5;  // one of the features' scales to the next
-constexpr int kMaxPoints = 2500;
+constexpr double kMaxScaleStep = 1.5;
+// A step and the one behind it within this ratio of length and about 14
+// degrees of a straight line; a step and one beside it within about 30
+// degrees of square. Perspective and a lens change neighbouring cells
+// only so much; a lattice carried onto another pattern turns or stretches.
+constexpr double kNeighbourRatio = 1.25;
+constexpr double kAlongCosine = 0.97;
+constexpr double kAcrossCosine = 0.5;  // one of the features' scales to the next
+// A lattice holds at most a block of some 40 x 40 points: cells enough to
+// measure on many times over, and a bound on the work.
+constexpr int kMaxPoints = 1600;
 constexpr int kMaxSeeds = 600;
+// A seed beside a filled lattice continues it where its steps are within
+// this ratio of the lattice's and within about 10 degrees of its axes.
+constexpr double kContinuedLength = 0.8;
+constexpr double kContinuedSine = 0.17;
 constexpr int kMostTries = 4;  // of one index that found nothing
 // The profiles along two steps of a row of blobs: samples each, and their
 // least correlation.
@@ -53,23 +67,41 @@ public:
             buckets_[bucketOf(features[i].at)].push_back(static_cast<int>(i));
     }
 
-    // f(id) for every feature within `radius` of `c`.
-    template <class F>
-    void within(cv::Point2d c, double radius, F f) const
+    // The id of the nearest feature within `radius` of `c` that `accept`
+    // takes, or -1: the buckets in rings around c's, nearest first, until
+    // no farther ring can hold a nearer one.
+    template <class Accept>
+    int nearest(cv::Point2d c, double radius, const Accept& accept) const
     {
-        const int x0 = std::max(0, static_cast<int>((c.x - radius) / kBucket));
-        const int y0 = std::max(0, static_cast<int>((c.y - radius) / kBucket));
-        const int x1 = std::min(cols_ - 1, static_cast<int>((c.x + radius) / kBucket));
-        const int y1 = std::min(rows_ - 1, static_cast<int>((c.y + radius) / kBucket));
-        const double r2 = radius * radius;
-        for (int y = y0; y <= y1; ++y)
-            for (int x = x0; x <= x1; ++x)
-                for (const int id : buckets_[static_cast<std::size_t>(y) * cols_ + x]) {
-                    const cv::Point2f p = features_[static_cast<std::size_t>(id)].at;
-                    const double dx = p.x - c.x, dy = p.y - c.y;
-                    if (dx * dx + dy * dy <= r2)
-                        f(id);
+        const int bx = std::clamp(static_cast<int>(c.x / kBucket), 0, cols_ - 1);
+        const int by = std::clamp(static_cast<int>(c.y / kBucket), 0, rows_ - 1);
+        const int rings = static_cast<int>(radius / kBucket) + 1;
+        int best = -1;
+        double bestD = radius * radius;
+        for (int r = 0; r <= rings; ++r) {
+            for (int y = by - r; y <= by + r; ++y) {
+                if (y < 0 || y >= rows_)
+                    continue;
+                const bool edgeRow = y == by - r || y == by + r;
+                for (int x = bx - r; x <= bx + r; x += edgeRow ? 1 : 2 * r) {
+                    if (x >= 0 && x < cols_)
+                        for (const int id : buckets_[static_cast<std::size_t>(y) * cols_ + x]) {
+                            const cv::Point2f p = features_[static_cast<std::size_t>(id)].at;
+                            const double dx = p.x - c.x, dy = p.y - c.y;
+                            const double d = dx * dx + dy * dy;
+                            if (d <= bestD && (d < bestD || best < 0) && accept(id))
+                                bestD = d, best = id;
+                        }
+                    if (r == 0)
+                        break;
                 }
+            }
+            // Whatever lies beyond ring r is farther than r buckets.
+            const double beyond = r * kBucket;
+            if (best >= 0 && bestD <= beyond * beyond)
+                break;
+        }
+        return best;
     }
 
 private:
@@ -127,8 +159,9 @@ constexpr double kMinContrastOverNoise = 5.0;
 
 class Grower {
 public:
-    Grower(const LevelFeatures& level, const FeatureIndex& index, std::vector<char>& used)
-        : features_(level.features), image_(level.smoothed), noise_(level.noise), index_(index), used_(used)
+    Grower(const LevelFeatures& level, const FeatureIndex& index, double leastSeedSpacing, std::vector<char>& used)
+        : features_(level.features), image_(level.smoothed), noise_(level.noise),
+          leastSeedSpacing_(leastSeedSpacing), index_(index), used_(used)
     {
     }
 
@@ -189,20 +222,10 @@ private:
     template <class Accept>
     int nearest(cv::Point2d c, double radius, FeatureKind kind, const Accept& accept) const
     {
-        int best = -1;
-        double bestD = HUGE_VAL;
-        index_.within(c, radius, [&](int id) {
+        return index_.nearest(c, radius, [&](int id) {
             const Feature& f = features_[static_cast<std::size_t>(id)];
-            if (f.kind != kind || used_[static_cast<std::size_t>(id)])
-                return;
-            const double dx = f.at.x - c.x, dy = f.at.y - c.y;
-            const double d = dx * dx + dy * dy;
-            if (d < bestD && accept(id, f)) {
-                bestD = d;
-                best = id;
-            }
+            return f.kind == kind && !used_[static_cast<std::size_t>(id)] && accept(id, f);
         });
-        return best;
     }
 
     // The nearest neighbour of `c` in `direction`, between the spacings.
@@ -356,7 +379,8 @@ private:
             if ((n[k] = neighbourAlong(c, id, dirs[k], minD, like)) < 0)
                 return false;
         const auto dist = [&](int k) { return cv::norm(toD(features_[static_cast<std::size_t>(n[k])].at) - toD(c.at)); };
-        if (!similarSpacing(dist(0), dist(1)) || !similarSpacing(dist(2), dist(3)))
+        if (!similarSpacing(dist(0), dist(1)) || !similarSpacing(dist(2), dist(3)) ||
+            std::min({dist(0), dist(1), dist(2), dist(3)}) < leastSeedSpacing_)
             return false;
         // Index axes along lineA (+i) and lineB (+j); the quadrant between
         // them is the one the seed's colour is read in.
@@ -392,6 +416,8 @@ private:
         if (first < 0)
             return false;
         const cv::Point2d v1 = toD(features_[static_cast<std::size_t>(first)].at) - at;
+        if (cv::norm(v1) < leastSeedSpacing_)
+            return false;
         const int second = nearest(at, kMaxSpacing, c.kind, [&](int other, const Feature& f) {
             const cv::Point2d v = toD(f.at) - at;
             const double d = std::sqrt(v.x * v.x + v.y * v.y);
@@ -452,6 +478,29 @@ private:
         return bestRun >= 2 || g.map.predict(q, predicted);
     }
 
+    // Whether the step v from index o's point to the point of its
+    // neighbour q is like o's steps to its other neighbours: about as long,
+    // opposite the one behind it, across those beside it. A prediction
+    // carried past the pattern's edge (onto another beside it) breaks it.
+    static bool likeItsNeighbours(const Growing& g, cv::Point o, cv::Point q, cv::Point2d v)
+    {
+        static const cv::Point kSteps[4] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+        const cv::Point2d at = g.map.point(g.map.slot(o));
+        const double length = cv::norm(v);
+        for (const cv::Point e : kSteps) {
+            const int s = g.map.slot(o + e);
+            if (s < 0 || o + e == q)
+                continue;
+            const cv::Point2d d = g.map.point(s) - at;
+            const double dl = cv::norm(d), cosine = v.dot(d) / (length * dl);
+            if (std::max(length, dl) > kNeighbourRatio * std::min(length, dl))
+                return false;
+            if (o + e == o - (q - o) ? cosine > -kAlongCosine : std::abs(cosine) > kAcrossCosine)
+                return false;
+        }
+        return true;
+    }
+
     // Accepts a feature at index q, predicted from the points around it.
     bool extend(Growing& g, cv::Point q) const
     {
@@ -469,7 +518,7 @@ private:
         const int before = g.map.slot(q - 2 * step);
         cv::Point2d ai, aj;
         const int id = nearest(predicted, kAcceptRadius * spacing, g.kind, [&](int, const Feature& f) {
-            if (!betweenFits(g, origin, toD(f.at)))
+            if (!likeItsNeighbours(g, q - step, q, toD(f.at) - origin) || !betweenFits(g, origin, toD(f.at)))
                 return false;
             if (g.kind != FeatureKind::saddle)
                 return similarBlob(neighbour, f) && sameLevel(g, origin, toD(f.at)) &&
@@ -522,19 +571,63 @@ private:
     const std::vector<Feature>& features_;
     const cv::Mat& image_;
     double noise_;
+    double leastSeedSpacing_;
     const FeatureIndex& index_;
     std::vector<char>& used_;
 };
 
+// Whether a seed's lattice `seed` is the continuation of the filled lattice
+// `m` past its most points: both its steps run along `m`'s local axes at
+// m's point nearest the seed, of about their lengths (perspective changes
+// them slowly). A lattice of another pitch or angle is another pattern.
+bool continues(const LatticeMap& seed, const LatticeMap& m)
+{
+    const int o = seed.slot({0, 0}), i = seed.slot({1, 0}), j = seed.slot({0, 1});
+    if (o < 0 || i < 0 || j < 0)
+        return false;
+    const cv::Point2d at = seed.point(o);
+    int nearest = 0;
+    double best = std::numeric_limits<double>::infinity();
+    for (int k = 0; k < m.size(); ++k) {
+        const cv::Point2d d = m.point(k) - at;
+        if (d.dot(d) < best) {
+            best = d.dot(d);
+            nearest = k;
+        }
+    }
+    cv::Point2d a, b;
+    if (!m.localAxes(m.indices()[static_cast<std::size_t>(nearest)], a, b))
+        return false;
+    const auto along = [](cv::Point2d s, cv::Point2d axis) {
+        const double ls = cv::norm(s), la = cv::norm(axis);
+        const double ratio = ls / la, sine = std::abs(s.x * axis.y - s.y * axis.x) / (ls * la);
+        return ratio > kContinuedLength && ratio < 1.0 / kContinuedLength && sine < kContinuedSine;
+    };
+    const auto onAxes = [&](cv::Point2d s) { return along(s, a) || along(s, b); };
+    return onAxes(seed.point(i) - at) && onAxes(seed.point(j) - at);
+}
+
 }  // namespace
 
-std::vector<GrownLattice> growLattices(const LevelFeatures& level, int minPoints)
+std::vector<GrownLattice> growLattices(const LevelFeatures& level, const Growth& growth)
 {
     const std::vector<Feature>& features = level.features;
     const FeatureIndex index(features);
+    // Kinds not grown, and blobs on what is claimed, are as if used.
     std::vector<char> used(features.size(), 0);
-    const Grower grower(level, index, used);
+    for (std::size_t k = 0; k < features.size(); ++k) {
+        const Feature& f = features[k];
+        const bool crossing = f.kind == FeatureKind::saddle;
+        if (crossing ? !growth.crossings : !growth.blobs)
+            used[k] = 1;
+        else if (!crossing && !growth.claimed.empty() &&
+                 growth.claimed.at<unsigned char>(std::clamp(cvRound(f.at.y), 0, growth.claimed.rows - 1),
+                                                 std::clamp(cvRound(f.at.x), 0, growth.claimed.cols - 1)) != 0)
+            used[k] = 1;
+    }
+    const Grower grower(level, index, growth.leastSeedSpacing, used);
     std::vector<GrownLattice> lattices;
+    std::vector<LatticeMap> filled;
     int seeds = 0;
     for (std::size_t id = 0; id < features.size() && seeds < kMaxSeeds; ++id) {
         if (used[id])
@@ -544,17 +637,23 @@ std::vector<GrownLattice> growLattices(const LevelFeatures& level, int minPoints
         const bool seeded = grower.seed(static_cast<int>(id), g);
         if (seeded)
             grower.grow(g);
-        if (!seeded || static_cast<int>(g.feature.size()) < minPoints) {
+        if (!seeded || static_cast<int>(g.feature.size()) < growth.minPoints) {
             // Too few to be a lattice: its features are free for others.
             for (const int f : g.feature)
                 used[static_cast<std::size_t>(f)] = 0;
             continue;
         }
+        if (std::any_of(filled.begin(), filled.end(), [&](const LatticeMap& m) { return continues(g.map, m); }))
+            continue;  // its features stay used, so they seed nothing more
+        const bool full = static_cast<int>(g.feature.size()) >= kMaxPoints;
+        if (full)
+            filled.push_back(g.map);
         GrownLattice l;
         l.kind = g.kind;
         l.points = g.map.points();
         l.indices = g.map.indices();
         l.contrast = level.contrast > 0.0 ? g.contrast / level.contrast : 0.0;
+        l.filled = full;
         lattices.push_back(std::move(l));
     }
     std::stable_sort(lattices.begin(), lattices.end(),

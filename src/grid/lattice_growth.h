@@ -28,6 +28,22 @@ struct GrownLattice {
     // step, a blob's depth below or above the background), over the
     // level's contrast.
     double contrast = 0.0;
+    // Whether it stopped at the most points a lattice may have: the
+    // pattern fills the level's window and goes on past them. Seeds that
+    // continue it (its pitch, along its axes) grow nothing more.
+    bool filled = false;
+};
+
+// What to grow.
+struct Growth {
+    int minPoints = 9;
+    // A seed whose neighbours lie closer (level pixels) is left to a finer
+    // level, where the pattern spans twice the pixels.
+    double leastSeedSpacing = 0.0;
+    bool crossings = true, blobs = true;
+    // CV_8UC1 of the level's size, or empty: no blob is grown where it is
+    // not 0 (a chessboard's own squares).
+    cv::Mat claimed;
 };
 
 // The lattices of at least `minPoints` points that grow from the
@@ -36,6 +52,6 @@ struct GrownLattice {
 // lattice of their kind: an edge of the lattice's contrast between two
 // crossings, the background between two blobs. The result depends only on
 // the features and their order.
-std::vector<GrownLattice> growLattices(const LevelFeatures& level, int minPoints);
+std::vector<GrownLattice> growLattices(const LevelFeatures& level, const Growth& growth);
 
 }  // namespace sorvel::grid

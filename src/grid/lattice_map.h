@@ -14,9 +14,12 @@ namespace sorvel::grid {
 
 class LatticeMap {
 public:
+    // x's and y's bits side by side; shifted unsigned, since a negative x
+    // shifted left is undefined.
     static std::int64_t key(cv::Point index)
     {
-        return (static_cast<std::int64_t>(index.x) << 32) ^ static_cast<std::uint32_t>(index.y);
+        const std::uint64_t x = static_cast<std::uint32_t>(index.x);
+        return static_cast<std::int64_t>((x << 32) | static_cast<std::uint32_t>(index.y));
     }
 
     void add(cv::Point index, cv::Point2d point);

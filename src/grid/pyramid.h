@@ -1,9 +1,11 @@
 // The frame at coarser scales, for looking at a grid whatever its pitch:
 // level 0 is the frame itself, level 1 its 2 x 2 area averages, and every
-// further level a Gaussian reduction of the one before (pyrDown), which
+// further level a Gaussian reduction of the one before (pyrDown's), which
 // keeps a pattern too fine for that level from folding back into a coarser
 // false one. A level's pixel (x, y) is centred on frame pixel
-// 2^L (x, y) + offset(L). Levels are made on demand, once each.
+// 2^L (x, y) + offset(L). Levels 2 and up are made on demand, once each,
+// level 2 straight from the frame; levels 0 and 1 are only read a region
+// at a time, never converted or made whole.
 #pragma once
 
 #include <vector>
@@ -20,12 +22,11 @@ public:
     // Levels whose smaller side still has `minSide` pixels.
     int levelsWith(int minSide) const;
     cv::Size size(int level) const;
-    // Makes levels 1 .. `level`, so that region() can be called from
+    // Makes levels 2 .. `level`, so that region() can be called from
     // several threads at once.
     void prepare(int level);
     // Pixels of `rect` (inside the level) as CV_32FC1, a new matrix. The
-    // levels are kept as 16-bit samples, and the frame is never converted
-    // whole. CAUTION: prepare(level) first.
+    // levels are kept as 16-bit samples. CAUTION: prepare(level) first.
     cv::Mat region(int level, cv::Rect rect) const;
 
     static double scale(int level) { return static_cast<double>(1 << level); }
@@ -44,7 +45,7 @@ public:
 
 private:
     cv::Mat frame_;
-    std::vector<cv::Mat> levels_;  // CV_16UC1; [0] stays empty
+    std::vector<cv::Mat> levels_;  // CV_16UC1; [0] and [1] stay empty
 };
 
 }  // namespace sorvel::grid

@@ -126,4 +126,15 @@ void forEachStripe(int units, const Body& body)
     detail::runStripes(units, stripesFor(units), loop);
 }
 
+// The same over [0, n) in blocks of `block` items (the last one shorter):
+// a small pass runs as a few stripes, or as one, rather than as many
+// stripes of little work each.
+template <class Body>
+void forEachBlock(int n, int block, const Body& body)
+{
+    forEachStripe((n + block - 1) / block, [&](const cv::Range& blocks) {
+        body(cv::Range(blocks.start * block, std::min(n, blocks.end * block)));
+    });
+}
+
 }  // namespace sorvel::parallel

@@ -4,16 +4,17 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "pipeline/blur_estimate.h"
+#include "pipeline/channel_stage.h"
 #include "pipeline/deconvolution_stage.h"
+#include "pipeline/noise_to_signal.h"
 #include "pipeline/psf_choice.h"
 #include "pipeline/samples.h"
 #include "pipeline/varying_deconvolution.h"
 #include "pipeline/varying_psf.h"
 #include "psf/measured_psf.h"
-#include "psf/noise_estimate.h"
-#include "wiener/noise_to_signal.h"
 #include "wiener/psf_placement.h"
 
 namespace sorvel::pipeline {
@@ -32,12 +33,13 @@ struct Measurement {
     Contrast contrast;
     PsfChoice choice;
     PsfModel model = PsfModel::table;  // the one that chose
-    std::string why;                   // automatic's reason for it
+    std::string why;                   // the evidence for it
     double gaussianResidual = 0.0, discResidual = 0.0;  // of the edges' fits, when measured
     wiener::WienerNoise noise;         // the K used
     double noiseSigma = 0.0;           // estimated, for K from the noise
     BlurMap map;                       // for the report
     std::optional<VaryingPsf> varying; // tiles that replace `choice`'s PSF
+    std::vector<NoiseToSignal> channelK;  // each colour channel's, for Request::channels
 };
 
 // The cell pitch the blur estimate compares with distances between edges
@@ -231,16 +233,16 @@ void choosePsf(const Request& r, Measurement& m)
     if (estimate.measured || estimate.sharp) {
         m.model = PsfModel::measured;
         m.choice = measuredChoice(estimate, r.image.size());
-        if (r.psf == PsfModel::automatic)
-            m.why = !estimate.measured ? "the edges are sharper than the pixels resolve"
-                    : estimate.fromHarmonics
-                        ? cv::format("the blur was measured on the lattice's harmonics, %s",
-                                     estimate.disc ? "a disc" : "a Gaussian")
-                        : cv::format("the blur was measured on %d edge stretches, %s", estimate.edgesUsed,
-                                     estimate.motion ? "a motion blur: one edge direction sharp, the other spread by a streak"
-                                     : estimate.sigma2 > 0.0 ? "an elliptical Gaussian: the two edge directions differ"
-                                     : estimate.disc ? "a disc: their spectra fall to zero"
-                                                     : "a Gaussian: their spectra show no zero");
+        m.why = !estimate.measured ? "the edges are sharper than the pixels resolve"
+                : estimate.fromHarmonics
+                    ? cv::format("the blur was measured on the lattice's harmonics, %s",
+                                 estimate.disc ? "a disc: they fit one clearly better than a Gaussian"
+                                               : "a Gaussian: they fit one clearly better than a disc")
+                    : cv::format("the blur was measured on %d edge stretches, %s", estimate.edgesUsed,
+                                 estimate.motion ? "a motion blur: one edge direction sharp, the other spread by a streak"
+                                 : estimate.sigma2 > 0.0 ? "an elliptical Gaussian: the two edge directions differ"
+                                 : estimate.disc ? "a disc: their spectra fall to zero"
+                                                 : "a Gaussian: their spectra show no zero");
         return;
     }
     // Neither the measured model nor the automatic one guesses: where the
@@ -251,17 +253,28 @@ void choosePsf(const Request& r, Measurement& m)
     m.reason = estimate.reason;
 }
 
-// K chosen for the image's noise and spectrum and for the PSF. Nothing to
-// choose for a call that does not deconvolve.
+// Each colour channel's noise term (each tile's, for a PSF that varies,
+// and the middle tile's reported), and the noisiest one's as the call's; a
+// grey image's own.
 void chooseNoise(const Request& r, Measurement& m)
 {
-    const psf::ScenePixels scene(r.image, r.background);
-    const psf::NoiseEstimate noise = psf::estimateImageNoise(scene, cv::Rect(0, 0, r.image.cols, r.image.rows));
-    m.noiseSigma = noise.sigma;
-    if (m.varying)
-        chooseTileNoise(*m.varying, r.image, r.background, noise.sigma);
-    else if (m.choice.deconvolve)
-        m.noise = wiener::chooseNoiseToSignal(scene, m.choice.psf, noise.sigma);
+    std::vector<NoiseToSignal> k;
+    if (m.varying) {
+        chooseTileNoise(*m.varying, r);
+        k = m.varying->tiles[static_cast<std::size_t>(m.varying->middle)].noise;
+    } else if (!r.channels) {
+        k = {noiseToSignalFor(r, m.choice, [&] { return psf::ScenePixels(r.image, r.background); })};
+    } else {
+        k = channelNoiseToSignal(r, m.choice);
+    }
+    const NoiseToSignal* noisiest = &k.front();
+    for (const NoiseToSignal& channel : k)
+        if (channel.noiseSigma > noisiest->noiseSigma)
+            noisiest = &channel;
+    m.noise = noisiest->noise;
+    m.noiseSigma = noisiest->noiseSigma;
+    if (r.channels)
+        m.channelK = std::move(k);
 }
 
 Measurement measureRequest(const Request& r)
@@ -294,13 +307,7 @@ Measurement measureRequest(const Request& r)
         return m;
     if (m.choice.deconvolve)
         wiener::checkPsfFits(m.choice.psf.size(), r.image.size());
-    m.noise = {r.noiseToSignal, 0.0};
-    if (r.estimateNoise)
-        chooseNoise(r, m);
-    else if (m.varying)
-        setTileNoise(*m.varying, m.noise);
-    if (m.varying)
-        m.noise = m.varying->tiles[static_cast<std::size_t>(m.varying->middle)].noise;
+    chooseNoise(r, m);
     return m;
 }
 
@@ -343,6 +350,11 @@ Report reportOf(const Request& r, const Measurement& m)
     report.noiseToSignal = m.noise.k;
     report.noiseExponent = m.noise.exponent;
     report.noiseSigma = m.noiseSigma;
+    for (const NoiseToSignal& k : m.channelK) {
+        report.channelNoiseToSignal.push_back(k.noise.k);
+        report.channelNoiseExponent.push_back(k.noise.exponent);
+        report.channelNoiseSigma.push_back(k.noiseSigma);
+    }
     report.gridFound = r.found.has_value();
     if (!r.noGrid)
         report.grid = r.found ? *r.found : givenGrid(r.cells, r.corners, m.grid);
@@ -376,9 +388,11 @@ Outcome deblur(const Request& request, cv::Mat& dst)
     // `dst` is being written.
     Outcome done{Refusal::none, {}, reportOf(request, m)};
     if (dst.empty())
-        dst.create(request.image.size(), CV_16UC1);
+        dst.create(request.image.size(), request.channels ? request.channels->image.type() : CV_16UC1);
     if (m.varying)
-        deconvolveVarying(request.image, request.background, *m.varying, request.edges, request.scale, dst);
+        deconvolveVarying(request, *m.varying, dst);
+    else if (request.channels)
+        deblurChannels(request, m.choice, m.channelK, dst);
     else if (m.choice.deconvolve)
         deconvolveInto(request.image, request.background, m.choice.psf, m.noise, request.edges,
                        request.scale, dst);

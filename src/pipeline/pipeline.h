@@ -11,6 +11,7 @@
 #include <opencv2/core.hpp>
 #include <sorvel/deblur.hpp>
 
+#include "pipeline/channels.h"
 #include "pipeline/psf_choice.h"
 #include "psf/lattice_edges.h"
 #include "pipeline/validation.h"
@@ -22,6 +23,10 @@ namespace sorvel::pipeline {
 struct Request {
     cv::Mat image;                   // CV_16UC1
     cv::Mat background;              // empty, or CV_16UC1 (its size is checked here)
+    // An image other than 16-bit grey: `image` and `background` are then
+    // its luminance (channels.h), on which everything is measured, and its
+    // colour channels are deconvolved one by one into a result of its type.
+    std::optional<ChannelImage> channels;
     cv::Size centreOf;               // the window is centred at (width / 2, height / 2) of this
     // The grid: the cells that the corners' extent spans (CAUTION: at least
     // one corner), or, when `found` is set, a grid found in the image, whose
@@ -62,7 +67,7 @@ Outcome measure(const Request& request);
 
 // Validates, measures and writes the result into `dst`: a CV_16UC1 image of
 // the image's size (possibly the image itself), or an empty matrix that is
-// allocated once the call is accepted. It is only written once nothing can
+// allocated once the call is accepted (always, for Request::channels). It is only written once nothing can
 // fail any more: refused or failed calls leave it as it was. (The outcome
 // is made before; moving it on allocates nothing.)
 // Throws cv::Exception when the window or the PSF does not fit the image.

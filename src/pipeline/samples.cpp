@@ -21,22 +21,6 @@ void subtractRow(const unsigned short* src, const unsigned short* bg, unsigned s
         out[c] = src[c] > bg[c] ? static_cast<unsigned short>(src[c] - bg[c]) : 0;
 }
 
-// min(65535, v) keeps a NaN v, which then converts to INT_MIN on x86 (0 on
-// ARM) and packs to 0, as negatives do: toSample's results, eight at once.
-void writeRow(const float* src, float scale, unsigned short* out, int cols)
-{
-    const cv::v_float32x4 f = cv::v_setall_f32(scale);
-    const cv::v_float32x4 top = cv::v_setall_f32(65535.0f);
-    int c = 0;
-    for (; c + 8 <= cols; c += 8) {
-        const cv::v_int32x4 a = cv::v_trunc(cv::v_min(top, cv::v_load(src + c) * f));
-        const cv::v_int32x4 b = cv::v_trunc(cv::v_min(top, cv::v_load(src + c + 4) * f));
-        cv::v_store(out + c, cv::v_pack_u(a, b));
-    }
-    for (; c < cols; ++c)
-        out[c] = toSample(src[c] * scale);
-}
-
 }  // namespace
 
 cv::Mat toFloatImage(const cv::Mat& image, const cv::Mat& background)
@@ -75,12 +59,28 @@ void subtractBackground(const cv::Mat& image, const cv::Mat& background, cv::Mat
     });
 }
 
+// min(65535, v) keeps a NaN v, which then converts to INT_MIN on x86 (0 on
+// ARM) and packs to 0, as negatives do: toSample's results, eight at once.
+void writeSampleRow(const float* src, float scale, unsigned short* out, int cols)
+{
+    const cv::v_float32x4 f = cv::v_setall_f32(scale);
+    const cv::v_float32x4 top = cv::v_setall_f32(65535.0f);
+    int c = 0;
+    for (; c + 8 <= cols; c += 8) {
+        const cv::v_int32x4 a = cv::v_trunc(cv::v_min(top, cv::v_load(src + c) * f));
+        const cv::v_int32x4 b = cv::v_trunc(cv::v_min(top, cv::v_load(src + c + 4) * f));
+        cv::v_store(out + c, cv::v_pack_u(a, b));
+    }
+    for (; c < cols; ++c)
+        out[c] = toSample(src[c] * scale);
+}
+
 void writeSamples(const cv::Mat& result, float scale, cv::Mat& dst)
 {
     CV_Assert(result.type() == CV_32FC1 && dst.type() == CV_16UC1 && result.size() == dst.size());
     parallel::forEachStripe(result.rows, [&](const cv::Range& range) {
         for (int r = range.start; r < range.end; ++r)
-            writeRow(result.ptr<float>(r), scale, dst.ptr<unsigned short>(r), result.cols);
+            writeSampleRow(result.ptr<float>(r), scale, dst.ptr<unsigned short>(r), result.cols);
     });
 }
 

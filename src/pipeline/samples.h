@@ -25,6 +25,10 @@ inline unsigned short toSample(float v)
     return v >= 1.0f ? static_cast<unsigned short>(v) : 0;
 }
 
+// out[c] = toSample(src[c] * scale) for one row of `cols` samples, eight
+// at once.
+void writeSampleRow(const float* src, float scale, unsigned short* out, int cols);
+
 // Writes the CV_32FC1 `result` into the CV_16UC1 `dst` of the same size,
 // each element multiplied by `scale` in single precision first and then
 // converted as toSample does. Rows run as a parallel loop (parallel/stripes.h).

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "parallel/stripes.h"
+#include "pipeline/channel_stage.h"
+#include "pipeline/channels.h"
 #include "pipeline/deconvolution_stage.h"
 #include "pipeline/samples.h"
 
@@ -11,11 +13,13 @@ namespace sorvel::pipeline {
 
 namespace {
 
-// The one call of the single-PSF stage: a tile, or the whole frame.
-void deconvolveTile(const cv::Mat& image, const cv::Mat& background, const PsfTile& tile, Edges edges, Scale scale,
-                    cv::Mat& dst)
+// The one call of the single-PSF stage: channel c of a tile, or of the
+// whole frame.
+void deconvolveTile(const cv::Mat& image, const cv::Mat& background, const PsfTile& tile, int c, Edges edges,
+                    Scale scale, cv::Mat& dst)
 {
-    deconvolveInto(image, background, tile.choice.psf, tile.noise, edges, scale, dst);
+    deconvolveInto(image, background, tile.choice.psf, tile.noise[static_cast<std::size_t>(c)].noise, edges, scale,
+                   dst);
 }
 
 int wrapped(int v, int length)
@@ -107,32 +111,78 @@ float largest(const cv::Mat& m)
     return static_cast<float>(most);
 }
 
-}  // namespace
-
-void deconvolveVarying(const cv::Mat& image, const cv::Mat& background, const VaryingPsf& plan, Edges edges,
-                       Scale scale, cv::Mat& dst)
+// sum = the blend of channel c's tiles over image - background, at the
+// input's scale; the truncation of the tiles' samples made up for by half
+// a count where `rounded`, as rounding would.
+void blendChannel(const cv::Mat& image, const cv::Mat& background, const VaryingPsf& plan, int c, bool rounded,
+                  cv::Mat& buffer, cv::Mat& sum)
 {
-    if (plan.tiles.size() == 1) {
-        deconvolveTile(image, background, plan.tiles.front(), edges, scale, dst);
-        return;
+    sum.create(image.size(), CV_32FC1);
+    sum.setTo(cv::Scalar(rounded ? 0.5 : 0.0));
+    for (std::size_t k = 0; k < plan.tiles.size(); ++k) {
+        const PsfTile& tile = plan.tiles[k];
+        cv::Mat restored = buffer(cv::Rect(cv::Point(), tile.extent.size()));
+        deconvolveTile(partOf(image, tile.extent), partOf(background, tile.extent), tile, c, Edges::tapered,
+                       Scale::input, restored);
+        blendTile(plan, static_cast<int>(k), restored, sum);
     }
-    // At the input's scale, the truncation of the tiles' samples made up
-    // for by half a count, as rounding would; the stretch sees the blend.
-    cv::Mat sum(image.size(), CV_32FC1, cv::Scalar(scale == Scale::input ? 0.5 : 0.0));
+}
+
+cv::Mat tileBuffer(const VaryingPsf& plan)
+{
     cv::Size largestTile;
     for (const PsfTile& tile : plan.tiles)
         largestTile = cv::Size(std::max(largestTile.width, tile.extent.width),
                                std::max(largestTile.height, tile.extent.height));
-    cv::Mat buffer(largestTile, CV_16UC1);
-    for (std::size_t k = 0; k < plan.tiles.size(); ++k) {
-        const PsfTile& tile = plan.tiles[k];
-        cv::Mat restored = buffer(cv::Rect(cv::Point(), tile.extent.size()));
-        deconvolveTile(partOf(image, tile.extent), partOf(background, tile.extent), tile, Edges::tapered,
-                       Scale::input, restored);
-        blendTile(plan, static_cast<int>(k), restored, sum);
+    return cv::Mat(largestTile, CV_16UC1);
+}
+
+// A colour request's channels, each separated in turn into the
+// luminance's own memory (measured already, no longer read).
+void deconvolveChannels(const Request& request, const VaryingPsf& plan, cv::Mat& dst)
+{
+    const int channels = colourChannels(request.channels->image);
+    const bool input = request.scale == Scale::input;
+    cv::Mat buffer = tileBuffer(plan), plane = request.image, background = request.background;
+    std::vector<cv::Mat> sums(input ? 1 : static_cast<std::size_t>(channels));
+    float top = 0.0f;
+    for (int c = 0; c < channels; ++c) {
+        channelPlanes(request, c, plane, background);
+        cv::Mat& sum = sums[input ? 0 : static_cast<std::size_t>(c)];
+        blendChannel(plane, background, plan, c, input, buffer, sum);
+        if (input)
+            writeChannel(sum, 1.0f, c, dst);
+        else
+            top = std::max(top, largest(sum));
     }
-    dst.create(image.size(), CV_16UC1);
-    writeSamples(sum, scale == Scale::full ? fullRangeFactor(largest(sum)) : 1.0f, dst);
+    if (!input)
+        for (int c = 0; c < channels; ++c)
+            writeChannel(sums[static_cast<std::size_t>(c)], fullRangeFactor(top), c, dst);
+    copyAlpha(request.channels->image, dst);
+}
+
+}  // namespace
+
+void deconvolveVarying(const Request& request, const VaryingPsf& plan, cv::Mat& dst)
+{
+    if (request.channels)
+        dst.create(request.image.size(), request.channels->image.type());
+    if (plan.tiles.size() == 1) {
+        const PsfTile& tile = plan.tiles.front();
+        if (request.channels)
+            deblurChannels(request, tile.choice, tile.noise, dst);
+        else
+            deconvolveTile(request.image, request.background, tile, 0, request.edges, request.scale, dst);
+        return;
+    }
+    if (request.channels) {
+        deconvolveChannels(request, plan, dst);
+        return;
+    }
+    cv::Mat buffer = tileBuffer(plan), sum;
+    blendChannel(request.image, request.background, plan, 0, request.scale == Scale::input, buffer, sum);
+    dst.create(request.image.size(), CV_16UC1);
+    writeSamples(sum, request.scale == Scale::full ? fullRangeFactor(largest(sum)) : 1.0f, dst);
 }
 
 }  // namespace sorvel::pipeline

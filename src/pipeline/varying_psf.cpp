@@ -7,6 +7,9 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "pipeline/channel_stage.h"
+#include "pipeline/channels.h"
+#include "psf/noise_estimate.h"
 #include "wiener/noise_to_signal.h"
 
 namespace sorvel::pipeline {
@@ -219,20 +222,29 @@ VaryingPsf varyingPsf(const psf::BlurField& field, const psf::BlurEstimate& shap
     return plan;
 }
 
-void chooseTileNoise(VaryingPsf& plan, const cv::Mat& image, const cv::Mat& background, double noiseSigma)
+void chooseTileNoise(VaryingPsf& plan, const Request& request)
 {
-    const cv::Rect frame(0, 0, image.cols, image.rows);
-    for (PsfTile& tile : plan.tiles) {
-        const cv::Rect inside = tile.extent & frame;
-        const psf::ScenePixels part(image(inside), background.empty() ? cv::Mat() : background(inside));
-        tile.noise = wiener::chooseNoiseToSignal(part, tile.choice.psf, noiseSigma);
-    }
-}
-
-void setTileNoise(VaryingPsf& plan, const wiener::WienerNoise& noise)
-{
+    const int channels = request.channels ? colourChannels(request.channels->image) : 1;
     for (PsfTile& tile : plan.tiles)
-        tile.noise = noise;
+        tile.noise.assign(static_cast<std::size_t>(channels), {{request.noiseToSignal, 0.0}, 0.0});
+    if (!request.estimateNoise)
+        return;
+    const cv::Rect frame(0, 0, request.image.cols, request.image.rows);
+    // The colour channels are separated into planes of their own: the
+    // luminance is still to be read.
+    cv::Mat plane = request.image, background = request.background;
+    if (request.channels && channels > 1)
+        plane = background = cv::Mat();
+    for (int c = 0; c < channels; ++c) {
+        if (request.channels)
+            channelPlanes(request, c, plane, background);
+        const double noise = psf::estimateImageNoise(psf::ScenePixels(plane, background), frame).sigma;
+        for (PsfTile& tile : plan.tiles) {
+            const cv::Rect inside = tile.extent & frame;
+            const psf::ScenePixels part(plane(inside), background.empty() ? cv::Mat() : background(inside));
+            tile.noise[static_cast<std::size_t>(c)] = {wiener::chooseNoiseToSignal(part, tile.choice.psf, noise), noise};
+        }
+    }
 }
 
 BlurMap publicBlurMap(const psf::BlurField& field, const psf::BlurEstimate& shape)

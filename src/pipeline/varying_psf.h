@@ -10,12 +10,13 @@
 #include <opencv2/core.hpp>
 #include <sorvel/deblur.hpp>
 
+#include "pipeline/noise_to_signal.h"
+#include "pipeline/pipeline.h"
 #include "pipeline/psf_choice.h"
 #include "psf/blur_map.h"
 #include "psf/lattice_edges.h"
 #include "psf/measured_psf.h"
 #include "psf/scene_pixels.h"
-#include "wiener/wiener_noise.h"
 
 namespace sorvel::pipeline {
 
@@ -27,7 +28,8 @@ struct PsfTile {
     cv::Rect extent;
     double sigma = 0.0;  // the map's mean over its core, as measured
     PsfChoice choice;
-    wiener::WienerNoise noise;
+    // Each colour channel's noise term (one for a grey image).
+    std::vector<NoiseToSignal> noise;
 };
 
 struct VaryingPsf {
@@ -63,12 +65,12 @@ PsfChoice mapChoice(double sigma, const psf::BlurEstimate& shape, cv::Size size)
 VaryingPsf varyingPsf(const psf::BlurField& field, const psf::BlurEstimate& shape, cv::Size size,
                       Edges edges);
 
-// Each tile's ratio chosen for its part of `image` less `background`
+// Each tile's noise term for each colour channel of the request (its
+// luminance for a grey image): the request's constant K, or with
+// estimateNoise the ratio chosen for the tile's part of the channel
 // (wiener/noise_to_signal.h: at most nine crops of its extent within the
-// frame) and the image's noise of `noiseSigma` counts; or one ratio for
-// them all.
-void chooseTileNoise(VaryingPsf& plan, const cv::Mat& image, const cv::Mat& background, double noiseSigma);
-void setTileNoise(VaryingPsf& plan, const wiener::WienerNoise& noise);
+// frame) and the noise the whole channel shows.
+void chooseTileNoise(VaryingPsf& plan, const Request& request);
 
 // The map as the report gives it: NaN where not measured; the disc's
 // radius in proportion where the estimate found a disc.

@@ -177,7 +177,8 @@ private:
 
 }  // namespace
 
-void taperedRowSpectra(const dft::RealDft2d& dft, const psf::SeparablePsf& psf,
+template <class T>
+void taperedRowSpectra(const dft::RealDft2d<T>& dft, const psf::SeparablePsf& psf,
                        const cv::Mat& image, const cv::Mat& background, const TaperWeights& w,
                        cv::Mat& work)
 {
@@ -209,6 +210,11 @@ void taperedRowSpectra(const dft::RealDft2d& dft, const psf::SeparablePsf& psf,
     // stored.
     dft.forwardRows(work.colRange(0, image.cols), cv::Mat(), work);
 }
+
+template void taperedRowSpectra(const dft::RealDft2d<float>&, const psf::SeparablePsf&,
+                                const cv::Mat&, const cv::Mat&, const TaperWeights&, cv::Mat&);
+template void taperedRowSpectra(const dft::RealDft2d<double>&, const psf::SeparablePsf&,
+                                const cv::Mat&, const cv::Mat&, const TaperWeights&, cv::Mat&);
 
 void handOverRow(float* restored, int y, const psf::ScenePixels& input, const TaperWeights& w,
                  float gain)

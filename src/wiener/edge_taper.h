@@ -66,7 +66,8 @@ void forEachBorderStretch(const TaperWeights& w, int y, F f)
 // convolution is summed directly, in two 1-D passes per term of the PSF,
 // and only where the weight is below 1: besides the row transforms this
 // costs about one pass over the image for a Gaussian.
-void taperedRowSpectra(const dft::RealDft2d& dft, const psf::SeparablePsf& psf,
+template <class T>
+void taperedRowSpectra(const dft::RealDft2d<T>& dft, const psf::SeparablePsf& psf,
                        const cv::Mat& image, const cv::Mat& background, const TaperWeights& w,
                        cv::Mat& work);
 

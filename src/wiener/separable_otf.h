@@ -9,28 +9,28 @@
 #include <complex>
 #include <vector>
 
-#include "dft/real_dft_2d.h"
+#include <opencv2/core.hpp>
+
 #include "psf/separable_psf.h"
 
 namespace sorvel::wiener {
 
 struct SeparableOtf {
-    // Hx(u) for u in [0, cols / 2], then zeros up to a whole number of
-    // lanes, so that the last batch's four columns can be loaded too.
+    // Hx(u) for u in [0, cols / 2].
     std::vector<std::complex<double>> x;
     // A Hy(v) for v in [0, rows).
     std::vector<std::complex<double>> y;
 };
 
 // The factors of amplitude * profile(i) * profile(j), an n x n PSF (n the
-// profile's length), placed in dft.size(), by the row and column
-// transforms of `dft`. CAUTION: n must fit both sides of the size.
-SeparableOtf separableOtf(const std::vector<double>& profile, double amplitude,
-                          const dft::RealDft2d& dft);
+// profile's length), placed in an image of `size`, by transforms in double.
+// CAUTION: n must fit both sides of the size.
+SeparableOtf separableOtf(const std::vector<double>& profile, double amplitude, cv::Size size);
 
 // The factors of every term of `psf`, placed as the whole PSF is (by its
-// size), in dft.size(): H is the sum of the terms' products. CAUTION: the
-// PSF must fit the size.
-std::vector<SeparableOtf> psfOtf(const psf::SeparablePsf& psf, const dft::RealDft2d& dft);
+// size), in an image of `size`: H is the sum of the terms' products. The
+// last few sizes' and PSFs' factors are kept, and a call of one of them
+// gets a copy instead of transforms. CAUTION: the PSF must fit the size.
+std::vector<SeparableOtf> psfOtf(const psf::SeparablePsf& psf, cv::Size size);
 
 }  // namespace sorvel::wiener

@@ -2,6 +2,8 @@
 // spatial frequency in cycles per pixel, the noise's power over a signal
 // whose power falls as 1 / |f|^exponent. An exponent of 0 is the constant
 // noise-to-signal ratio k of the classic filter, at every frequency.
+// |f| = sqrt(fx^2 + fy^2) with fx = u / cols and fy = v / rows, each
+// folded to [-0.5, 0.5].
 #pragma once
 
 namespace sorvel::wiener {

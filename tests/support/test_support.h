@@ -95,4 +95,20 @@ private:
     const cv::MatAllocator* inner_;
 };
 
+// 8-bit samples as the library widens them (v * 257), and 16-bit ones as it
+// narrows them (the nearest of v / 257).
+inline cv::Mat widened(const cv::Mat& eight)
+{
+    cv::Mat wide;
+    eight.convertTo(wide, CV_16U, 257.0);
+    return wide;
+}
+
+inline cv::Mat narrowed(const cv::Mat& sixteen)
+{
+    cv::Mat narrow;
+    sixteen.convertTo(narrow, CV_8U, 1.0 / 257.0);
+    return narrow;
+}
+
 }  // namespace sorvel::test

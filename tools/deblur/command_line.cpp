@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <utility>
@@ -140,46 +141,74 @@ double parseWidth(const std::string& text, const std::string& what)
     return v;
 }
 
+// One of `choices`, by the name sorvel::toString gives it: --psf, --edges,
+// --scale.
+template <class Choice>
+Choice parseChoice(const std::string& text, const char* option, std::initializer_list<Choice> choices)
+{
+    std::string names;  // "automatic, table or measured"
+    for (auto it = choices.begin(); it != choices.end(); ++it) {
+        if (text == toString(*it))
+            return *it;
+        names += (it == choices.begin() ? "" : std::next(it) == choices.end() ? " or " : ", ") +
+                 std::string(toString(*it));
+    }
+    throw UsageError(std::string(option) + ": expected " + names + ", got " + quoted(text));
+}
+
 PsfModel parsePsf(const std::string& text)
 {
-    if (text == "automatic")
-        return PsfModel::automatic;
-    if (text == "table")
-        return PsfModel::table;
-    if (text == "measured")
-        return PsfModel::measured;
-    if (text == "varying")
-        return PsfModel::varying;
-    throw UsageError("--psf: expected automatic, table, measured or varying, got " + quoted(text));
+    return parseChoice(text, "--psf",
+                       {PsfModel::automatic, PsfModel::table, PsfModel::measured, PsfModel::varying});
 }
 
 Scale parseScale(const std::string& text)
 {
-    if (text == "input")
-        return Scale::input;
-    if (text == "full")
-        return Scale::full;
-    throw UsageError("--scale: expected input or full, got " + quoted(text));
+    return parseChoice(text, "--scale", {Scale::input, Scale::full});
 }
 
 Edges parseEdges(const std::string& text)
 {
-    if (text == "periodic")
-        return Edges::periodic;
-    if (text == "tapered")
-        return Edges::tapered;
-    throw UsageError("--edges: expected periodic or tapered, got " + quoted(text));
+    return parseChoice(text, "--edges", {Edges::periodic, Edges::tapered});
 }
 
 // The formats an output is written in, by extension.
-const char* const kOutputFormats[] = {".png", ".tif", ".tiff", ".pgm"};
+const char* const kOutputFormats[] = {".png", ".tif", ".tiff", ".pgm", ".jpg", ".jpeg"};
 
 std::string parseFormat(const std::string& text)
 {
     const std::string extension = "." + text;
     if (!isOutputFormat(extension))
-        throw UsageError("--format: expected png, tif, tiff or pgm, got " + quoted(text));
+        throw UsageError("--format: expected png, tif, tiff, pgm, jpg or jpeg, got " + quoted(text));
     return extension;
+}
+
+int parseDepth(const std::string& text)
+{
+    if (text != "8" && text != "16")
+        throw UsageError("--depth: expected 8 or 16, got " + quoted(text));
+    return std::stoi(text);
+}
+
+int parseQuality(const std::string& text)
+{
+    const long long v = parseInteger(text, "--quality");
+    if (v < 1 || v > 100)
+        throw UsageError("--quality: expected a JPEG quality from 1 to 100, got " + quoted(text));
+    return static_cast<int>(v);
+}
+
+// --depth and --quality against the format each output is written in.
+void checkEncodingOptions(const Options& o, bool haveDepth, bool haveQuality)
+{
+    const bool jpeg = o.outputDir.empty() && isJpegFormat(outputFormat(o.output, o.format));
+    if (haveDepth && jpeg && o.depth != 8)
+        throw UsageError("--depth: a JPEG file holds 8 bits; " + o.output + " cannot hold 16");
+    if (haveQuality && !o.outputDir.empty())
+        throw UsageError("--quality: for a JPEG OUTPUT; a batch writes no JPEG (its JPEG inputs "
+                         "come out as .png)");
+    if (haveQuality && !jpeg)
+        throw UsageError("--quality: for a JPEG OUTPUT only (.jpg, .jpeg or --format jpg)");
 }
 
 // "--name=value" as the option and its value; any other argument as itself.
@@ -235,6 +264,11 @@ bool isOutputFormat(const std::string& extension)
            std::end(kOutputFormats);
 }
 
+bool isJpegFormat(const std::string& extension)
+{
+    return extension == ".jpg" || extension == ".jpeg";
+}
+
 bool isSupportedOutput(const std::string& path)
 {
     return isStandardStream(path) || isOutputFormat(lowerExtension(path));
@@ -253,7 +287,8 @@ std::string versionText()
 Options parseCommandLine(const std::vector<std::string>& args)
 {
     Options o;
-    bool haveGrid = false, haveFormat = false;
+    bool haveGrid = false, haveFormat = false, haveOutput = false, haveDepth = false,
+         haveQuality = false;
     std::vector<std::string> positional;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const Argument argument = splitAttachedValue(args[i]);
@@ -309,9 +344,20 @@ Options parseCommandLine(const std::vector<std::string>& args)
             o.compare = fileName();
         } else if (a == "--output-dir") {
             o.outputDir = fileName();
+        } else if (a == "-o") {
+            if (haveOutput)
+                throw UsageError("-o given twice");
+            o.output = fileName();
+            haveOutput = true;
         } else if (a == "--format") {
             o.format = parseFormat(value());
             haveFormat = true;
+        } else if (a == "--depth") {
+            o.depth = parseDepth(value());
+            haveDepth = true;
+        } else if (a == "--quality") {
+            o.quality = parseQuality(value());
+            haveQuality = true;
         } else if (a == "--jobs") {
             o.jobs = parseCount(value(), "--jobs");
         } else if (a == "--threads") {
@@ -344,14 +390,19 @@ Options parseCommandLine(const std::vector<std::string>& args)
     requirePng("--show-grid", o.showGrid);
     requirePng("--blur-map", o.blurMap);
 
+    if (haveOutput && !o.outputDir.empty())
+        throw UsageError("-o: give an OUTPUT or --output-dir, not both");
     if (o.outputDir.empty()) {
-        if (positional.size() != 2)
-            throw UsageError("expected INPUT OUTPUT (or --output-dir DIR INPUT...)");
+        if (positional.size() != (haveOutput ? 1u : 2u))
+            throw UsageError(haveOutput ? "expected one INPUT with -o OUTPUT"
+                                        : "expected INPUT OUTPUT (or -o OUTPUT INPUT, or "
+                                          "--output-dir DIR INPUT...)");
         o.inputs = {positional[0]};
-        o.output = positional[1];
+        if (!haveOutput)
+            o.output = positional[1];
         if (!isSupportedOutput(o.output))
-            throw UsageError(o.output + ": output must end in .png, .tif, .tiff or .pgm, or be - "
-                                        "(standard output)");
+            throw UsageError(o.output + ": output must end in .png, .tif, .tiff, .pgm, .jpg or "
+                                        ".jpeg, or be - (standard output)");
         if (haveFormat && !isStandardStream(o.output))
             throw UsageError("--format: for an OUTPUT of - (standard output) only; " + o.output +
                              " is written as its extension says");
@@ -373,22 +424,27 @@ Options parseCommandLine(const std::vector<std::string>& args)
             throw UsageError("--blur-map takes a single INPUT");
         o.inputs = positional;
     }
+    checkEncodingOptions(o, haveDepth, haveQuality);
     return o;
 }
 
 const char* helpText()
 {
     return R"(usage: sorvel-deblur [options] INPUT OUTPUT
+       sorvel-deblur [options] -o OUTPUT INPUT
        sorvel-deblur [options] --output-dir DIR INPUT...
 
-Removes out-of-focus blur from a grayscale image of a regular grid scene (a
-chessboard, squares, dots, lines, a mesh). INPUT is a single-channel PNG,
-TIFF, PGM, BMP or JPEG file, 8- or 16-bit (8-bit samples are widened to 16
-bits). OUTPUT is written as 16-bit, in the format of its extension (.png,
-.tif, .tiff, .pgm), through a temporary file in the same folder, so a failed
-run leaves no partial file and an existing OUTPUT intact. With no options
-the grid is found in the image, the blur is measured on its edges and the
-borders are tapered:
+Removes out-of-focus blur from an image of a regular grid scene (a
+chessboard, squares, dots, lines, a mesh). INPUT is a PNG, TIFF, PNM (PGM,
+PPM), BMP or JPEG file, grey or colour (with or without alpha), 8- or 16-bit
+(8-bit samples are widened to 16 bits). The grid and the blur are found on
+the luminance, every colour channel is deconvolved with that blur and alpha
+is kept as it is. OUTPUT is written in the format of its extension, through
+a temporary file in the same folder, so a failed run leaves no partial file
+and an existing OUTPUT intact: .png, .tif, .tiff at 16 bits (or --depth 8),
+with the input's channels; .pgm at 16 bits, grey only; .jpg, .jpeg at 8
+bits, without alpha (--quality). With no options the grid is found in the
+image, the blur is measured on its edges and the borders are tapered:
   sorvel-deblur photo.png sharp.png
 
 A file name of - is standard input (INPUT, --background) or standard
@@ -415,19 +471,20 @@ options:
   --psf automatic|table|measured|varying
                      how the blur is found (default automatic). measured:
                      the blur measured on the straight edges of the grid, a
-                     uniform disc (a defocus) where the edges show one, else
-                     a Gaussian; a scene whose blur cannot be measured (flat,
-                     too few straight edges, edges too close for their blur)
-                     is refused with the reason, one without blur is left as
-                     it is. table: the blur table of the library's exported
-                     class, from the cell pitch and the contrast at the
-                     image centre; use it to get the class's results.
-                     varying: a PSF that varies across the frame, from the
-                     blur map measured on the grid's edges: overlapping
-                     tiles, each deblurred with its own PSF and blended
-                     without seams. automatic: measured where the scene
-                     shows its blur, varying where the blur map varies by
-                     more than its uncertainty (-v tells which and why)
+                     uniform disc (a defocus) where the edges' spectra fall
+                     to zero as a disc's do, else a Gaussian (-v tells which
+                     evidence chose it); a scene whose blur cannot be
+                     measured (flat, too few straight edges, edges too close
+                     for their blur) is refused with the reason, one without
+                     blur is left as it is. table: the blur table of the
+                     library's exported class, from the cell pitch and the
+                     contrast at the image centre; use it to get the class's
+                     results. varying: a PSF that varies across the frame,
+                     from the blur map measured on the grid's edges:
+                     overlapping tiles, each deblurred with its own PSF and
+                     blended without seams. automatic: measured where the
+                     scene shows its blur, varying where the blur map varies
+                     by more than its uncertainty (-v tells which and why)
   --sigma S          a blur known beforehand: a Gaussian of standard
                      deviation S pixels, e.g. --sigma 2.5
   --disc R           a defocus known beforehand: a uniform disc of radius R
@@ -453,11 +510,11 @@ options:
                      brightest sample is 65535, as the exported class does;
                      --psf table --edges periodic --scale full gives the
                      class's result to the bit
-  --background FILE  a background frame of the same size, subtracted first,
-                     e.g. --background dark.png
-  --compare FILE.png write a picture of input and output side by side, with
-                     the centre column's profile before and after,
-                     e.g. --compare compare.png
+  --background FILE  a background frame of the same size and channels,
+                     subtracted first, e.g. --background dark.png
+  --compare FILE.png write a picture of input and output side by side (a
+                     colour image's luminance), with the centre column's
+                     profile before and after, e.g. --compare compare.png
   --show-grid FILE.png
                      write the input with the grid's region outlined and its
                      cells drawn, to check by eye what was found
@@ -468,9 +525,13 @@ options:
   --output-dir DIR   batch mode: deblur every INPUT into DIR under its own
                      name (as .png where its extension is no output
                      format), e.g. --output-dir sharp/ frames/*.tif
-  --format png|tif|tiff|pgm
+  -o OUTPUT          the OUTPUT, given before or after the one INPUT
+  --format png|tif|tiff|pgm|jpg|jpeg
                      the format of an OUTPUT of - (standard output); default
                      png
+  --depth 8|16       the bits per sample of a PNG, TIFF or PGM OUTPUT
+                     (default 16; 8: the nearest of the 16-bit value / 257)
+  --quality N        the quality of a JPEG OUTPUT, 1 to 100 (default 95)
   --jobs N           batch mode: deblur up to N files at once, so at most N
                      images are in memory (default: one per core); a file
                      waits to be decoded while those in flight would leave
@@ -491,7 +552,8 @@ options:
                      again (only the times are compared, not the options)
   -q, --quiet        batch mode: no progress display (problems still show)
   -v, --verbose      tell, for each file, the grid found (cells, pitch,
-                     angle, corners), what was measured (the blur, or the
+                     angle, corners), the model that chose the PSF and on
+                     what evidence, what was measured (the blur, or the
                      contrast the blur table reads; how much the blur varies
                      across the frame: least and most, and where), what was
                      done and in
@@ -517,6 +579,7 @@ code is 2 if any file had invalid parameters, else 1 if any failed.
 
 examples:
   sorvel-deblur -v photo.png sharp.png
+  sorvel-deblur -o sharp.jpg --quality 90 photo.jpg
   sorvel-deblur -v --show-grid grid.png photo.png sharp.png
   sorvel-deblur -v --blur-map blur.png photo.png sharp.png
   sorvel-deblur -v --grid 40x30 --compare compare.png scene.png sharp.png

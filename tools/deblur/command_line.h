@@ -45,8 +45,10 @@ struct Options {
     bool version = false;
     std::string outputDir;   // batch mode when set
     std::vector<std::string> inputs;
-    std::string output;      // single-file mode; "-": standard output
+    std::string output;      // single-file mode (the second INPUT or -o); "-": standard output
     std::string format = ".png";  // of an OUTPUT on standard output (--format)
+    int depth = 16;          // bits per sample of a PNG, TIFF or PGM output (--depth)
+    int quality = 95;        // of a JPEG output (--quality)
     int jobs = 0;            // files at once in a batch; 0: one per core
     int threads = 0;         // OpenCV's thread count; 0: its own default
     bool quiet = false;      // no progress display
@@ -69,8 +71,12 @@ Options parseCommandLine(const std::vector<std::string>& args);
 std::string lowerExtension(const std::string& path);
 
 // True for the formats the tool writes, as extensions with their dot:
-// .png, .tif, .tiff, .pgm.
+// .png, .tif, .tiff, .pgm, .jpg, .jpeg.
 bool isOutputFormat(const std::string& extension);
+
+// True for .jpg and .jpeg: 8-bit and lossy, written only where asked for
+// by name (a batch writes its JPEG inputs' results as .png).
+bool isJpegFormat(const std::string& extension);
 
 // True for a name with one of those extensions, and for "-", standard
 // output, written as --format says.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <sorvel/deblur.hpp>
 
 #include "code_page_path.h"
@@ -15,6 +16,7 @@
 #include "explanation.h"
 #include "grid_picture.h"
 #include "image_file.h"
+#include "output_image.h"
 #include "pending_output.h"
 #include "tool_error.h"
 
@@ -27,6 +29,21 @@ std::string sizeText(const cv::Mat& m)
     return std::to_string(m.cols) + "x" + std::to_string(m.rows);
 }
 
+std::string channelsText(const cv::Mat& m)
+{
+    return std::to_string(m.channels()) + (m.channels() == 1 ? " channel" : " channels");
+}
+
+// A picture's view of a colour image: its luminance.
+cv::Mat greyOf(const cv::Mat& image)
+{
+    if (image.channels() == 1)
+        return image;
+    cv::Mat grey;
+    cv::cvtColor(image, grey, image.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
+    return grey;
+}
+
 }  // namespace
 
 void deblurFile(const Options& options, const cv::Mat& background, const std::string& input,
@@ -35,10 +52,15 @@ void deblurFile(const Options& options, const cv::Mat& background, const std::st
     ImageInput opened = openImage(input, options.maxPixels);
     const MemoryAdmission::Ticket memory =
         admission ? admission->admit(peakBytesOf(opened.header)) : MemoryAdmission::Ticket();
-    const cv::Mat image = decodeGray16(std::move(opened));
+    const cv::Mat image = decodeSamples16(std::move(opened));
     if (!background.empty() && background.size() != image.size())
         throw ToolError(kExitUsage, "the background is " + sizeText(background) +
                                         " but the image is " + sizeText(image));
+    if (!background.empty() && background.channels() != image.channels())
+        throw ToolError(kExitUsage, "the background has " + channelsText(background) +
+                                        " but the image has " + channelsText(image));
+    const OutputEncoding encoding = encodingOf(options, output);
+    checkChannelsFit(encoding, image.channels());
 
     sorvel::Options call;
     call.noiseToSignal = options.noiseToSignal;
@@ -76,21 +98,21 @@ void deblurFile(const Options& options, const cv::Mat& background, const std::st
     // Every file is written before any is moved into place: a picture that
     // cannot be written leaves the output as it was.
     PendingOutput written(output);
-    written.write(encodeImage(outputFormat(output, options.format), result));
+    written.write(encodeResult(encoding, result));
     std::optional<PendingOutput> picture, gridPicture, mapPicture;
     if (!options.compare.empty()) {
         picture.emplace(options.compare);
-        picture->write(encodeImage(".png", makeComparePicture(image, result),
+        picture->write(encodeImage(".png", makeComparePicture(greyOf(image), greyOf(result)),
                                    {cv::IMWRITE_PNG_COMPRESSION, 9}));
     }
     if (!options.showGrid.empty()) {
         gridPicture.emplace(options.showGrid);
-        gridPicture->write(encodeImage(".png", makeGridPicture(image, report.grid),
+        gridPicture->write(encodeImage(".png", makeGridPicture(greyOf(image), report.grid),
                                        {cv::IMWRITE_PNG_COMPRESSION, 9}));
     }
     if (!options.blurMap.empty()) {
         mapPicture.emplace(options.blurMap);
-        mapPicture->write(encodeImage(".png", makeBlurMapPicture(image, report.blurMap),
+        mapPicture->write(encodeImage(".png", makeBlurMapPicture(greyOf(image), report.blurMap),
                                       {cv::IMWRITE_PNG_COMPRESSION, 9}));
     }
     written.commit();

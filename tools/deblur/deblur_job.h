@@ -12,7 +12,8 @@
 namespace sorvel::tool {
 
 // Reads `input`, deblurs it with the options (and `background`, empty or a
-// CV_16UC1 frame), writes `output` and, if asked, the comparison picture:
+// 16-bit frame of the image's channels), writes `output` and, if asked, the
+// comparison picture:
 // both are written whole before either is moved into place, so a failure
 // changes neither. With verbose options, explains the decision on `log`.
 // With `admission`, the file is decoded only once the memory it needs is

@@ -110,7 +110,7 @@ std::string measuredLine(const Report& r)
     if (r.psfModel == PsfModel::given)
         return "measured: nothing, the PSF was given";
     if (r.psfModel == PsfModel::varying)
-        return "measured: " + r.psfReason;
+        return "measured: the blur map on the grid's straight edges; the middle tile's PSF " + blurText(r);
     if (r.psfModel == PsfModel::measured) {
         if (!r.deconvolved)
             return "measured: no blur, the edges are sharper than the pixels resolve";
@@ -119,7 +119,7 @@ std::string measuredLine(const Report& r)
                            (harmonics ? " from the lattice's harmonics" : " on the grid's straight edges");
         if (r.gaussianResidual > 0 || r.discResidual > 0)
             line += "; the edge fits' residuals " + fixed(r.gaussianResidual, 1) + " counts as a Gaussian, " +
-                    fixed(r.discResidual, 1) + " as a disc";
+                    fixed(r.discResidual, 1) + " as a disc (the spectra, not these, choose the shape)";
         return line;
     }
     std::string line = "measured: " + contrastText(r);
@@ -131,16 +131,36 @@ std::string measuredLine(const Report& r)
     return line;
 }
 
+// K |f|^a: the noise-to-signal ratio at a radial frequency of |f|.
+std::string noiseTerm(double k, double exponent)
+{
+    return shortest(k) + (exponent > 0 ? " |f|^" + fixed(exponent, 2) : std::string());
+}
+
+// K and, where it was chosen for the image, the noise it was chosen for:
+// a colour image's for each of its channels.
+std::string noiseText(const Report& r)
+{
+    if (!(r.noiseSigma > 0))
+        return "noise-to-signal " + noiseTerm(r.noiseToSignal, r.noiseExponent);
+    if (r.channelNoiseToSignal.empty())
+        return "noise-to-signal " + noiseTerm(r.noiseToSignal, r.noiseExponent) +
+               " (chosen for the image and the PSF, its noise " + fixed(r.noiseSigma, 1) + " counts)";
+    std::string terms, sigmas;
+    for (std::size_t c = 0; c < r.channelNoiseToSignal.size(); ++c) {
+        terms += (c > 0 ? ", " : "") + noiseTerm(r.channelNoiseToSignal[c], r.channelNoiseExponent[c]);
+        sigmas += (c > 0 ? ", " : "") + fixed(r.channelNoiseSigma[c], 1);
+    }
+    return "noise-to-signal " + terms + " for blue, green, red (chosen for each one's noise and the PSF, " +
+           sigmas + " counts)";
+}
+
 std::string doneLine(const Report& r, const sorvel::Options& o, double seconds)
 {
     const std::string took = ", in " + fixed(seconds, 3) + " s";
     if (!r.deconvolved)
         return std::string("done: left as it is") +
                (o.background.empty() ? "" : ", only the background subtracted") + took;
-    const std::string falling = r.noiseExponent > 0 ? " |f|^" + fixed(r.noiseExponent, 2) : std::string();
-    const std::string noise =
-        r.noiseSigma > 0 ? " (chosen for the image and the PSF, its noise " + fixed(r.noiseSigma, 1) + " counts)"
-                         : std::string();
     // A given disc through a lens is deconvolved whole; a measured one's
     // lens is the optics' own and stays.
     const bool throughLens = r.psfModel == PsfModel::given && r.discRadius > 0 && r.lensSigma > 0;
@@ -154,8 +174,7 @@ std::string doneLine(const Report& r, const sorvel::Options& o, double seconds)
                             : r.psfShape == PsfShape::kernel ? std::string("the kernel given")
                                                              : "a Gaussian PSF of sigma " + fixed(r.psfSigma, 2) + " px";
     return "done: deblurred with " + psf + " (" + std::to_string(r.psfSize) + " x " +
-           std::to_string(r.psfSize) + " px), noise-to-signal " + shortest(r.noiseToSignal) + falling + noise +
-           (o.edges == Edges::tapered ? ", borders tapered" : ", borders wrapped around") +
+           std::to_string(r.psfSize) + " px), " + noiseText(r) + ", borders " + toString(o.edges) +
            (o.scale == Scale::input ? ", at the input's levels" : ", stretched to the full range") +
            took;
 }
@@ -222,8 +241,9 @@ void explain(std::ostream& log, const std::string& input, const Options& options
              const Report& report, double seconds)
 {
     std::vector<std::string> lines = {gridLine(report)};
-    if (report.psfModel == PsfModel::table && !report.psfReason.empty())
-        lines.push_back(report.psfReason);
+    // Which model chose the PSF and on what evidence.
+    if (!report.psfReason.empty())
+        lines.push_back(std::string("psf ") + toString(report.psfModel) + ": " + report.psfReason);
     if (!report.blurMap.x.empty())
         lines.push_back(blurMapLine(report.blurMap));
     lines.push_back(measuredLine(report));

@@ -249,18 +249,18 @@ cv::Mat decodeImage(ImageInput&& input)
     return decoded;
 }
 
-cv::Mat decodeGray16(ImageInput&& input)
+cv::Mat decodeSamples16(ImageInput&& input)
 {
     const ImageHeader header = input.header;
-    return gray16Of(decodeImage(std::move(input)), header);
+    return samples16Of(decodeImage(std::move(input)), header);
 }
 
-cv::Mat readGray16(const std::string& name, long long maxPixels)
+cv::Mat readSamples16(const std::string& name, long long maxPixels)
 {
-    return decodeGray16(openImage(name, maxPixels));
+    return decodeSamples16(openImage(name, maxPixels));
 }
 
-cv::Mat gray16Of(const cv::Mat& image, const ImageHeader& header)
+cv::Mat samples16Of(const cv::Mat& image, const ImageHeader& header)
 {
     if (image.empty())
         throw unreadableImage();
@@ -272,9 +272,6 @@ cv::Mat gray16Of(const cv::Mat& image, const ImageHeader& header)
                                           std::to_string(header.height) + ", the decoder read " +
                                           std::to_string(image.cols) + "x" +
                                           std::to_string(image.rows));
-    if (image.channels() != 1)
-        throw ToolError(kExitFailure, "has " + std::to_string(image.channels()) +
-                                          " channels; only single-channel grayscale is supported");
     if (image.depth() == CV_8U) {
         cv::Mat wide;
         image.convertTo(wide, CV_16U, 257.0);

@@ -1,5 +1,6 @@
-// Reading grayscale images as 16-bit samples, with their size checked from
-// the file's header before they are decoded, and encoding results.
+// Reading images as 16-bit samples (grey, BGR or BGRA), with their size
+// checked from the file's header before they are decoded, and encoding
+// results.
 #pragma once
 
 #include <cstdint>
@@ -52,17 +53,18 @@ void checkHeader(const ImageHeader& header, long long maxPixels);
 // start of it.
 cv::Mat decodeImage(ImageInput&& input);
 
-// The opened input decoded as gray16Of makes it.
-cv::Mat decodeGray16(ImageInput&& input);
+// The opened input decoded as samples16Of makes it.
+cv::Mat decodeSamples16(ImageInput&& input);
 
 // Both of the above.
-cv::Mat readGray16(const std::string& name, long long maxPixels);
+cv::Mat readSamples16(const std::string& name, long long maxPixels);
 
-// A decoded image as a single-channel CV_16UC1 one; 8-bit samples are
-// widened (v * 257). Throws ToolError (exit 1) for an empty result of the
-// decoder, one of another size than `header` says, a colour image or other
-// samples than 8- or 16-bit unsigned, with a message that says which.
-cv::Mat gray16Of(const cv::Mat& decoded, const ImageHeader& header);
+// A decoded image as a CV_16U one of its channels (1, 3 or 4, as the
+// codecs give grey, colour and alpha); 8-bit samples are widened (v * 257).
+// Throws ToolError (exit 1) for an empty result of the decoder, one of
+// another size than `header` says or other samples than 8- or 16-bit
+// unsigned, with a message that says which.
+cv::Mat samples16Of(const cv::Mat& decoded, const ImageHeader& header);
 
 // `image` encoded in `format`, an extension with its dot (".png"). Throws
 // ToolError (exit 1).

@@ -78,7 +78,7 @@ int run(const Options& given)
     Options options = given;
     try {
         if (!options.background.empty())
-            background = readGray16(options.background, options.maxPixels);
+            background = readSamples16(options.background, options.maxPixels);
     } catch (const ToolError& e) {
         report(options.background, e.what());
         return e.exitCode;

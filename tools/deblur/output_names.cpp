@@ -95,7 +95,8 @@ std::string describe(const Write& w)
 std::string batchOutput(const std::string& dir, const std::string& input)
 {
     fs::path name = pathFromName(input).filename();
-    if (!isSupportedOutput(nameFromPath(name)))
+    const std::string kept = nameFromPath(name);
+    if (!isSupportedOutput(kept) || isJpegFormat(lowerExtension(kept)))
         name.replace_extension(".png");
     return nameFromPath(pathFromName(dir) / name);
 }
