@@ -87,14 +87,10 @@ const BenchScene& risingChessboardScene(int width, int height)
     const auto key = std::make_pair(width, height);
     auto it = scenes.find(key);
     if (it == scenes.end()) {
-        constexpr int margin = 24, pitch = 32;
+        constexpr int pitch = 32;
         scene::PatternScene p;
-        p.size = {width + 2 * margin, height + 2 * margin};
+        p.size = {width, height};
         p.pitch = pitch;
-        p.sigma = 0.0;
-        p.noise = 0.0;
-        cv::Mat sharp, psf, sigmaMap;
-        scene::renderPatternScene(p).convertTo(sharp, CV_32F);
         scene::CameraBlur blur;
         blur.kind = scene::CameraBlurKind::linear;
         blur.size = 1.0;
@@ -102,8 +98,7 @@ const BenchScene& risingChessboardScene(int width, int height)
         scene::CameraNoise noise;
         noise.kind = scene::CameraNoiseKind::gaussian;
         noise.sigma = 100.0;
-        it = scenes.emplace(key, sceneOf(scene::takePicture(sharp, margin, blur, noise, 1, psf, sigmaMap), pitch))
-                 .first;
+        it = scenes.emplace(key, sceneOf(scene::takePatternPicture(p, blur, noise, 1), pitch)).first;
     }
     return it->second;
 }

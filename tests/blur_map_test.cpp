@@ -20,8 +20,6 @@ namespace {
 using sorvel::scene::CameraBlur;
 using sorvel::scene::CameraBlurKind;
 
-constexpr int kMargin = 24;
-
 struct Blurred {
     cv::Mat image, sharp, sigmaMap, board;
 };
@@ -32,20 +30,14 @@ struct Blurred {
 Blurred chessboard(const CameraBlur& blur)
 {
     sorvel::scene::PatternScene s;
-    s.size = {480 + 2 * kMargin, 360 + 2 * kMargin};
+    s.size = {480, 360};
     s.pitch = 24.0;
     s.angleDeg = 10.0;
-    s.sigma = 0.0;
-    s.noise = 0.0;
-    cv::Mat beyond;
-    sorvel::scene::renderPatternScene(s).convertTo(beyond, CV_32F);
     sorvel::scene::CameraNoise noise;
     noise.kind = sorvel::scene::CameraNoiseKind::gaussian;
     noise.sigma = 100.0;
     Blurred b;
-    cv::Mat psf;
-    b.image = sorvel::scene::takePicture(beyond, kMargin, blur, noise, 7, psf, b.sigmaMap);
-    beyond(cv::Rect(kMargin, kMargin, 480, 360)).copyTo(b.sharp);
+    b.image = sorvel::scene::takePatternPicture(s, blur, noise, 7, &b.sharp, &b.sigmaMap);
     b.board = cv::Mat::zeros(b.image.size(), CV_8UC1);
     b.board(cv::Rect(40, 40, 400, 280)).setTo(255);
     return b;

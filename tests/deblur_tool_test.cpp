@@ -1379,20 +1379,15 @@ TEST_F(DeblurTool, TheFileAloneIsEnoughAndTheGridCanBeShown)
 TEST_F(DeblurTool, BlurThatVariesIsMappedAndShown)
 {
     SKIP_WITHOUT_CODEC(".png");
-    constexpr int margin = 24;
     sorvel::scene::PatternScene p;
-    p.size = {480 + 2 * margin, 360 + 2 * margin};
+    p.size = {480, 360};
     p.pitch = 24.0;
     p.angleDeg = 10.0;
-    p.sigma = 0.0;
-    p.noise = 0.0;
-    cv::Mat sharp, psf, sigmaMap;
-    sorvel::scene::renderPatternScene(p).convertTo(sharp, CV_32F);
     sorvel::scene::CameraBlur blur;
     blur.kind = sorvel::scene::CameraBlurKind::linear;
     blur.size = 1.0;
     blur.size2 = 3.5;
-    const cv::Mat image = sorvel::scene::takePicture(sharp, margin, blur, {}, 3, psf, sigmaMap);
+    const cv::Mat image = sorvel::scene::takePatternPicture(p, blur, {}, 3);
     ASSERT_TRUE(cv::imwrite(path("in.png"), image));
     const ToolRun r = run({"-v", "--psf", "varying", "--blur-map", path("map.png"), path("in.png"), path("out.png")});
     ASSERT_EQ(r.exitCode, 0) << r.err;

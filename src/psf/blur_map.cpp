@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace sorvel::psf {
 
@@ -300,8 +301,7 @@ double middleSigma(const BlurField& f)
         if (f.measured.at<uchar>(k))
             v.push_back(f.sigma.at<double>(k));
     CV_Assert(!v.empty());
-    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-    return v[v.size() / 2];
+    return quantileOf(std::move(v), 0.5);
 }
 
 }  // namespace sorvel::psf
