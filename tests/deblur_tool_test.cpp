@@ -1367,10 +1367,19 @@ TEST_F(DeblurTool, TheFileAloneIsEnoughAndTheGridCanBeShown)
     const cv::Mat picture = cv::imread(path("grid.png"), cv::IMREAD_UNCHANGED);
     ASSERT_EQ(picture.type(), CV_8UC3);
     EXPECT_EQ(picture.size(), s.blurred.size());
-    // The outline is drawn in red over a gray picture.
+    // The outline is drawn in red over a gray picture, the lattice's points
+    // in yellow, one dot each.
     std::vector<cv::Mat> planes;
     cv::split(picture, planes);
     EXPECT_GT(cv::countNonZero(planes[2] > planes[1] + 100), 100);
+    ASSERT_FALSE(report.grid.points.empty());
+    const cv::Mat yellow = (planes[2] > 200) & (planes[1] > 180) & (planes[0] < 80);
+    EXPECT_GE(cv::countNonZero(yellow), static_cast<int>(report.grid.points.size()));
+    for (const cv::Point2d& p : report.grid.points) {
+        if (cv::norm(p - cv::Point2d(report.grid.corners[0])) > 6.0) {  // the corner's mark is over it
+            EXPECT_NE(yellow.at<unsigned char>(cvRound(p.y), cvRound(p.x)), 0) << p;
+        }
+    }
 }
 
 // A blur that rises across the frame: --psf varying gives the library's

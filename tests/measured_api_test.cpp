@@ -14,6 +14,7 @@
 #include <sorvel/deblur.hpp>
 
 #include "blur_kernels.h"
+#include "camera_scene.h"
 #include "lattice_scene.h"
 #include "pattern_scene.h"
 #include "photo_scene.h"
@@ -254,6 +255,26 @@ TEST_P(PhotoLikeBoard, MeasuresTheTotalBlurAndCutsTheError)
 INSTANTIATE_TEST_SUITE_P(Boards, PhotoLikeBoard,
                          ::testing::Values(Photo{1.5, 11}, Photo{1.5, 12}, Photo{2.5, 13},
                                            Photo{2.5, 14}));
+
+// A board of dots seen at a slant and bowed by the lens (drawn from seed 3):
+// its pitch goes from 17 to 25 px over it, so its harmonics, read over the
+// whole board, cancelled in part and showed 2.3 px of blur for about 1.65
+// (and a result 3.9 times worse than its input). The image alone measures
+// the blur it has.
+TEST(MeasuredPsf, ATiltedBoardsPerspectiveIsNotReadAsBlur)
+{
+    sorvel::scene::CameraScene s = sorvel::scene::drawCameraScene(3);
+    s.pattern = sorvel::scene::LatticePattern::dots;
+    sorvel::scene::CameraFrame f = sorvel::scene::renderCameraScene(s);
+    sorvel::scene::CameraNoise noise;
+    noise.kind = sorvel::scene::CameraNoiseKind::gaussian;
+    noise.sigma = 100.0;
+    sorvel::scene::retake(f, {sorvel::scene::CameraBlurKind::gaussian, 1.5}, noise, 49);
+    const sorvel::Report r = sorvel::measure(f.image);
+    ASSERT_TRUE(r.gridFound);
+    const double total = std::hypot(1.5, s.lensSigma);
+    EXPECT_NEAR(r.measuredSigma, total, 0.1 * total);
+}
 
 // K chosen for the image and its PSF, the default, against constant Ks
 // with the same measured PSF: as good as the best of them in hindsight on

@@ -28,13 +28,17 @@ constexpr double kAcceptRadius = 0.3;
 // within this ratio.
 constexpr double kMaxRatio = 1.5;
 constexpr double kMaxScaleStep = 1.5;
-// A step and the one behind it within this ratio of length and about 14
-// degrees of a straight line; a step and one beside it within about 30
-// degrees of square. Perspective and a lens change neighbouring cells
-// only so much; a lattice carried onto another pattern turns or stretches.
+// A step and the one before it within this ratio of length and about 14
+// degrees of one direction.
 constexpr double kNeighbourRatio = 1.25;
 constexpr double kAlongCosine = 0.97;
-constexpr double kAcrossCosine = 0.5;  // one of the features' scales to the next
+// A lattice's step reaches the nearest feature of its kind ahead of it
+// (within 30 degrees): none other lies nearer than this share of the step
+// there. The short diagonal of a cell sheared by a 60 degree tilt is 0.89
+// of its side and 25 degrees off it.
+constexpr double kNearestShare = 0.75;
+constexpr double kAheadCosine = 0.866;
+ // one of the features' scales to the next
 // A lattice holds at most a block of some 40 x 40 points: cells enough to
 // measure on many times over, and a bound on the work.
 constexpr int kMaxPoints = 1600;
@@ -478,27 +482,28 @@ private:
         return bestRun >= 2 || g.map.predict(q, predicted);
     }
 
-    // Whether the step v from index o's point to the point of its
-    // neighbour q is like o's steps to its other neighbours: about as long,
-    // opposite the one behind it, across those beside it. A prediction
-    // carried past the pattern's edge (onto another beside it) breaks it.
-    static bool likeItsNeighbours(const Growing& g, cv::Point o, cv::Point q, cv::Point2d v)
+    // Whether a feature of `kind` other than `self` and `other` lies ahead
+    // of `at` along the step v, nearer than a share of it: a step past such
+    // a feature is not a lattice step but one over the cells of another
+    // pattern (a lattice carried past its pattern's edge onto a denser one
+    // beside it). Features off to the side are a foreshortened axis's.
+    bool stepsOver(cv::Point2d at, int self, int other, cv::Point2d v, FeatureKind kind) const
     {
-        static const cv::Point kSteps[4] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
-        const cv::Point2d at = g.map.point(g.map.slot(o));
         const double length = cv::norm(v);
-        for (const cv::Point e : kSteps) {
-            const int s = g.map.slot(o + e);
-            if (s < 0 || o + e == q)
-                continue;
-            const cv::Point2d d = g.map.point(s) - at;
-            const double dl = cv::norm(d), cosine = v.dot(d) / (length * dl);
-            if (std::max(length, dl) > kNeighbourRatio * std::min(length, dl))
-                return false;
-            if (o + e == o - (q - o) ? cosine > -kAlongCosine : std::abs(cosine) > kAcrossCosine)
-                return false;
-        }
-        return true;
+        return index_.nearest(at, kNearestShare * length, [&](int id) {
+            const Feature& f = features_[static_cast<std::size_t>(id)];
+            const cv::Point2d d = toD(f.at) - at;
+            return id != self && id != other && f.kind == kind && d.dot(v) >= kAheadCosine * cv::norm(d) * length;
+        }) >= 0;
+    }
+
+    // Whether v goes on from the step u before it: about as long and the
+    // same way. A lattice's rows stay straight under perspective and bow
+    // only slowly through a lens; one carried onto another pattern turns.
+    static bool continuesStep(cv::Point2d u, cv::Point2d v)
+    {
+        const double lu = cv::norm(u), lv = cv::norm(v);
+        return u.dot(v) >= kAlongCosine * lu * lv && std::max(lu, lv) <= kNeighbourRatio * std::min(lu, lv);
     }
 
     // Accepts a feature at index q, predicted from the points around it.
@@ -517,8 +522,11 @@ private:
         const Feature& neighbour = features_[static_cast<std::size_t>(g.feature[static_cast<std::size_t>(from)])];
         const int before = g.map.slot(q - 2 * step);
         cv::Point2d ai, aj;
-        const int id = nearest(predicted, kAcceptRadius * spacing, g.kind, [&](int, const Feature& f) {
-            if (!likeItsNeighbours(g, q - step, q, toD(f.at) - origin) || !betweenFits(g, origin, toD(f.at)))
+        const int self = g.feature[static_cast<std::size_t>(from)];
+        const int id = nearest(predicted, kAcceptRadius * spacing, g.kind, [&](int other, const Feature& f) {
+            const cv::Point2d v = toD(f.at) - origin;
+            if ((before >= 0 && !continuesStep(origin - g.map.point(before), v)) || !betweenFits(g, origin, toD(f.at)) ||
+                stepsOver(origin, self, other, v, g.kind))
                 return false;
             if (g.kind != FeatureKind::saddle)
                 return similarBlob(neighbour, f) && sameLevel(g, origin, toD(f.at)) &&
@@ -607,6 +615,58 @@ bool continues(const LatticeMap& seed, const LatticeMap& m)
     return onAxes(seed.point(i) - at) && onAxes(seed.point(j) - at);
 }
 
+// Drops the points with neighbours along one axis only, until none is
+// left: a string of points is no lattice but one carried off its pattern
+// (onto another beside it) or along a rim. A lattice's own rim and corners
+// have neighbours along both. The features dropped are free for others.
+void dropStrings(Growing& g, std::vector<char>& used)
+{
+    static const cv::Point kSteps[4] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+    const std::vector<cv::Point>& indices = g.map.indices();
+    std::vector<char> kept(indices.size(), 1);
+    const auto keptAt = [&](cv::Point i) {
+        const int s = g.map.slot(i);
+        return s >= 0 && kept[static_cast<std::size_t>(s)] != 0;
+    };
+    const auto isString = [&](cv::Point i) {
+        return !(keptAt(i + kSteps[0]) || keptAt(i + kSteps[1])) || !(keptAt(i + kSteps[2]) || keptAt(i + kSteps[3]));
+    };
+    std::vector<int> queue(indices.size());
+    for (std::size_t k = 0; k < indices.size(); ++k)
+        queue[k] = static_cast<int>(k);
+    bool dropped = false;
+    while (!queue.empty()) {
+        const int k = queue.back();
+        queue.pop_back();
+        const cv::Point i = indices[static_cast<std::size_t>(k)];
+        if (!kept[static_cast<std::size_t>(k)] || !isString(i))
+            continue;
+        kept[static_cast<std::size_t>(k)] = 0;
+        dropped = true;
+        for (const cv::Point e : kSteps)
+            if (keptAt(i + e))
+                queue.push_back(g.map.slot(i + e));
+    }
+    if (!dropped)
+        return;
+    Growing left;
+    left.kind = g.kind;
+    left.seedBright = g.seedBright;
+    left.contrast = g.contrast;
+    for (std::size_t k = 0; k < indices.size(); ++k) {
+        const int f = g.feature[k];
+        if (!kept[k]) {
+            used[static_cast<std::size_t>(f)] = 0;
+            continue;
+        }
+        left.map.add(indices[k], g.map.point(static_cast<int>(k)));
+        left.feature.push_back(f);
+        left.axisI.push_back(g.axisI[k]);
+        left.axisJ.push_back(g.axisJ[k]);
+    }
+    g = std::move(left);
+}
+
 }  // namespace
 
 std::vector<GrownLattice> growLattices(const LevelFeatures& level, const Growth& growth)
@@ -635,8 +695,14 @@ std::vector<GrownLattice> growLattices(const LevelFeatures& level, const Growth&
         Growing g;
         ++seeds;
         const bool seeded = grower.seed(static_cast<int>(id), g);
-        if (seeded)
+        // Filled: it stopped at the most points (a string dropped after
+        // does not make room).
+        bool full = false;
+        if (seeded) {
             grower.grow(g);
+            full = static_cast<int>(g.feature.size()) >= kMaxPoints;
+            dropStrings(g, used);
+        }
         if (!seeded || static_cast<int>(g.feature.size()) < growth.minPoints) {
             // Too few to be a lattice: its features are free for others.
             for (const int f : g.feature)
@@ -645,7 +711,6 @@ std::vector<GrownLattice> growLattices(const LevelFeatures& level, const Growth&
         }
         if (std::any_of(filled.begin(), filled.end(), [&](const LatticeMap& m) { return continues(g.map, m); }))
             continue;  // its features stay used, so they seed nothing more
-        const bool full = static_cast<int>(g.feature.size()) >= kMaxPoints;
         if (full)
             filled.push_back(g.map);
         GrownLattice l;

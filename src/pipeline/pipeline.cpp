@@ -14,6 +14,7 @@
 #include "pipeline/samples.h"
 #include "pipeline/varying_deconvolution.h"
 #include "pipeline/varying_psf.h"
+#include "psf/affine_window.h"
 #include "psf/measured_psf.h"
 #include "wiener/psf_placement.h"
 
@@ -25,6 +26,13 @@ namespace {
 // them), and this many must agree on one blur.
 constexpr double kStraightEdgePitch = 64.0;
 constexpr int kMinStraightEdges = 12;
+// A found lattice's harmonics are read where an affine map fits its points
+// to this share of its pitch: the third harmonic's phases then spread by
+// about 0.4 radians, which loses it some 7 %. A chessboard's, read on its
+// diagonals only where its edges cannot tell, are its lowest and bear a
+// wider spread.
+constexpr double kAffineShare = 0.02;
+constexpr double kChessboardAffineShare = 0.05;
 
 struct Measurement {
     Refusal refusal = Refusal::none;
@@ -77,16 +85,19 @@ psf::BlurEstimate estimateBlur(const Request& r, const GridGeometry& grid)
     psf::LatticeView lattice;
     lattice.window = regionInside(grid, r.image.size());
     if (r.lattice) {
-        // Within the lattice's own block of cells, where its pitch and angle hold.
-        lattice.window &= r.lattice->region;
+        // Within the lattice's own block of cells, and of that where one
+        // pitch and angle hold (none, under a strong tilt or bow: the edges
+        // alone measure then).
+        lattice.window = psf::affineWindow(*r.lattice, lattice.window & r.lattice->region,
+                                           r.lattice->chessboard ? kChessboardAffineShare : kAffineShare);
         lattice.pitch = r.lattice->pitch;
         lattice.angleDeg = r.lattice->angleDeg;
     } else {
         lattice.pitch = cv::Point2d(static_cast<double>(grid.width) / r.cells.width,
                                     static_cast<double>(grid.height) / r.cells.height);
     }
-    return psf::estimateBlurSigma(psf::ScenePixels(r.image, r.background), edgeRegion(r, grid), pitch, &lattice,
-                                  r.lattice ? &*r.lattice : nullptr);
+    return psf::estimateBlurSigma(psf::ScenePixels(r.image, r.background), edgeRegion(r, grid), pitch,
+                                  lattice.window.empty() ? nullptr : &lattice, r.lattice ? &*r.lattice : nullptr);
 }
 
 // The checks of the grid and K, in the class's order for a given grid.

@@ -516,8 +516,9 @@ options:
                      colour image's luminance), with the centre column's
                      profile before and after, e.g. --compare compare.png
   --show-grid FILE.png
-                     write the input with the grid's region outlined and its
-                     cells drawn, to check by eye what was found
+                     write the input with the lattice found drawn over it
+                     (its points and the lines between neighbours) and the
+                     region of whole cells outlined, to check it by eye
   --blur-map FILE.png
                      write the input in grey with the blur measured across
                      it in colour, the edge stretches measured marked and a
