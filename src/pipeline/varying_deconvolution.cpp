@@ -1,8 +1,10 @@
 #include "pipeline/varying_deconvolution.h"
 
 #include <algorithm>
+#include <list>
 #include <vector>
 
+#include "dft/work_pool.h"
 #include "parallel/stripes.h"
 #include "pipeline/channel_stage.h"
 #include "pipeline/channels.h"
@@ -144,7 +146,12 @@ void deconvolveChannels(const Request& request, const VaryingPsf& plan, cv::Mat&
     const int channels = colourChannels(request.channels->image);
     const bool input = request.scale == Scale::input;
     cv::Mat buffer = tileBuffer(plan), plane = request.image, background = request.background;
-    std::vector<cv::Mat> sums(input ? 1 : static_cast<std::size_t>(channels));
+    // One sum at the input scale, written channel by channel; every
+    // channel's until the stretch is known at the full scale.
+    std::list<dft::PooledMatrix> leases;
+    std::vector<cv::Mat> sums;
+    for (int c = 0; c < (input ? 1 : channels); ++c)
+        sums.push_back(leases.emplace_back(request.image.rows, request.image.cols).mat());
     float top = 0.0f;
     for (int c = 0; c < channels; ++c) {
         channelPlanes(request, c, plane, background);
@@ -179,7 +186,11 @@ void deconvolveVarying(const Request& request, const VaryingPsf& plan, cv::Mat& 
         deconvolveChannels(request, plan, dst);
         return;
     }
-    cv::Mat buffer = tileBuffer(plan), sum;
+    // The sum from the pool of work matrices: a fresh one's page faults
+    // would cost more than the blend.
+    cv::Mat buffer = tileBuffer(plan);
+    dft::PooledMatrix lease(request.image.rows, request.image.cols);
+    cv::Mat& sum = lease.mat();
     blendChannel(request.image, request.background, plan, 0, request.scale == Scale::input, buffer, sum);
     dst.create(request.image.size(), CV_16UC1);
     writeSamples(sum, request.scale == Scale::full ? fullRangeFactor(largest(sum)) : 1.0f, dst);

@@ -3,8 +3,9 @@
 // and blended into the result with weights that sum to 1 at every pixel:
 // 1 inside a tile's core, a smooth step across the bands about its inner
 // bounds. Memory: the blend's float sum (4 bytes per pixel of the frame;
-// one per colour channel at the full scale), and one tile's result, its
-// copy where it wraps, and its work matrix.
+// one per colour channel at the full scale), a work matrix of the pool
+// (dft/work_pool.h) kept between calls as the tiles' are, and one tile's
+// result, its copy where it wraps, and its work matrix.
 #pragma once
 
 #include <opencv2/core.hpp>

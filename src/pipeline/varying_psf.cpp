@@ -145,6 +145,39 @@ void spanOf(const std::vector<int>& bounds, int i, int band, int margin, int len
     }
 }
 
+// The least length from n on whose prime factors are all 2, 3 or 5: the
+// transforms run at up to twice the speed of one with 7 in it.
+int smoothLength(int n)
+{
+    for (int m = n;; ++m) {
+        int r = m;
+        for (const int p : {2, 3, 5})
+            while (r % p == 0)
+                r /= p;
+        if (r == 1)
+            return m;
+    }
+}
+
+// [from, to) grown to a smooth length, about its middle, within [0,
+// length) unless it may wrap; the whole axis where that is shorter.
+void smoothSpan(int length, bool periodic, int& from, int& to)
+{
+    const int extra = smoothLength(to - from) - (to - from);
+    from -= extra / 2;
+    to += extra - extra / 2;
+    if (periodic)
+        return;
+    if (to - from >= length) {
+        from = 0;
+        to = length;
+        return;
+    }
+    const int shift = from < 0 ? -from : to > length ? length - to : 0;
+    from += shift;
+    to += shift;
+}
+
 int narrowest(const std::vector<int>& bounds)
 {
     int least = std::numeric_limits<int>::max();
@@ -208,6 +241,8 @@ VaryingPsf varyingPsf(const psf::BlurField& field, const psf::BlurEstimate& shap
             if (t.cols * t.rows > 1) {
                 spanOf(t.xBounds, i, plan.xBand, margin, size.width, periodic, x0, x1);
                 spanOf(t.yBounds, j, plan.yBand, margin, size.height, periodic, y0, y1);
+                smoothSpan(size.width, periodic, x0, x1);
+                smoothSpan(size.height, periodic, y0, y1);
             }
             tile.extent = cv::Rect(x0, y0, x1 - x0, y1 - y0);
             plan.tiles.push_back(tile);
