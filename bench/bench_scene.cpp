@@ -9,6 +9,7 @@
 
 #include <sorvel/deblur.hpp>
 
+#include "camera_scene.h"
 #include "grid_scene.h"
 #include "pattern_scene.h"
 
@@ -76,6 +77,30 @@ const BenchScene& patternBenchScene(scene::Pattern pattern, int width, int heigh
 const BenchScene& chessboardScene(int width, int height)
 {
     return patternBenchScene(scene::Pattern::chessboard, width, height, 32);
+}
+
+const BenchScene& risingChessboardScene(int width, int height)
+{
+    static std::mutex mutex;
+    static std::map<std::pair<int, int>, BenchScene> scenes;
+    const std::lock_guard<std::mutex> lock(mutex);
+    const auto key = std::make_pair(width, height);
+    auto it = scenes.find(key);
+    if (it == scenes.end()) {
+        constexpr int pitch = 32;
+        scene::PatternScene p;
+        p.size = {width, height};
+        p.pitch = pitch;
+        scene::CameraBlur blur;
+        blur.kind = scene::CameraBlurKind::linear;
+        blur.size = 1.0;
+        blur.size2 = 3.5;
+        scene::CameraNoise noise;
+        noise.kind = scene::CameraNoiseKind::gaussian;
+        noise.sigma = 100.0;
+        it = scenes.emplace(key, sceneOf(scene::takePatternPicture(p, blur, noise, 1), pitch)).first;
+    }
+    return it->second;
 }
 
 const BenchScene& fineSquaresScene(int width, int height)

@@ -27,6 +27,10 @@ const BenchScene& benchScene(int width, int height, int seed = 1);
 // noise 100, whose blur the measured PSF can measure; built on first use.
 const BenchScene& chessboardScene(int width, int height);
 
+// The chessboard of pitch 32 blurred by a Gaussian whose sigma rises
+// linearly across the frame from 1 to 3.5 px, noise 100; built on first
+// use.
+const BenchScene& risingChessboardScene(int width, int height);
 // The chessboard tinted (blue, green, red times 0.55, 0.8, 1) as BGR of
 // `depth` (CV_8U: the nearest of v / 257), or as itself for CV_16UC1;
 // built on first use.

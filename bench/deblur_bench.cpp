@@ -199,6 +199,23 @@ void BM_Defaults(benchmark::State& state, int w, int h, int threads)
     }
 }
 
+// The image alone, by default and with one measured PSF, on a uniform
+// blur and on one that rises across the frame: what the blur map and, where
+// it varies, the tiles cost over one PSF.
+void BM_Varying(benchmark::State& state, int w, int h, bool rising, bool defaults)
+{
+    const BenchScene& s = rising ? sorvel::bench::risingChessboardScene(w, h) : sorvel::bench::chessboardScene(w, h);
+    sorvel::Options o;
+    if (!defaults)
+        o.psf = sorvel::PsfModel::measured;
+    cv::Mat out(s.image.size(), CV_16UC1);
+    for (auto _ : state) {
+        const sorvel::Report r = sorvel::deblur(s.image, out, o);
+        state.counters["varying"] = r.psfModel == sorvel::PsfModel::varying ? 1 : 0;
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+
 // A given PSF: a Gaussian kernel of side `side`, clean (of rank 1) or with
 // noise of 1e-3 of its peak (of full rank), or, for side 0, a noisy kernel
 // as large as the image; tapered edges. A PSF of any rank should cost
@@ -316,6 +333,15 @@ void registerTimings()
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
     }
+    for (const bool rising : {false, true})
+        for (const bool defaults : {true, false})
+            benchmark::RegisterBenchmark((std::string("varying/") + (rising ? "rising/" : "uniform/") +
+                                          (defaults ? "defaults" : "measured") + "/4096/4096")
+                                             .c_str(),
+                                         BM_Varying, 4096, 4096, rising, defaults)
+                ->MinTime(2.0)
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
     for (const int t : {1, kAllThreads}) {
         for (const bool noisy : {false, true})
             benchmark::RegisterBenchmark(givenKernelName(161, noisy, 2048, 2048, t).c_str(),

@@ -14,7 +14,11 @@
 //   sorvel_grid_evaluate real [-v]        the dot-grid photographs of visp-images-data, as
 //                                         taken and blurred
 //   sorvel_grid_evaluate photo [-v]       photo-like chessboards: the region on the board
-//   sorvel_grid_evaluate all              generated, placed, camera, given, refused, real, photo
+//   sorvel_grid_evaluate varying [N] [-v] a blur that changes across the frame: N camera-like
+//                                         chessboards (default 100) and the dot-grid photographs,
+//                                         the blur map and the default call against one PSF
+//   sorvel_grid_evaluate all              generated, placed, camera, given, refused, real, photo,
+//                                         varying
 //   sorvel_grid_evaluate one PATTERN PITCH ANGLE BLUR [COVERAGE [PERSPECTIVE [SEED]]]
 #include <algorithm>
 #include <cmath>
@@ -297,11 +301,11 @@ int main(int argc, char** argv)
 {
     const std::string what = argc > 1 ? argv[1] : "all";
     bool verbose = false;
-    int count = 300;
+    int count = what == "varying" ? 100 : 300;
     for (int i = 2; i < argc && what != "one"; ++i) {
         if (std::strcmp(argv[i], "-v") == 0)
             verbose = true;
-        else if (what == "camera" && std::atoi(argv[i]) > 0)
+        else if ((what == "camera" || what == "varying") && std::atoi(argv[i]) > 0)
             count = std::atoi(argv[i]);
     }
     if (what == "one" && argc >= 6) {
@@ -333,8 +337,11 @@ int main(int argc, char** argv)
         sorvel::bench::evaluateReal(verbose), known = true;
     if (what == "photo" || all)
         photo(verbose), known = true;
+    if (what == "varying" || all)
+        sorvel::bench::evaluateVarying(all ? 100 : count, verbose), known = true;
     if (!known) {
-        std::fprintf(stderr, "unknown mode %s: generated, placed, camera, given, refused, real, photo, all or one\n",
+        std::fprintf(stderr,
+                     "unknown mode %s: generated, placed, camera, given, refused, real, photo, varying, all or one\n",
                      what.c_str());
         return 2;
     }

@@ -98,6 +98,26 @@ std::vector<std::string> filesIn(const std::string& dir, const std::string& pref
 // empty where it cannot be read.
 cv::Mat readGray16(const std::string& path);
 
+// The dot-grid photographs of visp-images-data (calibration/grid36-0*.pgm,
+// 6 x 6 dark dots on paper, 640 x 480) as CV_16UC1, with their names;
+// none where the package is not there.
+struct Photograph {
+    std::string name;
+    cv::Mat image;
+};
+std::vector<Photograph> dotGridPhotographs();
+
+struct Dots {
+    std::vector<cv::Point2d> centres;
+    std::vector<double> pitch;  // to the nearest other dot
+    cv::Mat board;              // the dots' hull and half a pitch around it
+};
+
+// The dark dots of a photograph: compact components of its Otsu threshold
+// of a dot's size, clear of the frame's border; the 36 of the most typical
+// size where more are left (the printed digits beside some are far smaller).
+Dots dotsOf(const cv::Mat& photo);
+
 template <class Call>
 Restoration restoreWith(const cv::Mat& image, const cv::Mat& sharp, const cv::Mat& board, Call call)
 {
@@ -120,5 +140,6 @@ void evaluateCamera(int geometries, bool verbose);
 void evaluateGiven(bool verbose);
 void evaluateRefusals(bool verbose);
 void evaluateReal(bool verbose);
+void evaluateVarying(int scenes, bool verbose);
 
 }  // namespace sorvel::bench

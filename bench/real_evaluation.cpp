@@ -25,68 +25,6 @@ using sorvel::scene::CameraEncoding;
 using sorvel::scene::CameraNoise;
 using sorvel::scene::CameraNoiseKind;
 
-struct Dots {
-    std::vector<cv::Point2d> centres;
-    std::vector<double> pitch;  // to the nearest other dot
-    cv::Mat board;              // the dots' hull and half a pitch around it
-};
-
-// The dark dots of a photograph: compact components of its Otsu threshold
-// of a dot's size, clear of the frame's border; the 36 of the most typical
-// size where more are left (the printed digits beside some are far smaller).
-Dots dotsOf(const cv::Mat& photo)
-{
-    cv::Mat eight, dark, labels, stats, centroids;
-    photo.convertTo(eight, CV_8U, 1.0 / 257.0);
-    cv::GaussianBlur(eight, eight, cv::Size(), 1.0);
-    cv::threshold(eight, dark, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
-    const int n = cv::connectedComponentsWithStats(dark, labels, stats, centroids, 8, CV_32S);
-    std::vector<std::pair<int, cv::Point2d>> found;
-    for (int i = 1; i < n; ++i) {
-        const int x = stats.at<int>(i, cv::CC_STAT_LEFT), y = stats.at<int>(i, cv::CC_STAT_TOP);
-        const int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
-        const int area = stats.at<int>(i, cv::CC_STAT_AREA);
-        const bool clear = x > 0 && y > 0 && x + w < photo.cols && y + h < photo.rows;
-        const bool compact = area >= 150 && w <= 2 * h && h <= 2 * w && area >= 0.6 * w * h;
-        if (clear && compact)
-            found.push_back({area, {centroids.at<double>(i, 0), centroids.at<double>(i, 1)}});
-    }
-    if (found.size() > 36) {
-        std::vector<int> areas;
-        for (const auto& f : found)
-            areas.push_back(f.first);
-        std::nth_element(areas.begin(), areas.begin() + areas.size() / 2, areas.end());
-        const int median = areas[areas.size() / 2];
-        std::sort(found.begin(), found.end(), [&](const auto& a, const auto& b) {
-            return std::abs(a.first - median) < std::abs(b.first - median);
-        });
-        found.resize(36);
-    }
-    Dots d;
-    for (const auto& f : found)
-        d.centres.push_back(f.second);
-    for (const cv::Point2d& c : d.centres) {
-        double nearest = HUGE_VAL;
-        for (const cv::Point2d& o : d.centres)
-            if (o != c)
-                nearest = std::min(nearest, cv::norm(o - c));
-        d.pitch.push_back(nearest);
-    }
-    d.board = cv::Mat::zeros(photo.size(), CV_8UC1);
-    if (d.centres.size() >= 3) {
-        std::vector<cv::Point> points, hull;
-        for (const cv::Point2d& c : d.centres)
-            points.emplace_back(cvRound(c.x), cvRound(c.y));
-        cv::convexHull(points, hull);
-        cv::fillConvexPoly(d.board, hull, cv::Scalar(255));
-        std::vector<double> p = d.pitch;
-        std::nth_element(p.begin(), p.begin() + p.size() / 2, p.end());
-        const int r = static_cast<int>(0.5 * p[p.size() / 2]);
-        cv::dilate(d.board, d.board, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * r + 1, 2 * r + 1)));
-    }
-    return d;
-}
-
 struct Condition {
     const char* name;
     CameraBlur blur;
@@ -134,19 +72,14 @@ Judged judge(const cv::Mat& image, const cv::Mat& photo, const Dots& dots, const
 
 void evaluateReal(bool verbose)
 {
-    const std::string root = vispImages();
     std::printf("\nReal photographs: the dot grids of visp-images-data (calibration/grid36-0*.pgm), as taken and "
                 "blurred; the photograph the truth of its blurred copies, its dots' centroids the truth of the "
                 "points found (on a dot: within 0.25 of the pitch of its centroid)\n");
     std::vector<cv::Mat> photos;
     std::vector<std::string> names;
-    for (const std::string& file : root.empty() ? std::vector<std::string>() : filesIn(root + "/calibration", "grid36-0", ".pgm")) {
-        const std::string name = "calibration/" + file;
-        const cv::Mat photo = readGray16(root + "/" + name);
-        if (!photo.empty()) {
-            photos.push_back(photo);
-            names.push_back(name);
-        }
+    for (const Photograph& p : dotGridPhotographs()) {
+        photos.push_back(p.image);
+        names.push_back(p.name);
     }
     if (photos.empty()) {
         std::printf("n/a: visp-images-data is not installed (scripts/evaluate.sh installs it)\n");

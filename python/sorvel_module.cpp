@@ -390,7 +390,8 @@ sorvel::PsfModel psfModelOf(const py::handle& obj)
 {
     using sorvel::PsfModel;
     return choiceOf(obj, "psf",
-                    {PsfModel::automatic, PsfModel::table, PsfModel::measured, PsfModel::given});
+                    {PsfModel::automatic, PsfModel::table, PsfModel::measured, PsfModel::given,
+                     PsfModel::varying});
 }
 
 sorvel::Edges edgesOf(const py::handle& obj)
@@ -453,12 +454,38 @@ py::dict gridDict(const sorvel::Grid& g)
     return d;
 }
 
+// A CV_64FC1 matrix or a vector as a new float64 array of its shape.
+py::array_t<double> arrayOf(const cv::Mat& m)
+{
+    py::array_t<double> a({m.rows, m.cols});
+    for (int j = 0; j < m.rows; ++j)
+        std::copy(m.ptr<double>(j), m.ptr<double>(j) + m.cols, a.mutable_data(j, 0));
+    return a;
+}
+
+py::array_t<double> arrayOf(const std::vector<double>& v)
+{
+    py::array_t<double> a(static_cast<py::ssize_t>(v.size()));
+    std::copy(v.begin(), v.end(), a.mutable_data());
+    return a;
+}
+
 py::list listOf(const std::vector<double>& values)
 {
     py::list list;
     for (const double v : values)
         list.append(v);
     return list;
+}
+
+py::dict blurMapDict(const sorvel::BlurMap& m)
+{
+    py::dict d;
+    d["x"] = arrayOf(m.x);
+    d["y"] = arrayOf(m.y);
+    d["sigma"] = arrayOf(m.sigma);
+    d["radius"] = arrayOf(m.radius);
+    return d;
 }
 
 py::dict dictOf(const sorvel::Report& r)
@@ -484,6 +511,7 @@ py::dict dictOf(const sorvel::Report& r)
     d["disc_residual"] = r.discResidual;
     d["psf_model"] = sorvel::toString(r.psfModel);
     d["psf_reason"] = r.psfReason;
+    d["blur_map"] = blurMapDict(r.blurMap);
     d["noise_to_signal"] = r.noiseToSignal;
     d["noise_sigma"] = r.noiseSigma;
     d["noise_exponent"] = r.noiseExponent;

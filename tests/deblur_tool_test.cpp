@@ -34,6 +34,7 @@
 #include <sorvel/deblur.hpp>
 #include <sorvel/sorveldll.h>
 
+#include "camera_scene.h"
 #include "child_process.h"
 #include "test_support.h"
 #include "grid_scene.h"
@@ -454,7 +455,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"WindowOutsideImage", {"--grid", "1x1", "@in.png", "@out.png"}, 1, "does not fit"},
         Refusal{"NoJobs", {"--grid", "6x5", "--jobs", "0", "@in.png", "@out.png"}, 2, "--jobs"},
         Refusal{"UnknownPsf", {"--grid", "6x5", "--psf", "guessed", "@in.png", "@out.png"}, 2,
-                "--psf: expected automatic, table or measured"},
+                "--psf: expected automatic, table, measured or varying"},
         Refusal{"UnknownEdges", {"--grid", "6x5", "--edges", "mirrored", "@in.png", "@out.png"}, 2,
                 "--edges: expected periodic or tapered"},
         Refusal{"NoBlurToMeasure", {"--grid", "6x5", "--psf", "measured", "@flat.png", "@out.png"},
@@ -1381,6 +1382,43 @@ TEST_F(DeblurTool, TheFileAloneIsEnoughAndTheGridCanBeShown)
     }
 }
 
+// A blur that rises across the frame: --psf varying gives the library's
+// result, -v says from what sigma to what and where, --blur-map paints the
+// map in colour over the grey frame, a colour bar beside it.
+TEST_F(DeblurTool, BlurThatVariesIsMappedAndShown)
+{
+    SKIP_WITHOUT_CODEC(".png");
+    sorvel::scene::PatternScene p;
+    p.size = {480, 360};
+    p.pitch = 24.0;
+    p.angleDeg = 10.0;
+    sorvel::scene::CameraBlur blur;
+    blur.kind = sorvel::scene::CameraBlurKind::linear;
+    blur.size = 1.0;
+    blur.size2 = 3.5;
+    const cv::Mat image = sorvel::scene::takePatternPicture(p, blur, {}, 3);
+    ASSERT_TRUE(cv::imwrite(path("in.png"), image));
+    const ToolRun r = run({"-v", "--psf", "varying", "--blur-map", path("map.png"), path("in.png"), path("out.png")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    cv::Mat expected;
+    sorvel::Options o;
+    o.psf = sorvel::PsfModel::varying;
+    sorvel::deblur(image, expected, o);
+    EXPECT_EQ(cv::norm(cv::imread(path("out.png"), cv::IMREAD_UNCHANGED), expected, cv::NORM_INF), 0.0);
+    EXPECT_NE(r.out.find("blur map: sigma from "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("varying by more than its uncertainty"), std::string::npos) << r.out;
+    const cv::Mat picture = cv::imread(path("map.png"), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(picture.type(), CV_8UC3);
+    EXPECT_EQ(picture.rows, image.rows);
+    EXPECT_GT(picture.cols, image.cols);
+    // Colour over most of the frame: the board covers it.
+    cv::Mat hsv;
+    cv::cvtColor(picture(cv::Rect(0, 0, image.cols, image.rows)), hsv, cv::COLOR_BGR2HSV);
+    std::vector<cv::Mat> planes;
+    cv::split(hsv, planes);
+    EXPECT_GT(cv::countNonZero(planes[1] > 80), static_cast<int>(image.total() / 2));
+}
+
 // A PSF known beforehand, and K from the noise: the library's result with
 // the same options, and -v says what was used. The kernel is read from a
 // 16-bit file as its samples; a given PSF needs no grid in the image.
@@ -1922,7 +1960,7 @@ TEST_F(DeblurTool, HelpDocumentsEveryOption)
     EXPECT_EQ(r.exitCode, 0);
     for (const char* option : {"--grid", "--corners", "--nsr", "auto", "--psf", "--sigma", "--disc",
                                "--kernel", "--edges", "--scale",
-                               "--background", "--compare", "--show-grid",
+                               "--background", "--compare", "--show-grid", "--blur-map",
                                "--output-dir", "--jobs", "--threads", "--skip-existing",
                                "--max-pixels", "--in-place", "--format", "--version", "SIGINT", "--quiet", "--verbose",
                                "-o OUTPUT", "--depth", "--quality",

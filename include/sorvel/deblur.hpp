@@ -37,17 +37,28 @@ enum class PsfModel {
     // dots 11.4; other scenes are refused with the reason. The centre's
     // ratio plays no part: a scene whose edges are sharper than the pixels
     // resolve is left as it is, like an already sharp one in the table
-    // mode, and any measured blur is deconvolved, however small.
+    // mode, and any measured blur is deconvolved, however small. One PSF
+    // for the whole frame: where the edges disagree because the blur
+    // varies across it (Report::blurMap), the map's median.
     measured,
     // The measured PSF where the scene determines it (its blur measured, or
-    // no blur to measure), else the table; the report says which and why.
-    // The default.
+    // no blur to measure), a PSF that varies (below) where the blur map
+    // varies by more than its uncertainty; a blur it cannot measure is
+    // refused, never guessed. The report says which and why. The default.
     automatic,
     // The PSF the caller knows (Options::sigma, disc or kernel), which
     // replaces the measurement and the table whatever Options::psf says;
     // reports say `given` then. As an option it only insists on one: a
     // call without any is refused.
     given,
+    // A PSF that varies across the frame, from the blur map
+    // (Report::blurMap): overlapping tiles, each deconvolved with the
+    // measured PSF of its part of the map and its own noise-to-signal
+    // ratio, blended per pixel so that their weights sum to 1 (no seams).
+    // The automatic model takes it where the map varies by more than its
+    // uncertainty; as an option it forces it. A scene whose lattice's
+    // edges make no map is refused with the reason.
+    varying,
 };
 
 // The shape of the PSF a call deconvolved with, or of its dominant part.
@@ -154,6 +165,7 @@ inline const char* toString(PsfModel model)
     case PsfModel::measured: return "measured";
     case PsfModel::automatic: return "automatic";
     case PsfModel::given: return "given";
+    case PsfModel::varying: return "varying";
     }
     return "unknown";
 }
@@ -276,6 +288,33 @@ struct Grid {
     int otherLattices = 0;
 };
 
+// The blur measured across the frame: a smooth field, over a coarse grid
+// of regions that covers the board, fitted to the widths of the lattice's
+// own edge stretches (robustly, with a smoothness prior that ties the
+// regions together). Empty without a lattice, for the table and a given
+// PSF, and where fewer than six stretches could be measured.
+struct BlurMap {
+    // The regions' centres in pixels: the columns' along x, the rows'
+    // along y.
+    std::vector<double> x, y;
+    // CV_64FC1, y.size() x x.size(): the blur's sigma at each centre in
+    // pixels as Report::measuredSigma measures it, NaN where no stretch
+    // lies near enough to tell; the disc's radius where the edges show a
+    // disc (0 otherwise, NaN with sigma); the fit's standard error of
+    // sigma (NaN with it).
+    cv::Mat sigma, radius, error;
+    // Whether sigma varies over the map by more than its uncertainty
+    // (three standard errors, and a tenth of its middle).
+    bool varies = false;
+    // The stretches the map was fitted to, from one end to the other, and
+    // the sigma each showed.
+    struct Edge {
+        cv::Point2d from, to;
+        double sigma = 0;
+    };
+    std::vector<Edge> edges;
+};
+
 // What a call measured and decided.
 struct Report {
     cv::Size pitch;                   // cell pitch in pixels, across and down
@@ -330,11 +369,17 @@ struct Report {
     // a camera's optics fits a Gaussian as well.
     double gaussianResidual = 0;
     double discResidual = 0;
-    // The model that chose the PSF: table, measured (automatic resolves to
-    // one of them) or given, and in words the evidence that chose a
-    // measured PSF and its shape (empty for the table and a given PSF).
+    // The model that chose the PSF: table, measured, varying (automatic
+    // resolves to one of them) or given, and in words the evidence that
+    // chose a measured PSF and its shape, or how the blur varies (empty for
+    // the table and a given PSF). With a PSF that varies, the fields above
+    // and the ratios below are the middle tile's (of the median sigma),
+    // psfSize the largest tile PSF's.
     PsfModel psfModel = PsfModel::table;
     std::string psfReason;
+    // The blur across the frame, with the measured, automatic and varying
+    // models (see BlurMap).
+    BlurMap blurMap;
     // The noise-to-signal ratio used, K |f|^noiseExponent at a radial
     // frequency of |f| cycles per pixel (K = noiseToSignal; an exponent of 0
     // for a constant), and with kAutoNoiseToSignal the noise's estimated

@@ -32,7 +32,7 @@ __all__ = ["BlurNotMeasurableError", "Grid", "GridNotFoundError", "Report", "deb
 # The sample types an image may have; a result has its image's.
 Sample = TypeVar("Sample", np.uint8, np.uint16, np.float32, np.float64)
 
-PsfModel = Literal["automatic", "table", "measured", "given"]
+PsfModel = Literal["automatic", "table", "measured", "given", "varying"]
 NoiseToSignal = Union[float, Literal["auto"]]
 Edges = Literal["tapered", "periodic"]
 Scale = Literal["input", "full"]
@@ -49,6 +49,15 @@ class Grid(TypedDict):
     indices: list[tuple[int, int]]
     pitch_range: tuple[float, float]
     other_lattices: int
+
+
+class BlurMap(TypedDict):
+    """The blur across the frame (see measure)."""
+
+    x: npt.NDArray[np.float64]
+    y: npt.NDArray[np.float64]
+    sigma: npt.NDArray[np.float64]
+    radius: npt.NDArray[np.float64]
 
 
 class Report(TypedDict):
@@ -72,8 +81,9 @@ class Report(TypedDict):
     motion_length: float
     gaussian_residual: float
     disc_residual: float
-    psf_model: Literal["table", "measured", "given"]
+    psf_model: Literal["table", "measured", "given", "varying"]
     psf_reason: str
+    blur_map: BlurMap
     noise_to_signal: float
     noise_sigma: float
     noise_exponent: float
@@ -173,7 +183,13 @@ def deblur(image: npt.NDArray[Sample], grid: tuple[int, int] | None = None,
             "table": the blur table of the exported C++ class, from the grid
             pitch and the centre's peak-to-valley ratio (its brightest sample
             over the valley next to it). "given": insists on one of sigma,
-            disc and kernel.
+            disc and kernel. "varying": a PSF that varies across the frame,
+            from the blur map (see measure): overlapping tiles, each with the
+            measured PSF of its part of the map and its own noise-to-signal
+            ratio, blended without seams; "automatic" takes it where the map
+            varies by more than its uncertainty, "measured" keeps one PSF
+            (the map's median where the edges disagree because the blur
+            varies).
         edges: how the borders are treated. "tapered" (the default): blended
             toward the blurred image first and handed back to the input after,
             so the transform's wrap does not ring along the frame; right for
@@ -268,9 +284,16 @@ def measure(image: npt.NDArray[Any], grid: tuple[int, int] | None = None,
         counts of either model's fit of the edges where the blur was measured
         on them (0 otherwise; the shape is chosen by the edges' spectra, not
         by these: a small disc seen through a lens fits a Gaussian as well);
-        psf_model, "measured", "table" or "given", the one that chose the
-        PSF, and psf_reason, why in words (which evidence chose the shape,
-        or why the table was used); noise_to_signal, the K used (k of
+        psf_model, "measured", "table", "given" or "varying", the one that
+        chose the PSF, and psf_reason, why in words (which evidence chose
+        the shape, why the table was used, or how the blur varies; with
+        "varying" the PSF fields are the middle tile's); blur_map, the blur
+        across the frame measured on the lattice's own edges: x and y, the
+        centres of its regions in pixels (float64 arrays of cols and rows),
+        sigma, the blur's sigma at each (rows x cols, NaN where no edge lies
+        near enough to tell), and radius, the disc's radius where the edges
+        show a disc (0 otherwise); empty arrays without a lattice, for the
+        table and a given PSF; noise_to_signal, the K used (k of
         k |f|^a), noise_exponent, its a (0 for a constant), and noise_sigma,
         the noise's standard deviation in counts it was chosen for with
         noise_to_signal="auto" (0 otherwise), for a colour image those of

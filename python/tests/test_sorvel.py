@@ -47,6 +47,14 @@ def photo(tmp_path_factory):
     return read_pgm(path), (int(cols), int(rows)), list(zip(xy[0::2], xy[1::2])), path, out
 
 
+def assert_same_report(a, b):
+    """Reports compare as values; the blur map's arrays element by element, NaN alike."""
+    assert set(a) == set(b)
+    assert {k: v for k, v in a.items() if k != "blur_map"} == {k: v for k, v in b.items() if k != "blur_map"}
+    for key in ("x", "y", "sigma", "radius"):
+        np.testing.assert_array_equal(a["blur_map"][key], b["blur_map"][key])
+
+
 def tool_result(path, grid, tmp_path, *options):
     out = tmp_path / "out.pgm"
     subprocess.run([DEBLUR, "--grid", f"{grid[0]}x{grid[1]}", *options, str(path), str(out)],
@@ -134,7 +142,7 @@ def test_measure_reports_what_deblur_does(scene):
                            "psf_size", "psf_shape", "psf_sigma", "measured_sigma", "psf_radius", "disc_radius",
                            "lens_sigma", "psf_sigma2", "psf_angle", "motion_length",
                            "gaussian_residual", "disc_residual", "psf_model", "psf_reason",
-                           "noise_to_signal", "noise_sigma", "noise_exponent",
+                           "blur_map", "noise_to_signal", "noise_sigma", "noise_exponent",
                            "channel_noise_to_signal", "channel_noise_exponent",
                            "channel_noise_sigma", "grid", "grid_found"}
     assert report["pitch"] == (16, 17) and report["radius"] == 16
@@ -143,7 +151,8 @@ def test_measure_reports_what_deblur_does(scene):
     assert report["grid"]["cells"] == grid
     result, deblurred = sorvel.deblur(image, grid, psf="table", edges="periodic", scale="full",
                                       report=True)
-    assert deblurred == report and report["deconvolved"]
+    assert_same_report(deblurred, report)
+    assert report["deconvolved"]
     assert report["psf_size"] > 0 and report["psf_sigma"] > 0
     np.testing.assert_array_equal(result, sorvel.deblur(image, grid, psf="table", edges="periodic",
                                                         scale="full"))
@@ -157,11 +166,34 @@ def test_measured_psf_and_tapered_edges_give_the_tool_result(photo, tmp_path):
         result, tool_result(path, grid, tmp_path, "--corners", options[3], "--psf", "measured",
                             "--edges", "tapered"))
     measured = sorvel.measure(image, grid, corners=corners, psf="measured")
-    assert measured == report and report["deconvolved"]
+    assert_same_report(measured, report)
+    assert report["deconvolved"]
     # The photo's own blur adds to the 2 px applied, in quadrature.
     assert 2.0 < report["psf_sigma"] < 2.4
     assert report["psf_size"] == 2 * int(np.ceil(3 * report["psf_sigma"])) + 1
     assert sorvel.measure(image, grid, corners=corners, psf="table")["psf_sigma"] > 4
+
+
+def test_blur_that_rises_across_the_frame_is_mapped_and_undone_by_tiles(tmp_path):
+    path = tmp_path / "rising.pgm"
+    subprocess.run([SCENE, "--pattern", "camera", "--seed", "3", "--board", "chessboard", "--tilt", "0",
+                    "--coverage", "0.8", "--blur-kind", "linear", "--blur", "1", "--blur2", "3.5",
+                    str(path)], check=True, capture_output=True)
+    image = read_pgm(path)
+    report = sorvel.measure(image)
+    blur_map = report["blur_map"]
+    assert blur_map["sigma"].dtype == np.float64
+    assert blur_map["sigma"].shape == blur_map["radius"].shape == (len(blur_map["y"]), len(blur_map["x"]))
+    measured = ~np.isnan(blur_map["sigma"])
+    assert measured.sum() >= blur_map["sigma"].size / 2
+    assert np.nanmax(blur_map["sigma"]) > 2 * np.nanmin(blur_map["sigma"])
+    assert report["psf_model"] == "varying"
+    result, deblurred = sorvel.deblur(image, psf="varying", report=True)
+    assert deblurred["psf_model"] == "varying" and result.shape == image.shape
+    np.testing.assert_array_equal(result, sorvel.deblur(image))
+    # One PSF for the whole frame, and no map for the table.
+    assert sorvel.measure(image, psf="measured")["psf_model"] == "measured"
+    assert sorvel.measure(image, psf="table")["blur_map"]["sigma"].size == 0
 
 
 def test_the_frame_alone_is_enough(photo, tmp_path):
@@ -177,7 +209,7 @@ def test_the_frame_alone_is_enough(photo, tmp_path):
     result, report = sorvel.deblur(image, report=True)
     assert report["grid_found"] and report["grid"] == found
     assert report["psf_model"] == "measured" and report["psf_reason"]
-    assert sorvel.measure(image) == report
+    assert_same_report(sorvel.measure(image), report)
     out = tmp_path / "alone.pgm"
     subprocess.run([DEBLUR, str(path), str(out)], check=True, capture_output=True)
     np.testing.assert_array_equal(result, read_pgm(out))
@@ -215,7 +247,7 @@ def test_a_known_psf_replaces_the_measurement(scene, tmp_path, known, shape, too
     image, grid, path = scene
     result, report = sorvel.deblur(image, grid, report=True, **known)
     assert report["psf_model"] == "given" and report["psf_shape"] == shape
-    assert sorvel.measure(image, grid, **known) == report
+    assert_same_report(sorvel.measure(image, grid, **known), report)
     if "disc" in known:
         lens = known.get("sigma", 0.0)
         assert report["psf_radius"] == known["disc"] and report["disc_radius"] == known["disc"]
@@ -387,7 +419,8 @@ def test_other_dtypes_are_converted_at_the_door_and_back(scene, dtype):
     # to measure.
     result, report = sorvel.deblur(given, grid, psf="table", report=True)
     expected, expected_report = sorvel.deblur(from_dtype(given), grid, psf="table", report=True)
-    assert report == expected_report and result.shape == image.shape
+    assert_same_report(report, expected_report)
+    assert result.shape == image.shape
     expect_in_the_scale_of(result, expected, dtype)
     # A background of the same dtype is converted alike.
     background = to_dtype(np.full_like(image, 257 * 2), dtype)

@@ -104,7 +104,7 @@ void checkOptions(const Options& o)
                  cv::format("the noise-to-signal constant K must be from 0 to %.4g, not %g",
                             kMaxNoiseToSignal, k));
     if (o.psf != PsfModel::table && o.psf != PsfModel::measured && o.psf != PsfModel::automatic &&
-        o.psf != PsfModel::given)
+        o.psf != PsfModel::given && o.psf != PsfModel::varying)
         CV_Error(cv::Error::StsBadArg, "unknown PSF model");
     if (o.edges != Edges::periodic && o.edges != Edges::tapered)
         CV_Error(cv::Error::StsBadArg, "unknown edge treatment");

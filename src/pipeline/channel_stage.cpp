@@ -7,12 +7,7 @@
 
 namespace sorvel::pipeline {
 
-namespace {
-
-// Colour channel c of the request's image and of its background as 16-bit
-// planes: a grey image's is its luminance, widened already; a colour
-// image's is separated into `plane` and `background`.
-void planesOf(const Request& r, int c, cv::Mat& plane, cv::Mat& background)
+void channelPlanes(const Request& r, int c, cv::Mat& plane, cv::Mat& background)
 {
     const ChannelImage& source = *r.channels;
     if (colourChannels(source.image) == 1) {
@@ -25,15 +20,13 @@ void planesOf(const Request& r, int c, cv::Mat& plane, cv::Mat& background)
         channelInto(source.background, c, background);
 }
 
-}  // namespace
-
 std::vector<NoiseToSignal> channelNoiseToSignal(const Request& request, const PsfChoice& choice)
 {
     std::vector<NoiseToSignal> k;
     cv::Mat plane, background;
     for (int c = 0; c < colourChannels(request.channels->image); ++c)
         k.push_back(noiseToSignalFor(request, choice, [&] {
-            planesOf(request, c, plane, background);
+            channelPlanes(request, c, plane, background);
             return psf::ScenePixels(plane, background);
         }));
     return k;
@@ -59,7 +52,7 @@ void deblurChannels(const Request& request, const PsfChoice& choice,
         // The input scale's factor is known before: each row is written as
         // the inverse transform makes it.
         for (int c = 0; c < channels; ++c) {
-            planesOf(request, c, plane, background);
+            channelPlanes(request, c, plane, background);
             const float scale = deconvolution.sampleScale(Scale::input, 0.0f, c);
             deconvolution.restore(plane, background, c, lease.mat(),
                                   [&](int y, float* row) { writeChannelRow(row, scale, y, c, dst); });
@@ -71,7 +64,7 @@ void deblurChannels(const Request& request, const PsfChoice& choice,
         for (int c = 0; c < channels; ++c) {
             if (c > 0)
                 restored.push_back(deconvolution.workMatrix());
-            planesOf(request, c, plane, background);
+            channelPlanes(request, c, plane, background);
             top = std::max(top, deconvolution.restore(plane, background, c, restored[c]));
         }
         const float stretch = deconvolution.sampleScale(Scale::full, top, 0);

@@ -13,6 +13,12 @@
 
 namespace sorvel::pipeline {
 
+// Colour channel c of the request's image and of its background as 16-bit
+// planes: a grey image's is its luminance, widened already; a colour
+// image's is separated into `plane` and `background` (which may be the
+// luminance's own memory, no longer read once measured).
+void channelPlanes(const Request& r, int c, cv::Mat& plane, cv::Mat& background);
+
 // The noise term of each colour channel of request.channels for the
 // choice's PSF, in their order (noise_to_signal.h). A channel is separated
 // only where its noise term reads it.

@@ -12,6 +12,8 @@
 #include "pipeline/noise_to_signal.h"
 #include "pipeline/psf_choice.h"
 #include "pipeline/samples.h"
+#include "pipeline/varying_deconvolution.h"
+#include "pipeline/varying_psf.h"
 #include "psf/measured_psf.h"
 #include "wiener/psf_placement.h"
 
@@ -44,6 +46,8 @@ struct Measurement {
     double gaussianResidual = 0.0, discResidual = 0.0;  // of the edges' fits, when measured
     wiener::WienerNoise noise;         // the K used
     double noiseSigma = 0.0;           // estimated, for K from the noise
+    BlurMap map;                       // for the report
+    std::optional<VaryingPsf> varying; // tiles that replace `choice`'s PSF
     std::vector<NoiseToSignal> channelK;  // each colour channel's, for Request::channels
 };
 
@@ -61,9 +65,8 @@ double estimatePitch(const Request& r, const GridGeometry& grid)
 // further on every side: the found region stops short of the pattern's
 // outermost cells (a chessboard's outer squares of its paper's colour do not
 // show), whose edges are as good as any.
-psf::BlurEstimate estimateBlur(const Request& r, const GridGeometry& grid)
+cv::Rect edgeRegion(const Request& r, const GridGeometry& grid)
 {
-    const double pitch = estimatePitch(r, grid);
     GridGeometry measured = grid;
     if (r.found) {
         const std::int64_t reach = static_cast<std::int64_t>(std::ceil(std::max(r.found->pitch.x, r.found->pitch.y)));
@@ -72,6 +75,12 @@ psf::BlurEstimate estimateBlur(const Request& r, const GridGeometry& grid)
         measured.width += 2 * reach;
         measured.height += 2 * reach;
     }
+    return regionInside(measured, r.image.size());
+}
+
+psf::BlurEstimate estimateBlur(const Request& r, const GridGeometry& grid)
+{
+    const double pitch = estimatePitch(r, grid);
     // The harmonics are read inside the region itself: beyond it lie the
     // pattern's edge and whatever surrounds it.
     psf::LatticeView lattice;
@@ -90,8 +99,7 @@ psf::BlurEstimate estimateBlur(const Request& r, const GridGeometry& grid)
         lattice.pitch = cv::Point2d(static_cast<double>(grid.width) / r.cells.width,
                                     static_cast<double>(grid.height) / r.cells.height);
     }
-    return psf::estimateBlurSigma(psf::ScenePixels(r.image, r.background),
-                                  regionInside(measured, r.image.size()), pitch,
+    return psf::estimateBlurSigma(psf::ScenePixels(r.image, r.background), edgeRegion(r, grid), pitch,
                                   lattice.window.empty() ? nullptr : &lattice, r.lattice ? &*r.lattice : nullptr);
 }
 
@@ -136,6 +144,60 @@ void measureOnStraightEdges(const Request& r, Measurement& m)
                (e.measured ? cv::format("only %d of %d agree", e.edgesUsed, e.edgesFitted) : e.reason) + ")";
 }
 
+// A PSF that varies, from the map's tiles; the middle tile's stands for
+// it in the report.
+void chooseVarying(const Request& r, const psf::BlurEstimate& e, const psf::BlurField& f, Measurement& m)
+{
+    m.varying = varyingPsf(f, e, r.image.size(), r.edges);
+    const VaryingPsf& v = *m.varying;
+    m.model = PsfModel::varying;
+    m.choice = v.tiles[static_cast<std::size_t>(v.middle)].choice;
+    for (const PsfTile& t : v.tiles)
+        m.choice.side = std::max(m.choice.side, t.choice.side);
+    m.why = cv::format("the blur varies across the frame from %.2f px at (%.0f, %.0f) to %.2f px at (%.0f, %.0f)%s: "
+                       "deconvolved in %d x %d tiles, each with its own PSF and noise-to-signal ratio",
+                       f.least, f.leastAt.x, f.leastAt.y, f.most, f.mostAt.x, f.mostAt.y,
+                       f.varies ? cv::format(", more than the map's uncertainty (%.2f px)", f.typicalError).c_str()
+                                : ", within the map's uncertainty",
+                       v.cols, v.rows);
+}
+
+// Where the blur map decides: the varying model, and the automatic one
+// where the map varies by more than its uncertainty and the edges show no
+// blur that differs by direction; the measured model, with one PSF of the
+// map's median, where the edges disagree because the blur varies.
+bool choseFromMap(const Request& r, const psf::BlurEstimate& e, const psf::BlurField& f, Measurement& m)
+{
+    const bool mapped = !f.empty() && f.measuredCount() > 0;
+    // Edges that agree on a blur by direction, or on a disc (its zero
+    // seen in their spectra), describe the frame's blur as one.
+    const bool oneShape = e.measured && (e.sigma2 > 0.0 || e.motion || e.disc);
+    if (r.psf == PsfModel::varying) {
+        if (mapped) {
+            chooseVarying(r, e, f, m);
+        } else {
+            m.refusal = Refusal::blurNotMeasurable;
+            m.reason = r.lattice ? "too few of the lattice's edge stretches could be measured for a blur map"
+                                 : "no lattice was found in the region to map the blur on";
+        }
+        return true;
+    }
+    if (!mapped || !f.varies)
+        return false;
+    if (r.psf == PsfModel::automatic && !oneShape) {
+        chooseVarying(r, e, f, m);
+        return true;
+    }
+    if (r.psf == PsfModel::measured && !e.measured && !e.sharp && !e.unmodelled) {
+        m.model = PsfModel::measured;
+        m.choice = mapChoice(psf::middleSigma(f), e, r.image.size());
+        m.why = cv::format("the edges disagree because the blur varies across the frame, from %.2f to %.2f px: one "
+                           "PSF of the map's median", f.least, f.most);
+        return true;
+    }
+    return false;
+}
+
 // Chooses the PSF with the measured model, or for automatic with the
 // measured one where the scene determines it and the table elsewhere.
 void choosePsf(const Request& r, Measurement& m)
@@ -156,12 +218,24 @@ void choosePsf(const Request& r, Measurement& m)
         return;
     }
     if (r.noGrid) {
+        if (r.psf == PsfModel::varying) {
+            m.refusal = Refusal::noGrid;
+            m.reason = r.noGridReason + "; a PSF that varies needs a lattice to map the blur on";
+            return;
+        }
         measureOnStraightEdges(r, m);
         return;
     }
     const psf::BlurEstimate estimate = estimateBlur(r, m.grid);
     m.gaussianResidual = estimate.gaussianResidual;
     m.discResidual = estimate.discResidual;
+    const psf::BlurField field =
+        r.lattice ? blurFieldOf(psf::ScenePixels(r.image, r.background), estimate, *r.lattice,
+                                edgeRegion(r, m.grid), estimatePitch(r, m.grid))
+                  : psf::BlurField();
+    m.map = publicBlurMap(field, estimate);
+    if (choseFromMap(r, estimate, field, m))
+        return;
     // Without a lattice the region's edges may be anything's (clutter, a
     // photograph without a grid): they count only where many agree.
     if (!r.lattice && estimate.measured && !estimate.fromHarmonics && !agreeWidely(estimate)) {
@@ -193,24 +267,28 @@ void choosePsf(const Request& r, Measurement& m)
     m.reason = estimate.reason;
 }
 
-// Each colour channel's noise term, and the noisiest one's as the call's;
-// a grey image's own.
+// Each colour channel's noise term (each tile's, for a PSF that varies,
+// and the middle tile's reported), and the noisiest one's as the call's; a
+// grey image's own.
 void chooseNoise(const Request& r, Measurement& m)
 {
-    if (!r.channels) {
-        const NoiseToSignal k =
-            noiseToSignalFor(r, m.choice, [&] { return psf::ScenePixels(r.image, r.background); });
-        m.noise = k.noise;
-        m.noiseSigma = k.noiseSigma;
-        return;
+    std::vector<NoiseToSignal> k;
+    if (m.varying) {
+        chooseTileNoise(*m.varying, r);
+        k = m.varying->tiles[static_cast<std::size_t>(m.varying->middle)].noise;
+    } else if (!r.channels) {
+        k = {noiseToSignalFor(r, m.choice, [&] { return psf::ScenePixels(r.image, r.background); })};
+    } else {
+        k = channelNoiseToSignal(r, m.choice);
     }
-    m.channelK = channelNoiseToSignal(r, m.choice);
-    const NoiseToSignal* noisiest = &m.channelK.front();
-    for (const NoiseToSignal& k : m.channelK)
-        if (k.noiseSigma > noisiest->noiseSigma)
-            noisiest = &k;
+    const NoiseToSignal* noisiest = &k.front();
+    for (const NoiseToSignal& channel : k)
+        if (channel.noiseSigma > noisiest->noiseSigma)
+            noisiest = &channel;
     m.noise = noisiest->noise;
     m.noiseSigma = noisiest->noiseSigma;
+    if (r.channels)
+        m.channelK = std::move(k);
 }
 
 Measurement measureRequest(const Request& r)
@@ -282,6 +360,7 @@ Report reportOf(const Request& r, const Measurement& m)
     report.discResidual = m.discResidual;
     report.psfModel = m.model;
     report.psfReason = m.why;
+    report.blurMap = m.map;
     report.noiseToSignal = m.noise.k;
     report.noiseExponent = m.noise.exponent;
     report.noiseSigma = m.noiseSigma;
@@ -324,7 +403,9 @@ Outcome deblur(const Request& request, cv::Mat& dst)
     Outcome done{Refusal::none, {}, reportOf(request, m)};
     if (dst.empty())
         dst.create(request.image.size(), request.channels ? request.channels->image.type() : CV_16UC1);
-    if (request.channels)
+    if (m.varying)
+        deconvolveVarying(request, *m.varying, dst);
+    else if (request.channels)
         deblurChannels(request, m.choice, m.channelK, dst);
     else if (m.choice.deconvolve)
         deconvolveInto(request.image, request.background, m.choice.psf, m.noise, request.edges,

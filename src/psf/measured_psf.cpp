@@ -102,6 +102,8 @@ struct EdgeMeasure {
     double residual = 0.0;
     double step = 0.0;
     cv::Point2d normal;  // the edge stretch's, toward its brighter side
+    cv::Point2d centre;  // and its middle and half its length along the edge
+    double halfLength = 0.0;
     // A usable edge's band and fit, for its line spread and the disc's fit.
     EdgeBand band;
     ProfileFit fit;
@@ -134,6 +136,8 @@ EdgeMeasure measureEdge(const ScenePixels& image, const EdgeSegment& segment, do
     using Outcome = EdgeMeasure::Outcome;
     EdgeMeasure m;
     m.normal = segment.normal;
+    m.centre = segment.centre;
+    m.halfLength = segment.halfLength;
     EdgeBand band;
     if (!sampleEdgeBand(image, segment, pitch, 0.0, band))
         return m;
@@ -494,6 +498,15 @@ double withoutPixel(double sigma)
     return std::sqrt(std::max(sigma * sigma - kPixelVariance, kLeastVariance));
 }
 
+std::vector<EdgeWidth> widthsOf(const std::vector<EdgeMeasure>& usable)
+{
+    std::vector<EdgeWidth> widths;
+    for (const EdgeMeasure& m : usable)
+        widths.push_back({m.centre, m.halfLength * cv::Point2d(-m.normal.y, m.normal.x), withoutPixel(m.sigma),
+                          m.error});
+    return widths;
+}
+
 // Weighted mean of the measures near their weighted median, or a refusal
 // when too few of them agree.
 void combine(const std::vector<EdgeMeasure>& usable, BlurEstimate& result)
@@ -818,15 +831,23 @@ BlurEstimate fromHarmonics(const HarmonicBlur& found)
     return result;
 }
 
+int fittedCount(const std::vector<EdgeMeasure>& all)
+{
+    return static_cast<int>(std::count_if(all.begin(), all.end(), [](const EdgeMeasure& m) {
+        return m.outcome != EdgeMeasure::Outcome::notFitted;
+    }));
+}
+
+// `keepWidths`: the usable widths go into the result, for the blur map.
 BlurEstimate edgeEstimateOf(const ScenePixels& image, const std::vector<EdgeSegment>& segments, double pitch,
-                            double contrast)
+                            double contrast, bool keepWidths)
 {
     BlurEstimate result;
     const std::vector<EdgeMeasure> all = measureEdges(image, segments, pitch, contrast);
-    result.edgesFitted = static_cast<int>(std::count_if(all.begin(), all.end(), [](const EdgeMeasure& m) {
-        return m.outcome != EdgeMeasure::Outcome::notFitted;
-    }));
+    result.edgesFitted = fittedCount(all);
     const std::vector<EdgeMeasure> usable = usableMeasures(all, result.edgesFitted);
+    if (keepWidths)
+        result.widths = widthsOf(usable);
     if (static_cast<int>(usable.size()) < kMinEdges) {
         const Refusal r = refusal(all, pitch);
         result.reason = r.reason;
@@ -874,16 +895,35 @@ BlurEstimate edgeEstimate(const ScenePixels& image, cv::Rect region, double pitc
         return result;
     }
 
+    std::vector<EdgeWidth> latticeWidths;
     if (lattice) {
-        const BlurEstimate onLattice =
-            edgeEstimateOf(image, latticeEdgeSegments(image, *lattice, kMaxSegments), pitch, levels.contrast);
+        BlurEstimate onLattice = edgeEstimateOf(image, latticeEdgeSegments(image, *lattice, kMaxSegments), pitch,
+                                                levels.contrast, true);
         if (onLattice.measured || onLattice.sharp || onLattice.unmodelled)
             return onLattice;
+        latticeWidths = std::move(onLattice.widths);
     }
-    return edgeEstimateOf(image, findEdgeSegments(image, region, pitch, kMaxSegments), pitch, levels.contrast);
+    BlurEstimate inRegion =
+        edgeEstimateOf(image, findEdgeSegments(image, region, pitch, kMaxSegments), pitch, levels.contrast, false);
+    inRegion.widths = std::move(latticeWidths);
+    return inRegion;
 }
 
 }  // namespace
+
+std::vector<EdgeWidth> latticeEdgeWidths(const ScenePixels& image, cv::Rect region, double pitch,
+                                         const LatticePoints& lattice)
+{
+    region &= cv::Rect(0, 0, image.cols(), image.rows());
+    if (region.width < 16 || region.height < 16 || !(pitch >= 4.0))
+        return {};
+    const Levels levels = sceneLevels(image, region);
+    if (!(levels.contrast >= kMinSpreadOverNoise * levels.noise) || !(levels.contrast > 0.0))
+        return {};
+    const std::vector<EdgeMeasure> all =
+        measureEdges(image, latticeEdgeSegments(image, lattice, kMaxSegments), pitch, levels.contrast);
+    return widthsOf(usableMeasures(all, fittedCount(all)));
+}
 
 BlurEstimate estimateBlurSigma(const ScenePixels& image, cv::Rect region, double pitch,
                                const LatticeView* lattice, const LatticePoints* points)
@@ -908,8 +948,11 @@ BlurEstimate estimateBlurSigma(const ScenePixels& image, cv::Rect region, double
     // disc's zero), its harmonics, read on its diagonals, may still tell.
     if (lattice && ((!edges.measured && !edges.sharp) || (edges.measured && !edges.shapeTold))) {
         const HarmonicBlur found = measureHarmonics(image, *lattice, LatticeReading::chessboard);
-        if (found.measured)
-            return fromHarmonics(found);
+        if (found.measured) {
+            BlurEstimate onHarmonics = fromHarmonics(found);
+            onHarmonics.widths = edges.widths;
+            return onHarmonics;
+        }
     }
     return edges;
 }

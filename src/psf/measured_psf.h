@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -12,6 +13,15 @@
 #include "psf/scene_pixels.h"
 
 namespace sorvel::psf {
+
+// The width one edge stretch shows where it lies: the data of the blur's
+// map across the frame (blur_map.h).
+struct EdgeWidth {
+    cv::Point2d centre;        // the stretch's middle, image pixels
+    cv::Point2d along;         // half the stretch, along the edge
+    double sigma = 0.0;        // the blur's, the pixel's own spread taken off
+    double error = 0.0;        // the fit's standard error of it
+};
 
 struct BlurEstimate {
     bool measured = false;     // false: see `reason`
@@ -58,6 +68,9 @@ struct BlurEstimate {
     // Whether the edges' line spreads could show a disc's zero: false where
     // the edges are too close for a window that holds it.
     bool shapeTold = false;
+    // The usable widths of the lattice's own edges, where they were
+    // measured (whatever the estimate made of them): the blur map's data.
+    std::vector<EdgeWidth> widths;
 };
 
 // The lattice of the scene, where it is known: the pitch along its two
@@ -72,6 +85,14 @@ struct LatticeView {
     // window resampled into the lattice's frame instead, with its waves.
     LatticeWindow resampling;
 };
+
+// The usable widths of the edges of `lattice` in `region` (its cells
+// `pitch` pixels wide, each stretch at its local pitch), as the estimate
+// measures them; none where the region shows no edges above the noise.
+// For the blur map where the estimate did without the lattice's edges
+// (its harmonics told the blur). The cost of the estimate's edge fits.
+std::vector<EdgeWidth> latticeEdgeWidths(const ScenePixels& scene, cv::Rect region, double pitch,
+                                         const LatticePoints& lattice);
 
 // Measures the Gaussian blur of `scene` inside `region` (clipped to the
 // image), a grid of cells `pitch` pixels wide. Fits the profile across a

@@ -158,7 +158,8 @@ Choice parseChoice(const std::string& text, const char* option, std::initializer
 
 PsfModel parsePsf(const std::string& text)
 {
-    return parseChoice(text, "--psf", {PsfModel::automatic, PsfModel::table, PsfModel::measured});
+    return parseChoice(text, "--psf",
+                       {PsfModel::automatic, PsfModel::table, PsfModel::measured, PsfModel::varying});
 }
 
 Scale parseScale(const std::string& text)
@@ -335,6 +336,8 @@ Options parseCommandLine(const std::vector<std::string>& args)
             o.scale = parseScale(value());
         } else if (a == "--show-grid") {
             o.showGrid = fileName();
+        } else if (a == "--blur-map") {
+            o.blurMap = fileName();
         } else if (a == "--background") {
             o.background = fileName();
         } else if (a == "--compare") {
@@ -385,6 +388,7 @@ Options parseCommandLine(const std::vector<std::string>& args)
         throw UsageError("--corners needs --grid (without both, the grid is found in the image)");
     requirePng("--compare", o.compare);
     requirePng("--show-grid", o.showGrid);
+    requirePng("--blur-map", o.blurMap);
 
     if (haveOutput && !o.outputDir.empty())
         throw UsageError("-o: give an OUTPUT or --output-dir, not both");
@@ -416,6 +420,8 @@ Options parseCommandLine(const std::vector<std::string>& args)
             throw UsageError("--compare takes a single INPUT");
         if (!o.showGrid.empty() && positional.size() > 1)
             throw UsageError("--show-grid takes a single INPUT");
+        if (!o.blurMap.empty() && positional.size() > 1)
+            throw UsageError("--blur-map takes a single INPUT");
         o.inputs = positional;
     }
     checkEncodingOptions(o, haveDepth, haveQuality);
@@ -442,7 +448,7 @@ image, the blur is measured on its edges and the borders are tapered:
   sorvel-deblur photo.png sharp.png
 
 A file name of - is standard input (INPUT, --background) or standard
-output (OUTPUT, as PNG or --format; --compare and --show-grid, as PNG):
+output (OUTPUT, as PNG or --format; --compare, --show-grid, --blur-map, PNG):
   sorvel-deblur - - < photo.png > sharp.png
 Every option that takes a value takes it as --option VALUE or
 --option=VALUE.
@@ -462,7 +468,7 @@ options:
                      image's noise and spectrum, falling with frequency
                      (-v prints the noise and the ratio). K >= 0: that
                      constant, e.g. --nsr 0.01; larger values smooth more
-  --psf automatic|table|measured
+  --psf automatic|table|measured|varying
                      how the blur is found (default automatic). measured:
                      the blur measured on the straight edges of the grid, a
                      uniform disc (a defocus) where the edges' spectra fall
@@ -473,9 +479,12 @@ options:
                      blur is left as it is. table: the blur table of the
                      library's exported class, from the cell pitch and the
                      contrast at the image centre; use it to get the class's
-                     results.
-                     automatic: measured where the scene shows its blur,
-                     else the table (-v tells which and why)
+                     results. varying: a PSF that varies across the frame,
+                     from the blur map measured on the grid's edges:
+                     overlapping tiles, each deblurred with its own PSF and
+                     blended without seams. automatic: measured where the
+                     scene shows its blur, varying where the blur map varies
+                     by more than its uncertainty (-v tells which and why)
   --sigma S          a blur known beforehand: a Gaussian of standard
                      deviation S pixels, e.g. --sigma 2.5
   --disc R           a defocus known beforehand: a uniform disc of radius R
@@ -510,6 +519,10 @@ options:
                      write the input with the lattice found drawn over it
                      (its points and the lines between neighbours) and the
                      region of whole cells outlined, to check it by eye
+  --blur-map FILE.png
+                     write the input in grey with the blur measured across
+                     it in colour, the edge stretches measured marked and a
+                     colour bar in pixels of sigma: where the image is sharp
   --output-dir DIR   batch mode: deblur every INPUT into DIR under its own
                      name (as .png where its extension is no output
                      format), e.g. --output-dir sharp/ frames/*.tif
@@ -542,7 +555,9 @@ options:
   -v, --verbose      tell, for each file, the grid found (cells, pitch,
                      angle, corners), the model that chose the PSF and on
                      what evidence, what was measured (the blur, or the
-                     contrast the blur table reads), what was done and in
+                     contrast the blur table reads; how much the blur varies
+                     across the frame: least and most, and where), what was
+                     done and in
                      what time, and whether the result is sharper: its blur
                      measured on the grid's edges against the input's. On
                      stdout, or on stderr where stdout carries an image
@@ -567,6 +582,7 @@ examples:
   sorvel-deblur -v photo.png sharp.png
   sorvel-deblur -o sharp.jpg --quality 90 photo.jpg
   sorvel-deblur -v --show-grid grid.png photo.png sharp.png
+  sorvel-deblur -v --blur-map blur.png photo.png sharp.png
   sorvel-deblur -v --grid 40x30 --compare compare.png scene.png sharp.png
   sorvel-deblur --grid 40x30 --psf table --edges periodic --scale full scene.png sharp.png
 )";

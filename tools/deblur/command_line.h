@@ -39,6 +39,7 @@ struct Options {
     std::string background;  // empty: none
     std::string compare;     // empty: no picture
     std::string showGrid;    // empty: no picture of the grid
+    std::string blurMap;     // empty: no picture of the blur map
     bool verbose = false;
     bool help = false;
     bool version = false;

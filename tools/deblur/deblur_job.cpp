@@ -11,6 +11,7 @@
 #include <sorvel/deblur.hpp>
 
 #include "code_page_path.h"
+#include "blur_map_picture.h"
 #include "compare_picture.h"
 #include "explanation.h"
 #include "grid_picture.h"
@@ -98,7 +99,7 @@ void deblurFile(const Options& options, const cv::Mat& background, const std::st
     // cannot be written leaves the output as it was.
     PendingOutput written(output);
     written.write(encodeResult(encoding, result));
-    std::optional<PendingOutput> picture, gridPicture;
+    std::optional<PendingOutput> picture, gridPicture, mapPicture;
     if (!options.compare.empty()) {
         picture.emplace(options.compare);
         picture->write(encodeImage(".png", makeComparePicture(greyOf(image), greyOf(result)),
@@ -109,7 +110,14 @@ void deblurFile(const Options& options, const cv::Mat& background, const std::st
         gridPicture->write(encodeImage(".png", makeGridPicture(greyOf(image), report.grid),
                                        {cv::IMWRITE_PNG_COMPRESSION, 9}));
     }
+    if (!options.blurMap.empty()) {
+        mapPicture.emplace(options.blurMap);
+        mapPicture->write(encodeImage(".png", makeBlurMapPicture(greyOf(image), report.blurMap),
+                                      {cv::IMWRITE_PNG_COMPRESSION, 9}));
+    }
     written.commit();
+    if (mapPicture)
+        mapPicture->commit();
     if (picture)
         picture->commit();
     if (gridPicture)

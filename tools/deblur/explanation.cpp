@@ -77,10 +77,40 @@ std::string blurText(const Report& r)
     return "a blur of " + fixed(r.psfSigma, 2) + " px (sigma)";
 }
 
+// How much the blur varies over the map's measured regions, and where.
+std::string blurMapLine(const BlurMap& m)
+{
+    int measured = 0;
+    double least = HUGE_VAL, most = -HUGE_VAL;
+    cv::Point2d leastAt, mostAt;
+    for (int j = 0; j < m.sigma.rows; ++j)
+        for (int i = 0; i < m.sigma.cols; ++i) {
+            const double s = m.sigma.at<double>(j, i);
+            if (std::isnan(s))
+                continue;
+            ++measured;
+            const cv::Point2d at(m.x[static_cast<std::size_t>(i)], m.y[static_cast<std::size_t>(j)]);
+            if (s < least)
+                least = s, leastAt = at;
+            if (s > most)
+                most = s, mostAt = at;
+        }
+    const std::string regions = " (" + std::to_string(measured) + " of " + std::to_string(m.sigma.total()) +
+                                " regions measured)";
+    if (measured == 0)
+        return "blur map: no region measured" + regions;
+    auto where = [](cv::Point2d p) { return "(" + fixed(p.x, 0) + ", " + fixed(p.y, 0) + ")"; };
+    return "blur map: sigma from " + fixed(least, 2) + " px at " + where(leastAt) + " to " + fixed(most, 2) +
+           " px at " + where(mostAt) + (m.varies ? ", varying by more than its uncertainty" : ", about uniform") +
+           regions;
+}
+
 std::string measuredLine(const Report& r)
 {
     if (r.psfModel == PsfModel::given)
         return "measured: nothing, the PSF was given";
+    if (r.psfModel == PsfModel::varying)
+        return "measured: the blur map on the grid's straight edges; the middle tile's PSF " + blurText(r);
     if (r.psfModel == PsfModel::measured) {
         if (!r.deconvolved)
             return "measured: no blur, the edges are sharper than the pixels resolve";
@@ -214,14 +244,17 @@ void explain(std::ostream& log, const std::string& input, const Options& options
     // Which model chose the PSF and on what evidence.
     if (!report.psfReason.empty())
         lines.push_back(std::string("psf ") + toString(report.psfModel) + ": " + report.psfReason);
+    if (!report.blurMap.x.empty())
+        lines.push_back(blurMapLine(report.blurMap));
     lines.push_back(measuredLine(report));
     lines.push_back(doneLine(report, call, seconds));
     if (report.deconvolved) {
         // The call's own reading where it measured the blur; the result
         // has the background subtracted already.
-        const BlurReading before = report.psfModel == PsfModel::measured
-                                       ? BlurReading{BlurReading::Kind::measured, report.psfSigma, {}}
-                                       : readBlur(image, call.background, options);
+        const BlurReading before =
+            report.psfModel == PsfModel::measured || report.psfModel == PsfModel::varying
+                ? BlurReading{BlurReading::Kind::measured, report.psfSigma, {}}
+                : readBlur(image, call.background, options);
         lines.push_back("result: " + sharpnessVerdict(before, readBlur(result, {}, options)));
     }
     std::string text;

@@ -79,6 +79,8 @@ std::vector<Write> writesOf(const Options& options)
         writes.push_back({options.compare, options.inputs[0], "--compare"});
     if (!options.showGrid.empty())
         writes.push_back({options.showGrid, options.inputs[0], "--show-grid"});
+    if (!options.blurMap.empty())
+        writes.push_back({options.blurMap, options.inputs[0], "--blur-map"});
     return writes;
 }
 

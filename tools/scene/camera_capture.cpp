@@ -207,4 +207,23 @@ void retake(CameraFrame& f, const CameraBlur& blur, const CameraNoise& noise, st
     f.image = takePicture(f.sharpBeyond, f.margin, blur, noise, seed, f.psf, f.sigmaMap);
 }
 
+cv::Mat takePatternPicture(PatternScene scene, const CameraBlur& blur, const CameraNoise& noise,
+                           std::uint64_t seed, cv::Mat* sharp, cv::Mat* sigmaMap)
+{
+    // Wide enough for the widest blur the scenes take.
+    constexpr int margin = 24;
+    const cv::Size frame = scene.size;
+    scene.size = {frame.width + 2 * margin, frame.height + 2 * margin};
+    scene.sigma = 0.0;
+    scene.noise = 0.0;
+    cv::Mat beyond, psf, sigmas;
+    renderPatternScene(scene).convertTo(beyond, CV_32F);
+    const cv::Mat picture = takePicture(beyond, margin, blur, noise, seed, psf, sigmas);
+    if (sharp)
+        beyond(cv::Rect(margin, margin, frame.width, frame.height)).copyTo(*sharp);
+    if (sigmaMap)
+        *sigmaMap = sigmas;
+    return picture;
+}
+
 }  // namespace sorvel::scene

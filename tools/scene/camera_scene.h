@@ -19,6 +19,7 @@
 
 #include "camera_view.h"
 #include "lattice_pattern.h"
+#include "pattern_scene.h"
 
 namespace sorvel::scene {
 
@@ -172,6 +173,13 @@ CameraFrame renderCameraScene(const CameraScene& scene);
 // parameters out of range.
 cv::Mat takePicture(const cv::Mat& sharp, int margin, const CameraBlur& blur, const CameraNoise& noise,
                     std::uint64_t seed, cv::Mat& psf, cv::Mat& sigmaMap);
+
+// A pattern scene (pattern_scene.h, its own blur and noise left out)
+// taken with `blur` and `noise` by takePicture: a blur that varies across
+// a frame of scene.size. `sharp` and `sigmaMap`, when given, get the sharp
+// frame (CV_32FC1 counts) and the sigma at every pixel.
+cv::Mat takePatternPicture(PatternScene scene, const CameraBlur& blur, const CameraNoise& noise,
+                           std::uint64_t seed, cv::Mat* sharp = nullptr, cv::Mat* sigmaMap = nullptr);
 
 // The same frame taken again with another blur and noise (drawn from
 // `seed`): its image and PSF replaced, the rest kept.
