@@ -274,8 +274,11 @@ in_root sh -c 'c++ -std=c++17 /tmp/consumer/main.cpp -o /tmp/pkg_config_host \
 
 step "sorvel-deblur on a scene from sorvel-scene"
 grid=$(in_root sorvel-scene --width 480 --height 360 --pitch 24 /tmp/scene.png)
+# The default scene's dots, 24 px apart under a blur of 4 px, show too little
+# of their blur to measure (the measured PSF refuses them); the class's blur
+# table deblurs them from the grid.
 # shellcheck disable=SC2086 # $grid is "--grid COLSxROWS"
-in_root sorvel-deblur -v $grid /tmp/scene.png /tmp/sharp.png
+in_root sorvel-deblur -v --psf table $grid /tmp/scene.png /tmp/sharp.png
 [[ -s $rootfs/tmp/sharp.png ]] || fail "sorvel-deblur wrote no image"
 
 step "man sorvel-deblur"
