@@ -467,17 +467,19 @@ if [[ $status -ne 2 ]] || ! grep -q 'ANSI code page' "$work/refusal.txt" ||
   exit 1
 fi
 
-# A batch names its outputs and makes its folder in the same code page.
+# A batch names its outputs and makes its folder in the same code page
+# (with the class's options: the scene's dots show too little of their blur
+# to measure).
 batch_names=("in/€-é-prime.pgm" in/prime.pgm)
 cp in/prime.pgm "${batch_names[0]}"
 # Older than anything written now: MinGW's std::filesystem reads file
 # times to the second, and an output of the same second counts as stale.
 touch -d '2000-01-01 00:00' "${batch_names[@]}"
-"$linux_deblur" -q --grid 32x23 --output-dir "linux/batch-é€" "${batch_names[@]}"
-LC_ALL=C.UTF-8 "$wine" "$win_deblur" -q --grid 32x23 --output-dir "windows/batch-é€" \
+"$linux_deblur" -q --grid 32x23 "${class_options[@]}" --output-dir "linux/batch-é€" "${batch_names[@]}"
+LC_ALL=C.UTF-8 "$wine" "$win_deblur" -q --grid 32x23 "${class_options[@]}" --output-dir "windows/batch-é€" \
   "${batch_names[@]}"
 # and finds them again by those names: both outputs are newer than their inputs.
-LC_ALL=C.UTF-8 "$wine" "$win_deblur" --skip-existing --grid 32x23 \
+LC_ALL=C.UTF-8 "$wine" "$win_deblur" --skip-existing --grid 32x23 "${class_options[@]}" \
   --output-dir "windows/batch-é€" "${batch_names[@]}" 2>"$work/skipped.txt"
 grep -q '2 already up to date' "$work/skipped.txt" ||
   { echo "a batch did not find its outputs again:" >&2; cat "$work/skipped.txt" >&2; exit 1; }
