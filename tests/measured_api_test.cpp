@@ -265,6 +265,7 @@ TEST(MeasuredPsf, ATiltedBoardsPerspectiveIsNotReadAsBlur)
 {
     sorvel::scene::CameraScene s = sorvel::scene::drawCameraScene(3);
     s.pattern = sorvel::scene::LatticePattern::dots;
+    s.noise.encoding = sorvel::scene::CameraEncoding::sixteenBit;  // taken again below
     sorvel::scene::CameraFrame f = sorvel::scene::renderCameraScene(s);
     sorvel::scene::CameraNoise noise;
     noise.kind = sorvel::scene::CameraNoiseKind::gaussian;
