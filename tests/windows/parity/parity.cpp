@@ -75,8 +75,11 @@ int deblur(const std::string& gridText, const std::string& scenePath, const std:
     const cv::Mat scene = readScene(scenePath);
     const cv::Mat background = backgroundPath.empty() ? cv::Mat() : readScene(backgroundPath);
 
-    // The class's results: the table PSF, periodic edges, the full range.
+    // The class's results: the table PSF, periodic edges, the full range,
+    // and a K of its own (the modern default chooses one, which the class
+    // does not take).
     sorvel::Options options;
+    options.noiseToSignal = 0.01;
     options.psf = sorvel::PsfModel::table;
     options.edges = sorvel::Edges::periodic;
     options.scale = sorvel::Scale::full;
