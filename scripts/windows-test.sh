@@ -421,7 +421,7 @@ win_scene=$win_build/bin/sorvel-scene.exe
 win_deblur=$win_install/bin/sorvel-deblur.exe
 win_parity=$build/parity-windows/sorvel-parity.exe
 # The tool with the exported class's options gives the class's bytes.
-class_options=(--psf table --edges periodic --scale full)
+class_options=(--psf table --edges periodic --scale full --nsr 0.01)
 
 step "deblurring ${#scenes[@]} scenes on both platforms"
 "$linux_parity" background 640 480 in/bg.pgm
