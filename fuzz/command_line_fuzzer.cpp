@@ -46,7 +46,7 @@ void checkOptions(const sorvel::tool::Options& o)
         contractBroken("a count out of range");
     if (o.maxPixels < 1 || o.maxPixels > kMaxMaxPixels)
         contractBroken("--max-pixels out of range");
-    for (const std::string* picture : {&o.compare, &o.showGrid})
+    for (const std::string* picture : {&o.compare, &o.showGrid, &o.blurMap})
         if (!picture->empty() && *picture != "-" && lowerExtension(*picture) != ".png")
             contractBroken("a picture that is no PNG");
     if (!isOutputFormat(o.format))
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     // One file per input and picture, but for standard output ("-").
     std::size_t files = options.outputDir.empty() && options.output == "-" ? 0 : options.inputs.size();
-    for (const std::string* picture : {&options.compare, &options.showGrid})
+    for (const std::string* picture : {&options.compare, &options.showGrid, &options.blurMap})
         files += !picture->empty() && *picture != "-";
     if (outputsOf(options).size() != files)
         contractBroken("not one output file per input and picture");
