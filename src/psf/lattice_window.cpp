@@ -25,17 +25,11 @@ struct Fitted {
     cv::Matx33d indexToImage = cv::Matx33d::eye();
 };
 
-cv::Point2d apply(const cv::Matx33d& h, cv::Point2d p)
-{
-    const cv::Vec3d q = h * cv::Vec3d(p.x, p.y, 1.0);
-    return {q[0] / q[2], q[1] / q[2]};
-}
-
 // The lattice's local scale (its cell's area, as a length) at an image point.
 double scaleAt(const grid::LocalMap& map, cv::Point2d p)
 {
     cv::Point2d du, dv;
-    map.derivatives(apply(map.h.inv(), p), du, dv);
+    map.derivatives(grid::LocalMap{map.h.inv()}.apply(p), du, dv);
     return std::sqrt(std::abs(du.x * dv.y - du.y * dv.x));
 }
 
@@ -81,7 +75,7 @@ Fitted fittedWindow(const LatticePoints& lattice, cv::Rect window, double share,
         f.indexToImage = map.h;
         double sum = 0.0;
         for (std::size_t k = 0; k < points.size(); ++k) {
-            const cv::Point2d d = apply(f.indexToImage, cv::Point2d(indices[k])) - points[k];
+            const cv::Point2d d = map.apply(cv::Point2d(indices[k])) - points[k];
             sum += d.dot(d);
         }
         if (std::sqrt(sum / static_cast<double>(points.size())) <= share * pitch &&
@@ -110,7 +104,7 @@ LatticeWindow latticeWindow(const LatticePoints& lattice, cv::Rect window, doubl
     const cv::Matx33d& h = projective.indexToImage;
     const cv::Rect& r = projective.window;
     const cv::Point2d middle(r.x + 0.5 * r.width, r.y + 0.5 * r.height);
-    const cv::Point2d u = apply(h.inv(), middle);
+    const cv::Point2d u = grid::LocalMap{h.inv()}.apply(middle);
     cv::Point2d du, dv;
     grid::LocalMap{h}.derivatives(u, du, dv);
     const cv::Matx22d steps(du.x, dv.x, du.y, dv.y);
